@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what korvane needs to build, run and test, from Debian's archive.
+set -euo pipefail
+pkgs=(g++ cmake make pkg-config qtbase5-dev libcurl4-openssl-dev libgumbo-dev
+      libcpp-httplib-dev fonts-wqy-microhei xvfb xauth ffmpeg)
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  $SUDO apt-get update
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi

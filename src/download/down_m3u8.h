@@ -1,0 +1,58 @@
+#pragma once
+
+#include "download/dialogs.h"
+#include "net/transfer.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QObject;
+
+// How one lesson of a batch ended, when it did not throw.
+enum class LessonOutcome { none, downloaded, skipped, timed_out };
+
+// One download batch: fetches HLS streams into the download tree under download_path.
+class DownM3u8 {
+public:
+    explicit DownM3u8(const QString &download_path, Dialogs *dialogs = nullptr);
+    ~DownM3u8();
+
+    // Fetches url into filename, retrying after time-outs: 1..5 after a success, 6 after
+    // six timed-out attempts. Any other failure throws DownloadError.
+    int check_down(const QString &url, const QString &filename);
+    // Creates root/path with its parents when nothing is there; returns root/path.
+    QString create_dir(const QString &path);
+    // Announces and appends one line (UTF-8, no BOM) to a text file.
+    void create_write_txt(const QString &path_file_name, const QString &subject);
+    // Whether the lesson id occurs in root/ydown.txt (created empty when absent).
+    bool exist_id(const QString &subject_id);
+    // Applies the already-downloaded policy to one lesson, then fetches it if wanted.
+    void down_message_box(QObject *obj, const QString &m3u8_url, const QString &subject_id,
+                          const QString &subject_name, const QString &path);
+    // Fetches and joins one lesson into root/path/<subject_name>.mp4.
+    void get_m3u8(const QString &m3u8_url, const QString &subject_id,
+                  const QString &subject_name, const QString &path);
+
+    // Stops the transfer in progress at the next poll; the lesson throws DownloadAborted.
+    void abort();
+    bool aborted() const { return stop_requested; }
+
+    QString download_path;
+    int yes_to_all = 0;
+
+    // How the last lesson given to down_message_box ended.
+    LessonOutcome last_outcome = LessonOutcome::none;
+    // Called after each segment with (position, count); cheap to call often.
+    std::function<void(int, int)> on_segment;
+    // Replaces the network transfer of one attempt (tests script outcomes with it).
+    std::function<net::Result(const QString &url, const QString &path)> transfer;
+
+private:
+    net::Result fetch_once(const QString &url, const QString &path);
+
+    Dialogs *dialogs;
+    std::unique_ptr<net::SegmentSession> session;
+    bool stop_requested = false;
+};

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace net {
+
+// What every transfer answers: only a time-out is worth retrying.
+enum class Outcome { ok, timed_out, failed, aborted };
+
+struct Result {
+    Outcome outcome = Outcome::failed;
+    QString reason;        // readable text for a failure or time-out, empty on success
+    long status = 0;       // HTTP status of the last response, 0 when none arrived
+    QString final_url;     // address after redirects
+    QByteArray body;       // page body (get_page only)
+
+    bool ok() const { return outcome == Outcome::ok; }
+    bool timed_out() const { return outcome == Outcome::timed_out; }
+};
+
+struct Limits {
+    long connect_timeout_ms = 15000;
+    long stall_seconds = 30;        // no progress (below 1 byte/s) for this long is a time-out
+    qint64 max_page_bytes = 8 * 1024 * 1024;
+    long max_redirects = 5;
+};
+
+// Process-wide limits; tests shorten them.
+Limits limits();
+void set_limits(const Limits &l);
+
+using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+// One page GET: redirects followed (bounded), http/https only, body capped.
+Result get_page(const QString &url, const Headers &headers = {});
+
+// Called between polls of a running segment transfer; returns false to abort it.
+using Pump = std::function<bool()>;
+
+// Fetches many files over one kept-alive connection, one after another.
+class SegmentSession {
+public:
+    SegmentSession();
+    ~SegmentSession();
+    SegmentSession(const SegmentSession &) = delete;
+    SegmentSession &operator=(const SegmentSession &) = delete;
+
+    // GETs url straight into the file at path (created or emptied), no request headers.
+    // The pump runs between polls (about every 50 ms), never inside a libcurl callback.
+    Result fetch_to_file(const QString &url, const QString &path, const Pump &pump = {});
+
+    // Connections opened so far by this session (keep-alive check).
+    long connections_opened() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// Called once from main() before any transfer.
+void global_init();
+
+}  // namespace net

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "net/transfer.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace site {
+
+// Built-in course site address; KORVANE_BASE_URL overrides it.
+inline constexpr const char *default_base_url = "http://127.0.0.1:8808";
+
+// The base address in force: KORVANE_BASE_URL when it is a plain http(s)://host[:port]
+// with no path and no trailing "/", otherwise the built-in default.
+QString base_url();
+// Checks a candidate base address; returns it normalised or nothing.
+std::optional<QString> valid_base_url(const QString &candidate);
+
+// Path of the grade or week page by grade number (1..12) and week index.
+QString page_path(int grade_id, int week_index);
+
+// base + path when path is site-relative (one leading "/") and the result keeps
+// the base's scheme, host and port with no user info; otherwise nothing.
+std::optional<QString> site_url(const QString &base, const QString &path);
+
+// The two request headers every page fetch carries.
+const net::Headers &page_headers();
+
+}  // namespace site
