@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test (headless).
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+bash "$here/scripts/setup.sh"
+bash "$here/scripts/build.sh" "$here/build"
+cd "$here/build"
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2

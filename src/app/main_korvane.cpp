@@ -1,0 +1,217 @@
+#include "app/main_korvane.h"
+
+#include "app/qt_dialogs.h"
+#include "download/console.h"
+#include "download/download_error.h"
+#include "site/course_site.h"
+#include "site/page_fetch.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QDir>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QStandardPaths>
+#include <QTableWidgetItem>
+
+namespace {
+
+const QStringList grade_names = {
+    QStringLiteral("一年级"), QStringLiteral("二年级"),   QStringLiteral("三年级"),
+    QStringLiteral("四年级"), QStringLiteral("五年级"),   QStringLiteral("六年级"),
+    QStringLiteral("七年级"), QStringLiteral("八年级"),   QStringLiteral("九年级"),
+    QStringLiteral("中考复习"), QStringLiteral("高中课程"), QStringLiteral("高考复习"),
+};
+
+const QString tip = QStringLiteral("提示");
+const QString welcome = QStringLiteral("欢迎使用~！");
+const QString placeholder_week = QStringLiteral("请选择");
+
+// Shows the busy cursor while a page is on its way.
+class BusyCursor {
+public:
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+}  // namespace
+
+const net::Headers MainKorvane::header = site::page_headers();
+
+MainKorvane::MainKorvane(QWidget *parent) : QMainWindow(parent)
+{
+    setupUi(this);
+    own_dialogs = std::make_unique<QtDialogs>();
+    dialogs = own_dialogs.get();
+
+    week_name = QString();
+    grade_id = 0;
+    grade_name = QString();
+    subject_name = QString();
+    subject = site::Catalogue();
+    dict_subject = SelectedLessons();
+    download_path = default_download_path();
+    select_path = QString();
+
+    combox_date->clear();
+    combox_date->addItem(placeholder_week);
+
+    // Cells are display only: every row is found again by its lesson name.
+    tableWidget->setEditTriggers(QAbstractItemView::NoEditTriggers);
+
+    connect(btn_group, QOverload<QAbstractButton *>::of(&QButtonGroup::buttonClicked), this,
+            &MainKorvane::radio_clicked);
+    connect(combox_date, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            [this](int index) { select_week(index, false); });
+    btn_monitor(&MainKorvane::btn_signal_slot);
+    connect(btn_qk, &QPushButton::clicked, this, &MainKorvane::clear_table);
+    connect(btn_dz, &QPushButton::clicked, this, &MainKorvane::set_save_path);
+    connect(btn_down, &QPushButton::clicked, this, &MainKorvane::download);
+    connect(tableWidget, &QTableWidget::itemClicked, this, &MainKorvane::table_clicked);
+}
+
+MainKorvane::~MainKorvane() = default;
+
+void MainKorvane::set_dialogs(Dialogs *replacement)
+{
+    dialogs = replacement ? replacement : own_dialogs.get();
+}
+
+QString MainKorvane::default_download_path()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("D:");
+#else
+    QString p = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (p.isEmpty())
+        p = QDir::homePath();
+    return p;
+#endif
+}
+
+QString MainKorvane::lesson_id(const QString &path)
+{
+    QString id = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    id.remove(QStringLiteral(".html"));
+    return id;
+}
+
+QString MainKorvane::title_format(const QString &href, const QString &title) const
+{
+    return site::title_format(href, title);
+}
+
+std::unique_ptr<site::HtmlDocument> MainKorvane::get_html(const QString &url)
+{
+    BusyCursor busy;
+    return site::fetch_page(url);
+}
+
+void MainKorvane::show_page_failure(const QString &reason)
+{
+    console_line(QStringLiteral("页面获取失败：") + reason);
+    dialogs->information(this, tip,
+                         QStringLiteral("无法连接课程网站，请检查网络后重试。\n原因：") + reason);
+}
+
+// ---- navigation ------------------------------------------------------------
+
+void MainKorvane::radio_clicked()
+{
+    before_click = {grade_id, grade_name, combox_index, week_name};
+    combox_index = 0;
+    week_name = QString();
+    grade_id = btn_group->checkedId();
+    grade_name = grade_names.value(grade_id - 1);
+    select_week(1, true);
+}
+
+void MainKorvane::select_week(int index, bool flag)
+{
+    const QString address = site::base_url() + site::page_path(grade_id, index);
+    get_subject(index, address, flag);
+}
+
+void MainKorvane::restore_grade(const GradeState &state)
+{
+    grade_id = state.grade_id;
+    grade_name = state.grade_name;
+    combox_index = state.combox_index;
+    week_name = state.week_name;
+    if (QAbstractButton *b = btn_group->button(grade_id)) {
+        b->setChecked(true);
+    } else if (QAbstractButton *checked = btn_group->checkedButton()) {
+        btn_group->setExclusive(false);
+        checked->setChecked(false);
+        btn_group->setExclusive(true);
+    }
+}
+
+void MainKorvane::get_subject(int index, const QString &url, bool flag)
+{
+    if (flag) {
+        std::unique_ptr<site::HtmlDocument> page;
+        try {
+            page = get_html(url);
+        } catch (const site::PageError &e) {
+            // The week list still holds the previous grade's items: go back to that grade.
+            restore_grade(before_click);
+            show_page_failure(e.reason());
+            return;
+        }
+        combox_date->clear();
+        combox_date->addItem(placeholder_week);
+        if (grade_id == 10 || grade_id == 12) {
+            site::CatalogueReading r = site::read_review_page(*page);
+            subject = r.catalogue;
+            unselect(r.tags);
+        } else {
+            combox_date->addItems(site::read_week_items(*page));
+        }
+        return;
+    }
+
+    if (index <= 0) {
+        combox_index = index;
+        week_name = combox_date->currentText();
+        return;
+    }
+    std::unique_ptr<site::HtmlDocument> page;
+    try {
+        page = get_html(url);
+    } catch (const site::PageError &e) {
+        // Nothing was recorded yet: put the list back on the week last chosen.
+        const QSignalBlocker block(combox_date);
+        combox_date->setCurrentIndex(combox_index);
+        show_page_failure(e.reason());
+        return;
+    }
+    combox_index = index;
+    week_name = combox_date->currentText();
+    site::CatalogueReading r = site::read_week_page(*page);
+    subject = r.catalogue;
+    unselect(r.tags);
+}
+
+void MainKorvane::unselect(const QStringList &tags)
+{
+    for (QPushButton *b : {btn_kx, btn_yy, btn_ms, btn_wl, btn_hx, btn_sw, btn_ls, btn_dl, btn_ty,
+                           btn_df})
+        b->setEnabled(true);
+    const QVector<QPair<QString, QPushButton *>> table = {
+        {QStringLiteral("yuwen1"), btn_yw},    {QStringLiteral("shuxue1"), btn_sx},
+        {QStringLiteral("yingyux1"), btn_en},  {QStringLiteral("daode1"), btn_df},
+        {QStringLiteral("wuli1"), btn_wl},     {QStringLiteral("huaxue1"), btn_hx},
+        {QStringLiteral("shengwu1"), btn_sw},  {QStringLiteral("lishi1"), btn_ls},
+        {QStringLiteral("dili1"), btn_dl},     {QStringLiteral("tiyu1"), btn_ty},
+        {QStringLiteral("yinyue1"), btn_yy},   {QStringLiteral("meishu1"), btn_ms},
+        {QStringLiteral("kexue1"), btn_kx},
+    };
+    for (const auto &entry : table)
+        if (!tags.contains(entry.first))
+            entry.second->setEnabled(false);
+    if (grade_id > 6)
+        btn_en->setEnabled(true);
+    if (grade_id > 10)
+        btn_df->setEnabled(true);
+}

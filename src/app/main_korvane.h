@@ -1,0 +1,83 @@
+#pragma once
+
+#include "app/selected_lessons.h"
+#include "download/dialogs.h"
+#include "download/down_m3u8.h"
+#include "net/transfer.h"
+#include "site/catalogue.h"
+#include "site/html.h"
+#include "ui/two.h"
+#include "ui/ui_mainwindow.h"
+
+#include <QMainWindow>
+#include <QStringList>
+
+#include <memory>
+
+class QTableWidgetItem;
+
+class MainKorvane : public QMainWindow, public Ui_MainWindow {
+    Q_OBJECT
+
+public:
+    static const net::Headers header;
+
+    explicit MainKorvane(QWidget *parent = nullptr);
+    ~MainKorvane() override;
+
+    void btn_monitor(void (MainKorvane::*slot)());
+    void table_clicked(QTableWidgetItem *item);
+    QString title_format(const QString &href, const QString &title) const;
+    void unselect(const QStringList &tags);
+    std::unique_ptr<site::HtmlDocument> get_html(const QString &url);
+    void get_subject(int index, const QString &url, bool flag);
+    void set_save_path();
+    void download();
+    void subject_iterator(int rows, int column, const QVector<QPair<QString, QString>> &lessons);
+    void btn_signal();
+    void down_subject(const QString &lesson_name, const QString &lesson_path);
+    void clear_table();
+    void delete_slot();
+    void btn_signal_slot();
+    void select_week(int index, bool flag = false);
+    void radio_clicked();
+
+    // The start value of the download folder on this system.
+    static QString default_download_path();
+    // Lesson id: the last "/" piece of the lesson page path without ".html".
+    static QString lesson_id(const QString &path);
+
+    // Tests answer the dialogs through this; the window keeps ownership of its own.
+    void set_dialogs(Dialogs *replacement);
+    bool batch_running() const { return running; }
+
+    QString week_name;
+    int grade_id = 0;
+    QString grade_name;
+    QString subject_name;
+    site::Catalogue subject;
+    SelectedLessons dict_subject;
+    QString download_path;
+    QString select_path;
+    int combox_index = 0;
+    std::unique_ptr<two> t;
+    std::unique_ptr<DownM3u8> d;
+
+private:
+    struct GradeState {
+        int grade_id = 0;
+        QString grade_name;
+        int combox_index = 0;
+        QString week_name;
+    };
+
+    void show_page_failure(const QString &reason);
+    void restore_grade(const GradeState &state);
+    int row_of_lesson(const QString &lesson_name) const;
+    void run_batch(QObject *obj);
+
+    std::unique_ptr<Dialogs> own_dialogs;
+    Dialogs *dialogs = nullptr;
+    GradeState before_click;
+    bool running = false;
+};

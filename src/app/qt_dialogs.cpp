@@ -1,0 +1,52 @@
+#include "app/qt_dialogs.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace {
+
+// Texts carry names from the course site: never let them be read as rich text.
+int ask(QMessageBox::Icon icon, QObject *parent, const QString &title, const QString &text,
+        QMessageBox::StandardButtons buttons)
+{
+    QMessageBox box(icon, title, text, buttons, qobject_cast<QWidget *>(parent));
+    box.setTextFormat(Qt::PlainText);
+    return box.exec();
+}
+
+}  // namespace
+
+void QtDialogs::information(QObject *parent, const QString &title, const QString &text)
+{
+    ask(QMessageBox::Information, parent, title, text, QMessageBox::Ok);
+}
+
+bool QtDialogs::warning_yes_no(QObject *parent, const QString &title, const QString &text)
+{
+    return ask(QMessageBox::Warning, parent, title, text, QMessageBox::Yes | QMessageBox::No) ==
+           QMessageBox::Yes;
+}
+
+Dialogs::Answer QtDialogs::warning_four(QObject *parent, const QString &title, const QString &text)
+{
+    switch (ask(QMessageBox::Warning, parent, title, text,
+                QMessageBox::YesToAll | QMessageBox::Yes | QMessageBox::No |
+                    QMessageBox::NoToAll)) {
+    case QMessageBox::YesToAll:
+        return Answer::yes_to_all;
+    case QMessageBox::Yes:
+        return Answer::yes;
+    case QMessageBox::No:
+        return Answer::no;
+    case QMessageBox::NoToAll:
+        return Answer::no_to_all;
+    default:
+        return Answer::other;
+    }
+}
+
+QString QtDialogs::existing_directory(QObject *parent, const QString &caption,
+                                      const QString &start)
+{
+    return QFileDialog::getExistingDirectory(qobject_cast<QWidget *>(parent), caption, start);
+}

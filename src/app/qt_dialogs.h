@@ -1,0 +1,13 @@
+#pragma once
+
+#include "download/dialogs.h"
+
+// The program's dialogs as the standard Qt message boxes and folder dialog.
+class QtDialogs : public Dialogs {
+public:
+    void information(QObject *parent, const QString &title, const QString &text) override;
+    bool warning_yes_no(QObject *parent, const QString &title, const QString &text) override;
+    Answer warning_four(QObject *parent, const QString &title, const QString &text) override;
+    QString existing_directory(QObject *parent, const QString &caption,
+                               const QString &start) override;
+};

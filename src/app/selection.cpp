@@ -1,0 +1,124 @@
+#include "app/main_korvane.h"
+
+#include "download/console.h"
+#include "site/course_site.h"
+
+#include <QPushButton>
+#include <QTableWidget>
+
+namespace {
+
+const QString welcome = QStringLiteral("欢迎使用~！");
+
+QTableWidgetItem *centred(const QString &text)
+{
+    auto *item = new QTableWidgetItem(text);
+    item->setTextAlignment(Qt::AlignCenter);
+    return item;
+}
+
+}  // namespace
+
+void MainKorvane::down_subject(const QString &lesson_name, const QString &lesson_path)
+{
+    if (dict_subject.contains(lesson_name)) {
+        console_line(QStringLiteral("重复添加。"));
+        return;
+    }
+    const int row = tableWidget->rowCount();
+    auto *button = new QPushButton(QStringLiteral("删除"));
+    button->resize(45, 30);
+    connect(button, &QPushButton::clicked, this, &MainKorvane::delete_slot);
+    const QString file_name = grade_name + "-" + week_name + "-" + subject_name + "-" + lesson_name;
+    tableWidget->setRowCount(row + 1);
+    tableWidget->setCellWidget(row, 0, button);
+    tableWidget->setItem(row, 1, centred(grade_name));
+    tableWidget->setItem(row, 2, centred(week_name));
+    tableWidget->setItem(row, 3, centred(subject_name));
+    QTableWidgetItem *name_item = centred(lesson_name);
+    // The row keeps its key apart from what the cell shows.
+    name_item->setData(Qt::UserRole, lesson_name);
+    tableWidget->setItem(row, 4, name_item);
+    dict_subject.add(lesson_name, lesson_path, file_name);
+}
+
+int MainKorvane::row_of_lesson(const QString &lesson_name) const
+{
+    for (int r = 0; r < tableWidget->rowCount(); ++r) {
+        const QTableWidgetItem *item = tableWidget->item(r, 4);
+        if (item && item->data(Qt::UserRole).toString() == lesson_name)
+            return r;
+    }
+    return -1;
+}
+
+void MainKorvane::delete_slot()
+{
+    QObject *button = sender();
+    for (int r = 0; r < tableWidget->rowCount(); ++r) {
+        if (tableWidget->cellWidget(r, 0) != button)
+            continue;
+        const QTableWidgetItem *item = tableWidget->item(r, 4);
+        const QString name = item ? item->data(Qt::UserRole).toString() : QString();
+        tableWidget->removeRow(r);
+        dict_subject.remove(name);
+        label->setText(welcome);
+        return;
+    }
+}
+
+void MainKorvane::clear_table()
+{
+    if (tableWidget->rowCount() == 0)
+        return;
+    if (!dialogs->warning_yes_no(btn_qk, QStringLiteral("提示"),
+                                 QStringLiteral("将清空所选课程")))
+        return;
+    tableWidget->clearContents();
+    tableWidget->setRowCount(0);
+    label->setText(welcome);
+    dict_subject.clear();
+}
+
+void MainKorvane::table_clicked(QTableWidgetItem *item)
+{
+    if (!item)
+        return;
+    const QTableWidgetItem *name_item = tableWidget->item(item->row(), 4);
+    if (!name_item)
+        return;
+    const SelectedLesson *lesson = dict_subject.find(name_item->data(Qt::UserRole).toString());
+    if (!lesson)
+        return;
+    const std::optional<QString> address = site::site_url(site::base_url(), lesson->path);
+    if (!address) {
+        label->setText(QStringLiteral("这个课程的地址不在课程网站上，不显示链接。"));
+        return;
+    }
+    const QString escaped = address->toHtmlEscaped();
+    label->setText(QStringLiteral("<a href=\"%1\">%1</a>").arg(escaped));
+}
+
+void MainKorvane::set_save_path()
+{
+    select_path = le_dz->text();
+    const QString start_value = default_download_path();
+    QString start_folder = select_path;
+    if (download_path == start_value || select_path.isEmpty()) {
+#ifdef Q_OS_WIN
+        start_folder = QStringLiteral("D:/");
+#else
+        start_folder = start_value;
+#endif
+    }
+    download_path = dialogs->existing_directory(btn_dz, QStringLiteral("浏览"), start_folder);
+    if (download_path.isEmpty())
+        download_path = select_path;
+    // An empty folder would put the download tree at the file-system root.
+    if (download_path.isEmpty()) {
+        download_path = start_value;
+        le_dz->clear();
+        return;
+    }
+    le_dz->setText(download_path);
+}

@@ -1,0 +1,264 @@
+#include "app/main_korvane.h"
+#include "fakesite/fake_site.h"
+#include "fakesite/scripted_dialogs.h"
+#include "net/transfer.h"
+
+#include <QPushButton>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(Reply)
+
+namespace {
+
+QByteArray grade_page(const QStringList &weeks)
+{
+    QByteArray html = "<html><body><div class=\"nav\"><ul><li>首页</li></ul></div>"
+                      "<div class=\"ZhouYi_Xia\"><ul>";
+    for (const QString &w : weeks)
+        html += "<li><a href=\"#\">" + w.toUtf8() + "</a></li>";
+    return html + "</ul></div></body></html>";
+}
+
+QByteArray catalogue_page(const QStringList &tags)
+{
+    QByteArray html = "<html><body>";
+    for (const QString &tag : tags)
+        html += "<div class=\"" + tag.toUtf8() + " Col2\"></div><div class=\"ShengWu\">"
+                "<div class=\"XueZhong\"><ul><li><a href=\"/v/weike/" + tag.toUtf8() +
+                ".html\"><h3>课</h3></a></li></ul></div></div>";
+    return html + "</body></html>";
+}
+
+}  // namespace
+
+class TestNavigation : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(site.start());
+        qputenv("KORVANE_BASE_URL", site.base_url().toUtf8());
+        net::Limits l = net::limits();
+        l.connect_timeout_ms = 2000;
+        l.stall_seconds = 1;
+        net::set_limits(l);
+    }
+
+    void init()
+    {
+        site.reset_counters();
+        w = std::make_unique<MainKorvane>();
+        w->set_dialogs(&dialogs);
+        dialogs = ScriptedDialogs();
+    }
+
+    void grade_click_fills_week_list_untrimmed()
+    {
+        site.set_page("/tbkt/tbktxx31/index.html",
+                      grade_page({QStringLiteral(" 第一周\n"), QStringLiteral("第二周 ")}));
+        w->radio_3->click();
+        QCOMPARE(site.hits("/tbkt/tbktxx31/index.html"), 1);
+        QCOMPARE(w->grade_id, 3);
+        QCOMPARE(w->grade_name, QStringLiteral("三年级"));
+        QCOMPARE(w->combox_date->count(), 3);
+        QCOMPARE(w->combox_date->itemText(0), QStringLiteral("请选择"));
+        QCOMPARE(w->combox_date->itemText(1), QStringLiteral(" 第一周\n"));
+        QCOMPARE(w->combox_date->itemText(2), QStringLiteral("第二周 "));
+        QCOMPARE(w->combox_date->currentIndex(), 0);
+        QCOMPARE(w->combox_index, 0);
+        QCOMPARE(w->week_name, QStringLiteral("请选择"));
+        const auto headers = site.last_headers("/tbkt/tbktxx31/index.html");
+        QVERIFY(headers.value("User-Agent").contains("Chrome/72.0.3626.81"));
+        QVERIFY(headers.value("Accept").startsWith("text/html,application/xhtml+xml"));
+    }
+
+    void repeated_click_refetches_and_returns_to_placeholder()
+    {
+        site.set_page("/tbkt/tbktcz21/index.html", grade_page({"A", "B"}));
+        site.set_page("/tbkt/tbktcz22/index.html", catalogue_page({"wuli1"}));
+        w->radio_8->click();
+        w->combox_date->setCurrentIndex(2);
+        QCOMPARE(w->combox_index, 2);
+        w->radio_8->click();
+        QCOMPARE(site.hits("/tbkt/tbktcz21/index.html"), 2);
+        QCOMPARE(w->combox_date->currentIndex(), 0);
+        QCOMPARE(w->combox_date->count(), 3);
+        QCOMPARE(w->week_name, QStringLiteral("请选择"));
+    }
+
+    void grade_page_without_week_items()
+    {
+        site.set_page("/tbkt/tbktgz11/index.html", "<html><body><p>none</p></body></html>");
+        w->radio_12->click();  // grade 11
+        QCOMPARE(w->grade_id, 11);
+        QCOMPARE(w->grade_name, QStringLiteral("高中课程"));
+        QCOMPARE(w->combox_date->count(), 1);
+        QVERIFY(dialogs.shown.isEmpty());
+    }
+
+    void week_choice_reads_catalogue_and_placeholder_fetches_nothing()
+    {
+        site.set_page("/tbkt/tbktxx11/index.html", grade_page({"w1", " w2 "}));
+        site.set_page("/tbkt/tbktxx12/index.html", catalogue_page({"yuwen1", "kexue1"}));
+        w->radio_1->click();
+        w->combox_date->setCurrentIndex(2);
+        QCOMPARE(site.hits("/tbkt/tbktxx12/index.html"), 1);
+        QCOMPARE(w->combox_index, 2);
+        QCOMPARE(w->week_name, QStringLiteral(" w2 "));
+        QCOMPARE(w->subject.tags(), QStringList({"yuwen1", "kexue1"}));
+        QVERIFY(w->btn_kx->isEnabled());
+        QVERIFY(!w->btn_sx->isEnabled());
+        QVERIFY(!w->btn_wl->isEnabled());
+
+        site.reset_counters();
+        w->combox_date->setCurrentIndex(0);
+        QCOMPARE(site.hits("/tbkt/tbktxx11/index.html"), 0);
+        QCOMPARE(w->combox_index, 0);
+        QCOMPARE(w->week_name, QStringLiteral("请选择"));
+        QCOMPARE(w->subject.tags(), QStringList({"yuwen1", "kexue1"}));
+        QVERIFY(w->btn_kx->isEnabled());
+    }
+
+    void first_week_item_uses_the_grade_page_address()
+    {
+        site.set_page("/tbkt/tbktxx51/index.html",
+                      grade_page({"w1"}) + catalogue_page({"shuxue1"}));
+        w->radio_5->click();
+        w->combox_date->setCurrentIndex(1);
+        QCOMPARE(site.hits("/tbkt/tbktxx51/index.html"), 2);
+        QCOMPARE(w->subject.tags(), QStringList({"shuxue1"}));
+    }
+
+    void review_grade_reads_catalogue_at_once()
+    {
+        site.set_page("/tbkt/yktgzgkfx/index.html", "<html><body></body></html>");
+        w->radio_11->click();  // grade 12
+        QCOMPARE(w->grade_id, 12);
+        QCOMPARE(w->grade_name, QStringLiteral("高考复习"));
+        QCOMPARE(w->combox_date->count(), 1);
+        QCOMPARE(w->week_name, QStringLiteral("请选择"));
+        QVERIFY(w->subject.empty());
+        // An empty review page leaves only the grade-enabled subjects.
+        QVERIFY(w->btn_en->isEnabled());
+        QVERIFY(w->btn_df->isEnabled());
+        QVERIFY(!w->btn_yw->isEnabled());
+        QVERIFY(!w->btn_kx->isEnabled());
+    }
+
+    void failed_grade_fetch_returns_to_previous_grade_data()
+    {
+        QTest::addColumn<Reply>("reply");
+        Reply missing;
+        missing.status = 404;
+        missing.body = "not here";
+        QTest::newRow("404") << missing;
+        Reply error;
+        error.status = 500;
+        QTest::newRow("500") << error;
+        Reply stall;
+        stall.stall_first = 1;
+        stall.stall_ms = 5000;
+        QTest::newRow("stall ends in a time-out") << stall;
+    }
+
+    void failed_grade_fetch_returns_to_previous_grade()
+    {
+        QFETCH(Reply, reply);
+        site.set_page("/tbkt/tbktxx21/index.html", grade_page({"w1", "w2"}));
+        w->radio_2->click();
+        site.set("/tbkt/tbktxx41/index.html", reply);
+        w->radio_4->click();
+        QCOMPARE(dialogs.shown.size(), 1);
+        QCOMPARE(dialogs.shown[0].title, QStringLiteral("提示"));
+        QVERIFY(dialogs.shown[0].text.contains(QStringLiteral("无法连接课程网站")));
+        QCOMPARE(w->grade_id, 2);
+        QCOMPARE(w->grade_name, QStringLiteral("二年级"));
+        QVERIFY(w->radio_2->isChecked());
+        QVERIFY(!w->radio_4->isChecked());
+        QCOMPARE(w->combox_date->count(), 3);
+        QCOMPARE(w->week_name, QStringLiteral("请选择"));
+    }
+
+    void failed_first_grade_fetch_leaves_no_grade()
+    {
+        site.remove("/tbkt/tbktcz31/index.html");
+        w->radio_9->click();
+        QCOMPARE(dialogs.shown.size(), 1);
+        QCOMPARE(w->grade_id, 0);
+        QVERIFY(w->grade_name.isEmpty());
+        QCOMPARE(w->btn_group->checkedId(), -1);
+    }
+
+    void failed_week_fetch_keeps_the_week_chosen_before()
+    {
+        site.set_page("/tbkt/tbktxx61/index.html", grade_page({"w1", "w2", "w3"}));
+        site.set_page("/tbkt/tbktxx62/index.html", catalogue_page({"yuwen1"}));
+        site.remove("/tbkt/tbktxx63/index.html");
+        w->radio_6->click();
+        w->combox_date->setCurrentIndex(2);
+        w->combox_date->setCurrentIndex(3);
+        QCOMPARE(dialogs.shown.size(), 1);
+        QCOMPARE(w->combox_date->currentIndex(), 2);
+        QCOMPARE(w->combox_index, 2);
+        QCOMPARE(w->week_name, QStringLiteral("w2"));
+        QCOMPARE(w->subject.tags(), QStringList({"yuwen1"}));
+    }
+
+    void availability_rule_data()
+    {
+        QTest::addColumn<int>("grade");
+        QTest::addColumn<QStringList>("tags");
+        QTest::addColumn<QStringList>("enabled");
+        const QStringList all_ten = {"kx", "yy", "ms", "wl", "hx", "sw", "ls", "dl", "ty", "df"};
+        QTest::newRow("grade 1, nothing offered") << 1 << QStringList() << QStringList();
+        QTest::newRow("grade 3, yuwen and kexue")
+            << 3 << QStringList({"yuwen1", "kexue1"}) << QStringList({"yw", "kx"});
+        QTest::newRow("grade 4, only the second English edition")
+            << 4 << QStringList({"yingyux3"}) << QStringList();
+        QTest::newRow("grade 7, English by grade") << 7 << QStringList({"wuli1"})
+                                                   << QStringList({"en", "wl"});
+        QTest::newRow("grade 10, empty review page") << 10 << QStringList() << QStringList({"en"});
+        QTest::newRow("grade 11, morality by grade")
+            << 11 << QStringList({"zhengzhi1", "yingyu1"}) << QStringList({"en", "df"});
+        QTest::newRow("grade 2, every tag")
+            << 2
+            << QStringList({"yuwen1", "shuxue1", "yingyux1", "daode1", "wuli1", "huaxue1",
+                            "shengwu1", "lishi1", "dili1", "tiyu1", "yinyue1", "meishu1",
+                            "kexue1"})
+            << (QStringList({"yw", "sx", "en"}) + all_ten);
+    }
+
+    void availability_rule()
+    {
+        QFETCH(int, grade);
+        QFETCH(QStringList, tags);
+        QFETCH(QStringList, enabled);
+        w->grade_id = grade;
+        // From the start state, where every subject button is enabled.
+        w->unselect(tags);
+        for (QPushButton *b : w->groupBox->findChildren<QPushButton *>()) {
+            const QString shortname = b->objectName().mid(4);
+            QVERIFY2(b->isEnabled() == enabled.contains(shortname), qPrintable(shortname));
+        }
+    }
+
+    void yuwen_and_shuxue_are_never_enabled_again_by_the_rule()
+    {
+        w->grade_id = 3;
+        w->unselect({"kexue1"});
+        QVERIFY(!w->btn_yw->isEnabled());
+        w->unselect({"yuwen1", "shuxue1", "yingyux1"});
+        QVERIFY(!w->btn_yw->isEnabled());
+        QVERIFY(!w->btn_sx->isEnabled());
+        QVERIFY(!w->btn_en->isEnabled());
+    }
+
+private:
+    FakeSite site;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<MainKorvane> w;
+};
+
+QTEST_MAIN(TestNavigation)
+#include "tst_navigation.moc"
