@@ -1,0 +1,290 @@
+#include "app/main_korvane.h"
+#include "download/console.h"
+#include "fakesite/scripted_dialogs.h"
+#include "fakesite/stream_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+using Answer = Dialogs::Answer;
+Q_DECLARE_METATYPE(QList<Dialogs::Answer>)
+
+namespace {
+
+QByteArray read_all(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+}  // namespace
+
+class TestBatch : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(site.start());
+        qputenv("KORVANE_BASE_URL", site.base_url().toUtf8());
+        for (const QString &id : {"A", "B", "C", "D"})
+            lessons[id] = serve_lesson(site, id, 3);
+    }
+
+    void init()
+    {
+        root.reset(new QTemporaryDir);
+        QVERIFY(root->isValid());
+        lines.clear();
+        set_console_sink([this](const QString &l) { lines << l; });
+        w = std::make_unique<MainKorvane>();
+        dialogs = ScriptedDialogs();
+        w->set_dialogs(&dialogs);
+        w->download_path = root->path();
+        site.reset_counters();
+    }
+
+    void cleanup() { set_console_sink({}); }
+
+    void empty_table_makes_no_downloader()
+    {
+        w->btn_down->click();
+        QCOMPARE(dialogs.texts("information"), QStringList({"没有课程可下载，请添加。"}));
+        QCOMPARE(dialogs.shown[0].parent, static_cast<QObject *>(w->btn_down));
+        QVERIFY(!w->d);
+    }
+
+    void full_batch_of_three()
+    {
+        select({"A", "B", "C"});
+        w->btn_down->click();
+        QVERIFY(dialogs.shown.isEmpty());
+        QStringList expected_record;
+        for (const QString &id : {"A", "B", "C"}) {
+            const QString file = root->path() + "/三年级/三年级-第一周-数学-微课-" + id + ".mp4";
+            QCOMPARE(read_all(file), lessons[id].joined);
+            expected_record << "三年级-第一周-数学-微课-" + id + id;
+        }
+        QCOMPARE(QString::fromUtf8(read_all(root->path() + "/ydown.txt")),
+                 expected_record.join('\n') + '\n');
+        QVERIFY(QDir(root->path() + "/cache").isEmpty());
+        QCOMPARE(lines.first(), QStringLiteral("开始下载:\n三年级-第一周-数学-微课-A"));
+        QCOMPARE(lines.count("分段下载完成\n开始合并文件\n"), 3);
+        QCOMPARE(lines.last(), QStringLiteral("删除完成..."));
+        QVERIFY(w->btn_down->isEnabled());
+        QVERIFY(w->d);
+    }
+
+    void duplicate_policy_data()
+    {
+        QTest::addColumn<QList<Answer>>("answers");
+        QTest::addColumn<int>("questions");
+        QTest::addColumn<QStringList>("fetched");
+        QTest::addColumn<QStringList>("notes");
+        QTest::newRow("YesToAll skips every recorded lesson")
+            << QList<Answer>{Answer::yes_to_all} << 1 << QStringList({"D"})
+            << QStringList({"跳过已下载：A", "跳过已下载：B", "跳过已下载：C"});
+        QTest::newRow("Yes skips only this one")
+            << QList<Answer>{Answer::yes, Answer::yes, Answer::no} << 3 << QStringList({"C", "D"})
+            << QStringList({"跳过已下载：A", "跳过已下载：B", "重复下载：C"});
+        QTest::newRow("No fetches again and asks again")
+            << QList<Answer>{Answer::no, Answer::yes_to_all} << 2 << QStringList({"A", "D"})
+            << QStringList({"重复下载：A", "跳过已下载：B", "跳过已下载：C"});
+        QTest::newRow("NoToAll fetches every recorded lesson again")
+            << QList<Answer>{Answer::no_to_all} << 1 << QStringList({"A", "B", "C", "D"})
+            << QStringList({"重复下载：A", "重复下载：B", "重复下载：C"});
+        QTest::newRow("a closed box counts as No")
+            << QList<Answer>{Answer::other, Answer::other, Answer::yes} << 3
+            << QStringList({"A", "B", "D"})
+            << QStringList({"重复下载：A", "重复下载：B", "跳过已下载：C"});
+    }
+
+    void duplicate_policy()
+    {
+        QFETCH(QList<Answer>, answers);
+        QFETCH(int, questions);
+        QFETCH(QStringList, fetched);
+        QFETCH(QStringList, notes);
+        write_record("old-A\nold-B\nold-C\n");
+        select({"A", "B", "C", "D"});
+        dialogs.four_answers = answers;
+        w->btn_down->click();
+        const QStringList asked = dialogs.texts("four");
+        QCOMPARE(asked.size(), questions);
+        QCOMPARE(asked.first(), QStringLiteral("课程【三年级-第一周-数学-微课-A】已下载。\n    点击【Yes】跳过下载。"));
+        QCOMPARE(dialogs.shown.first().title, QStringLiteral("提示"));
+        QCOMPARE(dialogs.shown.first().parent, static_cast<QObject *>(w->btn_down));
+        QStringList got;
+        for (const QString &id : {"A", "B", "C", "D"})
+            if (site.hits(lessons[id].playlist) > 0)
+                got << id;
+        QCOMPARE(got, fetched);
+        QStringList printed;
+        for (const QString &l : lines)
+            if (l.startsWith("跳过已下载：") || l.startsWith("重复下载："))
+                printed << l.section(QStringLiteral("："), 0, 0) + QStringLiteral("：") +
+                               l.section(QStringLiteral("微课-"), 1);
+        QCOMPARE(printed, notes);
+
+        // The sticky answer lasts one batch only.
+        dialogs.shown.clear();
+        dialogs.four_answers = {Answer::yes_to_all};
+        w->btn_down->click();
+        QCOMPARE(dialogs.texts("four").size(), 1);
+    }
+
+    void failing_lesson_does_not_stop_the_batch_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("no player script") << "script";
+        QTest::newRow("playlist 404") << "playlist";
+        QTest::newRow("lesson page unreachable") << "page";
+        QTest::newRow("page path that changes the host") << "host";
+    }
+
+    void failing_lesson_does_not_stop_the_batch()
+    {
+        QFETCH(QString, fault);
+        FakeSite broken_site;
+        QVERIFY(broken_site.start());
+        ServedLesson bad = serve_lesson(site, "BAD", 2);
+        QString bad_path = bad.page_path;
+        if (fault == "script")
+            site.set_page(bad.page_path, "<html><script>var x = 1;</script></html>");
+        else if (fault == "playlist")
+            site.remove(bad.playlist);
+        else if (fault == "page")
+            site.remove(bad.page_path);
+        else
+            bad_path = "//127.0.0.1:" + QString::number(broken_site.port()) + bad.page_path;
+        broken_site.set_page(bad.page_path, pages::lesson_page(site.url(bad.playlist)));
+
+        pick("微课-A", lessons["A"].page_path);
+        pick("微课-BAD", bad_path);
+        pick("微课-B", lessons["B"].page_path);
+        w->btn_down->click();
+        QCOMPARE(dialogs.texts("information"), QStringList({"抱歉没找到下载链接。"}));
+        QCOMPARE(dialogs.shown[0].parent, static_cast<QObject *>(w->btn_down));
+        QVERIFY(QFile::exists(root->path() + "/三年级/三年级-第一周-数学-微课-A.mp4"));
+        QVERIFY(QFile::exists(root->path() + "/三年级/三年级-第一周-数学-微课-B.mp4"));
+        QVERIFY(!QFile::exists(root->path() + "/三年级/三年级-第一周-数学-微课-BAD.mp4"));
+        QCOMPARE(broken_site.hits(bad.page_path), 0);
+        QVERIFY(w->btn_down->isEnabled());
+    }
+
+    void start_button_and_selection_changes_during_a_batch()
+    {
+        Reply slow;
+        slow.body = read_segment("A", 0);
+        slow.content_type = "video/mp2t";
+        slow.delay_ms = 600;
+        site.set(lessons["A"].segments[0], slow);
+        site.set_page("/tbkt/tbktxx41/index.html", pages::grade_page({"w1"}));
+        select({"A", "B", "C"});
+
+        bool disabled_seen = false;
+        QTimer::singleShot(200, this, [&] {
+            disabled_seen = !w->btn_down->isEnabled();
+            w->download();  // a second start does nothing
+            qobject_cast<QPushButton *>(w->tableWidget->cellWidget(2, 0))->click();  // C
+            w->radio_4->click();                                                  // grade 4
+            w->down_subject("微课-D", lessons["D"].page_path);  // waits for the next batch
+        });
+        w->btn_down->click();
+        site.set_file(lessons["A"].segments[0], slow.body, "video/mp2t");
+
+        QVERIFY(disabled_seen);
+        QVERIFY(w->btn_down->isEnabled());
+        QVERIFY(dialogs.shown.isEmpty());
+        QCOMPARE(site.hits(lessons["A"].playlist), 1);
+        QCOMPARE(site.hits(lessons["C"].playlist), 0);
+        QCOMPARE(site.hits(lessons["D"].playlist), 0);
+        // A was under way in grade 3; B's turn came after grade 4 was chosen.
+        QVERIFY(QFile::exists(root->path() + "/三年级/三年级-第一周-数学-微课-A.mp4"));
+        QVERIFY(QFile::exists(root->path() + "/四年级/三年级-第一周-数学-微课-B.mp4"));
+        QCOMPARE(w->dict_subject.size(), 3);
+    }
+
+    void missing_download_folder_is_created()
+    {
+        w->download_path = root->path() + "/new/deeper";
+        select({"A"});
+        w->btn_down->click();
+        QVERIFY(dialogs.shown.isEmpty());
+        QVERIFY(QFile::exists(w->download_path + "/三年级/三年级-第一周-数学-微课-A.mp4"));
+    }
+
+    void download_folder_that_cannot_be_made()
+    {
+        QFile blocker(root->path() + "/file");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        w->download_path = root->path() + "/file/sub";
+        select({"A", "B"});
+        w->btn_down->click();
+        QCOMPARE(dialogs.shown.size(), 1);
+        QVERIFY(dialogs.shown[0].text.contains(QStringLiteral("无法创建下载文件夹")));
+        QCOMPARE(site.hits(lessons["A"].page_path), 0);
+    }
+
+    void record_in_another_encoding_still_counts()
+    {
+        write_record(QByteArray("\xb8\xdf\xd6\xd0-A\n\xff\xfe", 8));
+        select({"A"});
+        dialogs.four_answers = {Answer::yes};
+        w->btn_down->click();
+        QCOMPARE(dialogs.texts("four").size(), 1);
+        QVERIFY(dialogs.texts("information").isEmpty());
+        QCOMPARE(site.hits(lessons["A"].playlist), 0);
+    }
+
+    void empty_lesson_id_counts_as_recorded()
+    {
+        site.set_page("/tbkt/weike/dir/", pages::lesson_page(site.url(lessons["A"].playlist)));
+        write_record("");
+        pick("微课-dir", "/tbkt/weike/dir/");
+        dialogs.four_answers = {Answer::yes};
+        w->btn_down->click();
+        QCOMPARE(dialogs.texts("four").size(), 1);
+    }
+
+private:
+    void pick(const QString &name, const QString &path)
+    {
+        w->grade_name = QStringLiteral("三年级");
+        w->week_name = QStringLiteral("第一周");
+        w->subject_name = QStringLiteral("数学");
+        w->down_subject(name, path);
+    }
+    void select(const QStringList &ids)
+    {
+        for (const QString &id : ids)
+            pick("微课-" + id, lessons[id].page_path);
+    }
+    void write_record(const QByteArray &bytes)
+    {
+        QFile f(root->path() + "/ydown.txt");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    QByteArray read_segment(const QString &id, int i)
+    {
+        const QByteArray all = lessons[id].joined;
+        const int size = all.size() / 3;
+        return all.mid(i * size, size);
+    }
+
+    FakeSite site;
+    QMap<QString, ServedLesson> lessons;
+    std::unique_ptr<QTemporaryDir> root;
+    QStringList lines;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<MainKorvane> w;
+};
+
+QTEST_MAIN(TestBatch)
+#include "tst_batch.moc"
