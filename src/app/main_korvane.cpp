@@ -56,6 +56,8 @@ MainKorvane::MainKorvane(QWidget *parent) : QMainWindow(parent)
     combox_date->clear();
     combox_date->addItem(placeholder_week);
 
+    // Everything shown there from site data is escaped, so the label can always take links.
+    label->setTextFormat(Qt::RichText);
     // Cells are display only: every row is found again by its lesson name.
     tableWidget->setEditTriggers(QAbstractItemView::NoEditTriggers);
 

@@ -9,6 +9,7 @@
 #include "ui/two.h"
 #include "ui/ui_mainwindow.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QStringList>
 
@@ -51,6 +52,11 @@ public:
     void set_dialogs(Dialogs *replacement);
     bool batch_running() const { return running; }
 
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+public:
+
     QString week_name;
     int grade_id = 0;
     QString grade_name;
@@ -76,8 +82,21 @@ private:
     int row_of_lesson(const QString &lesson_name) const;
     void run_batch(QObject *obj);
 
+    // What the window shows about a running or finished batch.
+    enum class RowOutcome { downloaded, skipped, failed };
+    struct Tally {
+        int downloaded = 0;
+        int skipped = 0;
+        int failed = 0;
+    };
+    void show_progress(int position, int count, const QString &file_name, int segment,
+                       int segments);
+    void mark_row(const QString &lesson_name, RowOutcome outcome, const QString &reason = {});
+    void show_summary(const Tally &tally, const QString &root);
+
     std::unique_ptr<Dialogs> own_dialogs;
     Dialogs *dialogs = nullptr;
     GradeState before_click;
     bool running = false;
+    QElapsedTimer progress_clock;
 };

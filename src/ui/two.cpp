@@ -1,0 +1,81 @@
+#include "ui/two.h"
+
+#include <QHeaderView>
+#include <QRect>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTableWidgetItem>
+
+namespace {
+const int title_role = Qt::UserRole;
+const int path_role = Qt::UserRole + 1;
+}  // namespace
+
+two::two(int x, int y, int w, int h, const QString &title, QWidget *parent)
+    : QMainWindow(parent), x(x), y(y), w(w), h(h), title(title)
+{
+    init_ui();
+    connect(tableWidget, &QTableWidget::itemClicked, this, &two::table_clicked);
+}
+
+QTableWidgetItem *two::make_cell(const QString &title, const QString &path)
+{
+    auto *item = new QTableWidgetItem(title + QLatin1Char('#') + path);
+    item->setData(title_role, title);
+    item->setData(path_role, path);
+    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    return item;
+}
+
+void two::init_ui()
+{
+    resize(w, h);
+    setWindowTitle(title);
+    statusbar = new QStatusBar(this);
+    setStatusBar(statusbar);
+    statusbar->setObjectName(QStringLiteral("statusbar"));
+    statusbar->showMessage(QStringLiteral("  点击课程即可加入下载列表"));
+    tabel(w, h);
+}
+
+void two::tabel(int w, int h)
+{
+    tableWidget = new QTableWidget(this);
+    tableWidget->setGeometry(QRect(10, 10, w - 20, h - 35));
+    tableWidget->setObjectName(QStringLiteral("tableWidget"));
+    tableWidget->setColumnCount(y);
+    tableWidget->setRowCount(x);
+    tableWidget->setStyleSheet(QStringLiteral("selection-background-color:pink"));
+    tableWidget->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    // An edited cell would lose its "#" and with it the lesson's path.
+    tableWidget->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tableWidget->raise();
+}
+
+void two::table_clicked(QTableWidgetItem *item)
+{
+    if (!item || item->tableWidget() != tableWidget) return;
+    const int column = item->column();
+    const QTableWidgetItem *header = tableWidget->horizontalHeaderItem(column);
+    const QString heading = header ? header->text() : QString();
+
+    QString lesson_title;
+    QString lesson_path;
+    const QVariant path_data = item->data(path_role);
+    if (path_data.isValid()) {
+        lesson_title = item->data(title_role).toString();
+        lesson_path = path_data.toString();
+    } else {
+        // A plain cell from elsewhere: title and path meet at the first "#".
+        const QString text = item->text();
+        const int hash = text.indexOf(QLatin1Char('#'));
+        if (hash < 0) return;  // no path, nothing a download could use
+        lesson_title = text.left(hash);
+        lesson_path = text.mid(hash + 1);
+    }
+
+    const QString lesson_name = heading == QStringLiteral("课程名")
+                                    ? lesson_title
+                                    : heading + QLatin1Char('-') + lesson_title;
+    emit select_signal(lesson_name, lesson_path);
+}

@@ -1,0 +1,124 @@
+#include "app/main_korvane.h"
+#include "download/console.h"
+#include "fakesite/scripted_dialogs.h"
+#include "fakesite/stream_fixture.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+class TestClose : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(site.start());
+        qputenv("KORVANE_BASE_URL", site.base_url().toUtf8());
+        quick = serve_lesson(site, "Q1", 2);
+        slow = serve_lesson(site, "Q2", 3);
+        later = serve_lesson(site, "Q3", 2);
+        // The middle segment of Q2 drips for a long time.
+        Reply drip;
+        drip.body = QByteArray(400, 'z');
+        drip.content_type = "video/mp2t";
+        drip.drip_ms = 5;
+        site.set(slow.segments[1], drip);
+    }
+
+    void init()
+    {
+        root.reset(new QTemporaryDir);
+        QVERIFY(root->isValid());
+        lines.clear();
+        set_console_sink([this](const QString &l) { lines << l; });
+        w = std::make_unique<MainKorvane>();
+        dialogs = ScriptedDialogs();
+        w->set_dialogs(&dialogs);
+        w->download_path = root->path();
+        w->show();
+        site.reset_counters();
+        for (const ServedLesson *l : {&quick, &slow, &later})
+            add(l->id, l->page_path);
+    }
+
+    void cleanup() { set_console_sink({}); }
+
+    void close_without_batch_asks_nothing()
+    {
+        QVERIFY(w->close());
+        QVERIFY(dialogs.shown.isEmpty());
+        QVERIFY(!w->isVisible());
+    }
+
+    void close_answered_no_lets_the_batch_finish()
+    {
+        dialogs.yes_no_answers = {false};
+        QTimer::singleShot(300, w.get(), [this] { w->close(); });
+        w->btn_down->click();
+        QCOMPARE(dialogs.texts("yes_no").size(), 1);
+        QCOMPARE(dialogs.shown[0].title, QStringLiteral("提示"));
+        QVERIFY(w->isVisible());
+        for (const ServedLesson *l : {&quick, &slow, &later})
+            QVERIFY(QFile::exists(file_of(l->id)));
+        QCOMPARE(record_lines(), 3);
+    }
+
+    void close_answered_yes_stops_at_once()
+    {
+        QFile old(root->path() + "/ydown.txt");
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("earlier-Z9\n");
+        old.close();
+        dialogs.yes_no_answers = {true};
+        QElapsedTimer clock;
+        QTimer::singleShot(300, w.get(), [&] {
+            clock.start();
+            w->close();
+        });
+        w->btn_down->click();
+        // The dripping segment alone would take two seconds.
+        QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!w->isVisible());
+        QVERIFY(lines.contains(QStringLiteral("下载已停止。")));
+        QVERIFY(QFile::exists(file_of("Q1")));
+        QVERIFY(!QFile::exists(file_of("Q2")));
+        QCOMPARE(site.hits(later.page_path), 0);
+        QCOMPARE(record_lines(), 2);  // the earlier line and Q1
+        QVERIFY(QDir(root->path() + "/cache").isEmpty());
+        QVERIFY(!QFile::exists(root->path() + "/三年级/log.txt"));
+        const QStringList grade_files = QDir(root->path() + "/三年级").entryList(QDir::Files);
+        QCOMPARE(grade_files, QStringList({QFileInfo(file_of("Q1")).fileName()}));
+    }
+
+private:
+    void add(const QString &id, const QString &path)
+    {
+        w->grade_name = QStringLiteral("三年级");
+        w->week_name = QStringLiteral("第一周");
+        w->subject_name = QStringLiteral("数学");
+        w->down_subject("微课-" + id, path);
+    }
+    QString file_of(const QString &id) const
+    {
+        return root->path() + "/三年级/三年级-第一周-数学-微课-" + id + ".mp4";
+    }
+    int record_lines() const
+    {
+        QFile f(root->path() + "/ydown.txt");
+        return f.open(QIODevice::ReadOnly) ? f.readAll().count('\n') : -1;
+    }
+
+    FakeSite site;
+    ServedLesson quick, slow, later;
+    std::unique_ptr<QTemporaryDir> root;
+    QStringList lines;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<MainKorvane> w;
+};
+
+QTEST_MAIN(TestClose)
+#include "tst_close.moc"
