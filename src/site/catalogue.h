@@ -2,6 +2,7 @@
 
 #include "site/html.h"
 
+#include <QHash>
 #include <QPair>
 #include <QString>
 #include <QStringList>
@@ -38,6 +39,7 @@ public:
 
 private:
     QVector<QPair<QString, CatalogueEntry>> entries;
+    QHash<QString, int> index;  // tag -> position in entries
 };
 
 // The result of reading one catalogue page: the catalogue and the tags of every pair.

@@ -1,0 +1,114 @@
+#include "site/course_site.h"
+
+#include <QUrl>
+#include <cstdio>
+
+namespace site {
+
+namespace {
+
+bool has_control_or_space(const QString &text)
+{
+    for (QChar c : text)
+        if (c.unicode() <= 0x20 || c.unicode() == 0x7f || c.isSpace()) return true;
+    return false;
+}
+
+bool same_site(const QUrl &a, const QUrl &b)
+{
+    return a.scheme() == b.scheme() && a.host() == b.host() && a.port() == b.port();
+}
+
+}  // namespace
+
+std::optional<QString> valid_base_url(const QString &candidate)
+{
+    // Only scheme://host[:port]: the path separator, query, fragment, user info
+    // and backslash are refused outright, a trailing "/" included.
+    const int authority_start = candidate.indexOf(QLatin1String("://"));
+    if (authority_start <= 0 || has_control_or_space(candidate)) return std::nullopt;
+    const QString authority = candidate.mid(authority_start + 3);
+    for (QChar c : {u'/', u'?', u'#', u'@', u'\\'})
+        if (authority.contains(c)) return std::nullopt;
+
+    const QUrl url(candidate, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return std::nullopt;
+    if (url.host().isEmpty() || !url.userInfo().isEmpty() || !url.path().isEmpty() ||
+        url.hasQuery() || url.hasFragment() || url.port() == 0)
+        return std::nullopt;
+    if (authority.endsWith(u':')) return std::nullopt;  // "host:" with no port number
+
+    QUrl plain;
+    plain.setScheme(scheme);
+    plain.setHost(url.host());
+    plain.setPort(url.port());
+    return plain.toString(QUrl::FullyEncoded);
+}
+
+QString base_url()
+{
+    const QString fallback = QString::fromLatin1(default_base_url);
+    if (!qEnvironmentVariableIsSet("KORVANE_BASE_URL")) return fallback;
+    const QString wanted = qEnvironmentVariable("KORVANE_BASE_URL");
+    if (const auto valid = valid_base_url(wanted)) return *valid;
+
+    // Warn once per bad value, not on every page fetch.
+    static QString warned_about;
+    static bool warned = false;
+    if (!warned || warned_about != wanted) {
+        warned = true;
+        warned_about = wanted;
+        std::fprintf(stderr,
+                     "korvane: KORVANE_BASE_URL \"%s\" is not a plain http(s)://host[:port] "
+                     "address; using %s\n",
+                     wanted.toLocal8Bit().constData(), default_base_url);
+        std::fflush(stderr);
+    }
+    return fallback;
+}
+
+QString page_path(int grade_id, int week_index)
+{
+    const QString week = QString::number(week_index);
+    if (grade_id >= 1 && grade_id <= 6)
+        return QStringLiteral("/tbkt/tbktxx%1%2/index.html").arg(grade_id).arg(week);
+    if (grade_id >= 7 && grade_id <= 9)
+        return QStringLiteral("/tbkt/tbktcz%1%2/index.html").arg(grade_id - 6).arg(week);
+    if (grade_id == 10) return QStringLiteral("/tbkt/yktczzkfx/index.html");
+    if (grade_id == 11) return QStringLiteral("/tbkt/tbktgz1%1/index.html").arg(week);
+    if (grade_id == 12) return QStringLiteral("/tbkt/yktgzgkfx/index.html");
+    return QString();  // no page for grade 0 or an unknown grade
+}
+
+std::optional<QString> site_url(const QString &base, const QString &path)
+{
+    if (!path.startsWith(u'/') || path.startsWith(QLatin1String("//")) || path.contains(u'\\'))
+        return std::nullopt;
+    for (QChar c : path)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) return std::nullopt;
+    const auto site = valid_base_url(base);
+    if (!site) return std::nullopt;
+
+    const QUrl base_parsed(*site);
+    const QUrl joined(*site + path, QUrl::TolerantMode);
+    if (!joined.isValid() || !same_site(joined, base_parsed) || !joined.userInfo().isEmpty())
+        return std::nullopt;
+    return joined.toString(QUrl::FullyEncoded);
+}
+
+const net::Headers &page_headers()
+{
+    static const net::Headers headers = {
+        {"User-Agent",
+         "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+         "Chrome/72.0.3626.81 Safari/537.36"},
+        {"Accept",
+         "text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,image/apng,*/*;q=0.8,"
+         "application/signed-exchange;v=b3;q=0.9"},
+    };
+    return headers;
+}
+
+}  // namespace site

@@ -1,0 +1,166 @@
+#include "site/course_site.h"
+
+#include <QtTest>
+
+#include <cstdio>
+#include <unistd.h>
+
+using site::base_url;
+
+class TestCourseSite : public QObject {
+    Q_OBJECT
+
+private slots:
+    void page_path_data();
+    void page_path();
+    void valid_base_url_data();
+    void valid_base_url();
+    void base_url_from_environment();
+    void bad_base_url_warns_once();
+    void site_url_data();
+    void site_url();
+
+    void cleanup() { qunsetenv("KORVANE_BASE_URL"); }
+};
+
+void TestCourseSite::page_path_data()
+{
+    QTest::addColumn<int>("grade");
+    QTest::addColumn<int>("week");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("grade 1 grade page") << 1 << 1 << "/tbkt/tbktxx11/index.html";
+    QTest::newRow("grade 2 week 5") << 2 << 5 << "/tbkt/tbktxx25/index.html";
+    QTest::newRow("grade 3 week 12") << 3 << 12 << "/tbkt/tbktxx312/index.html";
+    QTest::newRow("grade 4 week 9") << 4 << 9 << "/tbkt/tbktxx49/index.html";
+    QTest::newRow("grade 5 week 20") << 5 << 20 << "/tbkt/tbktxx520/index.html";
+    QTest::newRow("grade 6 week 1") << 6 << 1 << "/tbkt/tbktxx61/index.html";
+    QTest::newRow("grade 7 is junior 1") << 7 << 3 << "/tbkt/tbktcz13/index.html";
+    QTest::newRow("grade 8 week 10") << 8 << 10 << "/tbkt/tbktcz210/index.html";
+    QTest::newRow("grade 9 week 18") << 9 << 18 << "/tbkt/tbktcz318/index.html";
+    QTest::newRow("grade 10 ignores the week") << 10 << 7 << "/tbkt/yktczzkfx/index.html";
+    QTest::newRow("grade 11 week 1") << 11 << 1 << "/tbkt/tbktgz11/index.html";
+    QTest::newRow("grade 11 week 15") << 11 << 15 << "/tbkt/tbktgz115/index.html";
+    QTest::newRow("grade 12 ignores the week") << 12 << 3 << "/tbkt/yktgzgkfx/index.html";
+    QTest::newRow("no grade yet") << 0 << 1 << QString();
+    QTest::newRow("unknown grade") << 13 << 1 << QString();
+}
+
+void TestCourseSite::page_path()
+{
+    QFETCH(int, grade);
+    QFETCH(int, week);
+    QFETCH(QString, expected);
+    QCOMPARE(site::page_path(grade, week), expected);
+}
+
+void TestCourseSite::valid_base_url_data()
+{
+    QTest::addColumn<QString>("candidate");
+    QTest::addColumn<QString>("expected");  // null: refused
+
+    QTest::newRow("default") << "http://127.0.0.1:8808" << "http://127.0.0.1:8808";
+    QTest::newRow("https, no port") << "https://example.com" << "https://example.com";
+    QTest::newRow("case normalised") << "HTTP://Example.COM:80" << "http://example.com:80";
+    QTest::newRow("IPv6 literal") << "http://[::1]:9000" << "http://[::1]:9000";
+    QTest::newRow("trailing slash") << "http://127.0.0.1:8808/" << QString();
+    QTest::newRow("path") << "http://example.com/tbkt" << QString();
+    QTest::newRow("query") << "http://example.com?x=1" << QString();
+    QTest::newRow("fragment") << "http://example.com#top" << QString();
+    QTest::newRow("user info") << "http://user:pw@example.com" << QString();
+    QTest::newRow("empty port") << "http://example.com:" << QString();
+    QTest::newRow("port zero") << "http://example.com:0" << QString();
+    QTest::newRow("port too large") << "http://example.com:70000" << QString();
+    QTest::newRow("no scheme") << "127.0.0.1:8808" << QString();
+    QTest::newRow("ftp") << "ftp://example.com" << QString();
+    QTest::newRow("file") << "file:///etc" << QString();
+    QTest::newRow("no host") << "http://" << QString();
+    QTest::newRow("backslash") << "http://example.com\\evil" << QString();
+    QTest::newRow("surrounding space") << " http://example.com" << QString();
+    QTest::newRow("empty") << "" << QString();
+}
+
+void TestCourseSite::valid_base_url()
+{
+    QFETCH(QString, candidate);
+    QFETCH(QString, expected);
+    const auto got = site::valid_base_url(candidate);
+    QCOMPARE(got.has_value(), !expected.isNull());
+    if (got) QCOMPARE(*got, expected);
+}
+
+void TestCourseSite::base_url_from_environment()
+{
+    QCOMPARE(base_url(), QStringLiteral("http://127.0.0.1:8808"));
+    qputenv("KORVANE_BASE_URL", "http://127.0.0.1:41234");
+    QCOMPARE(base_url(), QStringLiteral("http://127.0.0.1:41234"));
+    qputenv("KORVANE_BASE_URL", "http://127.0.0.1:41234/");
+    QCOMPARE(base_url(), QStringLiteral("http://127.0.0.1:8808"));
+}
+
+void TestCourseSite::bad_base_url_warns_once()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray log = QFile::encodeName(dir.filePath("stderr.txt"));
+
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    QVERIFY(std::freopen(log.constData(), "w", stderr) != nullptr);
+    qputenv("KORVANE_BASE_URL", "http://warn-once.example/path");
+    const QString first = base_url();
+    const QString second = base_url();
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+
+    QCOMPARE(first, QStringLiteral("http://127.0.0.1:8808"));
+    QCOMPARE(second, first);
+    QFile file(QString::fromLocal8Bit(log));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    QCOMPARE(written.count('\n'), 1);
+    QVERIFY(written.contains("http://warn-once.example/path"));
+}
+
+void TestCourseSite::site_url_data()
+{
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("expected");  // null: refused
+
+    const QString base = QStringLiteral("http://127.0.0.1:8808");
+    QTest::newRow("lesson page") << base << "/tbkt/weike/2020/0301.html"
+                                 << "http://127.0.0.1:8808/tbkt/weike/2020/0301.html";
+    QTest::newRow("query kept") << base << "/a.html?id=3" << "http://127.0.0.1:8808/a.html?id=3";
+    QTest::newRow("colon and at inside the path")
+        << base << "/x/:@evil.html" << "http://127.0.0.1:8808/x/:@evil.html";
+    QTest::newRow("non-ASCII path is encoded")
+        << base << "/课/1.html" << "http://127.0.0.1:8808/%E8%AF%BE/1.html";
+    QTest::newRow("https base") << "https://example.com" << "/x" << "https://example.com/x";
+    QTest::newRow("user info trick") << base << "@evil/x" << QString();
+    QTest::newRow("protocol-relative") << base << "//evil/x" << QString();
+    QTest::newRow("absolute address") << base << "http://evil/x" << QString();
+    QTest::newRow("same host, absolute") << base << "http://127.0.0.1:8808/x" << QString();
+    QTest::newRow("relative path") << base << "x.html" << QString();
+    QTest::newRow("backslash host") << base << "/\\evil" << QString();
+    QTest::newRow("backslash later") << base << "/a\\b" << QString();
+    QTest::newRow("script link") << base << "javascript:void(0);" << QString();
+    QTest::newRow("line break") << base << "/a\r\nHost: evil" << QString();
+    QTest::newRow("empty") << base << "" << QString();
+    QTest::newRow("port trick") << base << ":9999/x" << QString();
+    QTest::newRow("base with a path") << "http://127.0.0.1:8808/tbkt" << "/x" << QString();
+}
+
+void TestCourseSite::site_url()
+{
+    QFETCH(QString, base);
+    QFETCH(QString, path);
+    QFETCH(QString, expected);
+    const auto got = site::site_url(base, path);
+    QCOMPARE(got.has_value(), !expected.isNull());
+    if (got) QCOMPARE(*got, expected);
+}
+
+QTEST_GUILESS_MAIN(TestCourseSite)
+#include "tst_course_site.moc"

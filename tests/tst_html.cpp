@@ -1,0 +1,192 @@
+#include "site/html.h"
+
+#include <QtTest>
+
+using site::Element;
+using site::HtmlDocument;
+
+namespace {
+
+// The id attributes of the elements, in order: a readable picture of a result.
+QStringList ids(const QVector<Element> &elements)
+{
+    QStringList out;
+    for (const Element &e : elements) out << e.attr(QStringLiteral("id"));
+    return out;
+}
+
+}  // namespace
+
+class TestHtml : public QObject {
+    Q_OBJECT
+
+private slots:
+    void select_data();
+    void select();
+    void select_within_element();
+    void text_is_joined_and_untrimmed();
+    void first_and_attributes();
+    void tag_names();
+    void decoding_data();
+    void decoding();
+    void tag_soup();
+    void deep_nesting();
+};
+
+void TestHtml::select_data()
+{
+    QTest::addColumn<QByteArray>("html");
+    QTest::addColumn<QString>("selector");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("tag at any depth")
+        << QByteArray("<div id=a><p id=b><span><p id=x></span></p></div><p id=c>") << "p"
+        << QStringList{"b", "x", "c"};
+    QTest::newRow("class among several, any ASCII whitespace")
+        << QByteArray("<div class=\"k\tXueZhong\nz\" id=a></div><div class=XueZhongs id=b>")
+        << ".XueZhong" << QStringList{"a"};
+    QTest::newRow("class is case-sensitive")
+        << QByteArray("<div class=BiYi id=a></div>") << ".biyi" << QStringList{};
+    QTest::newRow("tag.class")
+        << QByteArray("<div class=k id=a><span class=k id=b></span><span id=c></span></div>")
+        << "span.k" << QStringList{"b"};
+    QTest::newRow("descendant combinator")
+        << QByteArray("<ul><li id=out></li></ul><div class=ZhouYi_Xia><ul><li id=w1>"
+                      "<li id=w2></ul></div>")
+        << ".ZhouYi_Xia li" << QStringList{"w1", "w2"};
+    QTest::newRow("nested matches appear once")
+        << QByteArray("<div class=w id=o><div class=w><ul><li id=1></li></ul></div></div>")
+        << ".w li" << QStringList{"1"};
+    QTest::newRow("nested results in document order")
+        << QByteArray("<ul><li id=1><ul><li id=2></li></ul></li><li id=3></li></ul>") << "li"
+        << QStringList{"1", "2", "3"};
+    QTest::newRow("order of steps matters")
+        << QByteArray("<div class=b><div class=a><ul><li id=1></li></ul></div></div>")
+        << ".b .a li" << QStringList{"1"};
+    QTest::newRow("ancestor steps out of order")
+        << QByteArray("<div class=b><div class=a><ul><li id=1></li></ul></div></div>")
+        << ".a .b li" << QStringList{};
+    QTest::newRow("one element serves one step only")
+        << QByteArray("<div class=\"a b\"><ul><li id=1></li></ul></div>") << ".a .b li"
+        << QStringList{};
+    QTest::newRow("selector tag case")
+        << QByteArray("<UL><LI id=1></LI></UL>") << "LI" << QStringList{"1"};
+    QTest::newRow("empty selector") << QByteArray("<p id=1>") << "" << QStringList{};
+    QTest::newRow("lone dot") << QByteArray("<p id=1>") << "." << QStringList{};
+}
+
+void TestHtml::select()
+{
+    QFETCH(QByteArray, html);
+    QFETCH(QString, selector);
+    QFETCH(QStringList, expected);
+    const HtmlDocument doc(html);
+    QCOMPARE(ids(doc.select(selector)), expected);
+}
+
+void TestHtml::select_within_element()
+{
+    const HtmlDocument doc(
+        "<div class=outer id=o><div class=XueZhong id=s><div class=XueZhong id=inner>"
+        "<ul><li id=1></li></ul></div></div></div><div class=XueZhong id=later>");
+    const Element section = doc.select(QStringLiteral(".XueZhong")).first();
+    QCOMPARE(section.attr("id"), QStringLiteral("s"));
+    // The element itself is not among its own results; its ancestors still count.
+    QCOMPARE(ids(section.select(QStringLiteral(".XueZhong"))), QStringList{"inner"});
+    QCOMPARE(ids(section.select(QStringLiteral(".outer li"))), QStringList{"1"});
+    QCOMPARE(ids(section.all(QStringLiteral("div"))), QStringList{"inner"});
+}
+
+void TestHtml::text_is_joined_and_untrimmed()
+{
+    const HtmlDocument doc(
+        "<ul><li id=w>\n  第<b>一</b>周<!-- 注释 --> <i></i>\n</li></ul>"
+        "<script>var a = \"<b>\";\nfile: \"x\"</script>");
+    QCOMPARE(doc.all("li").first().text(), QStringLiteral("\n  第一周 \n"));
+    QCOMPARE(doc.all("script").first().text(), QStringLiteral("var a = \"<b>\";\nfile: \"x\""));
+    QCOMPARE(Element().text(), QString());
+}
+
+void TestHtml::first_and_attributes()
+{
+    const HtmlDocument doc(
+        "<li id=item><span><a id=deep href=\"/a.html\">x</a></span><a id=second></a>"
+        "<a id=empty href=\"\"></a></li>");
+    const Element item = doc.all("li").first();
+    const Element link = item.first(QStringLiteral("a"));
+    QCOMPARE(link.attr("id"), QStringLiteral("deep"));
+    QCOMPARE(link.attr("href"), QStringLiteral("/a.html"));
+    QVERIFY(item.first(QStringLiteral("h3")).is_null());
+
+    bool present = true;
+    QCOMPARE(item.all("a").at(1).attr("href", &present), QString());
+    QVERIFY(!present);
+    QCOMPARE(item.all("a").at(2).attr("HREF", &present), QString());
+    QVERIFY(present);
+}
+
+void TestHtml::tag_names()
+{
+    const HtmlDocument doc("<DIV class=\"  one\ftwo  \"><My-Widget id=w></My-Widget></DIV>");
+    const Element div = doc.all("div").first();
+    QCOMPARE(div.tag(), QStringLiteral("div"));
+    QCOMPARE(div.class_names(), (QStringList{"one", "two"}));
+    QCOMPARE(div.first(QStringLiteral("my-widget")).tag(), QStringLiteral("my-widget"));
+    QCOMPARE(ids(doc.select(QStringLiteral("div my-widget"))), QStringList{"w"});
+}
+
+void TestHtml::decoding_data()
+{
+    QTest::addColumn<QByteArray>("html");
+    QTest::addColumn<QString>("expected");
+
+    const QString replacement(QChar::ReplacementCharacter);
+    QTest::newRow("declared gbk, sent UTF-8")
+        << QByteArray("<meta charset=\"gbk\"><h3>语文</h3>") << QStringLiteral("语文");
+    QTest::newRow("declared in http-equiv")
+        << QByteArray("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">"
+                      "<h3>数学</h3>")
+        << QStringLiteral("数学");
+    QTest::newRow("invalid byte") << QByteArray("<h3>a\xff" "b</h3>")
+                                  << QStringLiteral("a") + replacement + QStringLiteral("b");
+    QTest::newRow("real gbk bytes are not decoded as gbk")
+        << QByteArray("<meta charset=\"gbk\"><h3>\xd3\xef</h3>") << replacement + replacement;
+    QTest::newRow("truncated sequence, one mark per byte")
+        << QByteArray("<h3>\xe8\xaf</h3>") << replacement + replacement;
+}
+
+void TestHtml::decoding()
+{
+    QFETCH(QByteArray, html);
+    QFETCH(QString, expected);
+    const HtmlDocument doc(html);
+    QCOMPARE(doc.root().first(QStringLiteral("h3")).text(), expected);
+}
+
+void TestHtml::tag_soup()
+{
+    const HtmlDocument doc(
+        "<div class=ZhouYi_Xia><ul><li>一<li>二</div></span><p><li>三<table><li>四"
+        "</td><div class=XueZhong><h3>标题<a href=/x.html>");
+    QCOMPARE(doc.select(QStringLiteral(".ZhouYi_Xia li")).size(), 2);
+    QCOMPARE(doc.select(QStringLiteral(".ZhouYi_Xia li")).at(1).text(), QStringLiteral("二"));
+    QCOMPARE(doc.all("li").size(), 4);
+    const Element section = doc.select(QStringLiteral(".XueZhong")).value(0);
+    QVERIFY(!section.is_null());
+    QCOMPARE(section.first(QStringLiteral("a")).attr("href"), QStringLiteral("/x.html"));
+}
+
+void TestHtml::deep_nesting()
+{
+    // Deep enough to overflow any recursive walk or recursive free.
+    QByteArray html = "<div class=ZhouYi_Xia>";
+    for (int i = 0; i < 400000; ++i) html += "<span>";
+    html += "<li>深</li>";
+    const HtmlDocument doc(html);
+    QCOMPARE(doc.select(QStringLiteral(".ZhouYi_Xia li")).size(), 1);
+    QCOMPARE(doc.root().text(), QStringLiteral("深"));
+    QCOMPARE(doc.root().first(QStringLiteral("li")).text(), QStringLiteral("深"));
+}
+
+QTEST_GUILESS_MAIN(TestHtml)
+#include "tst_html.moc"
