@@ -27,8 +27,11 @@ struct Result {
 struct Limits {
     long connect_timeout_ms = 15000;
     long stall_seconds = 30;        // no progress (below 1 byte/s) for this long is a time-out
+    long stall_ms = 0;              // > 0: finer stall limit in milliseconds, used instead
     qint64 max_page_bytes = 8 * 1024 * 1024;
     long max_redirects = 5;
+
+    long effective_stall_ms() const { return stall_ms > 0 ? stall_ms : stall_seconds * 1000; }
 };
 
 // Process-wide limits; tests shorten them.
@@ -36,6 +39,9 @@ Limits limits();
 void set_limits(const Limits &l);
 
 using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+// True for an absolute http or https address with a host.
+bool is_http_url(const QString &url);
 
 // One page GET: redirects followed (bounded), http/https only, body capped.
 Result get_page(const QString &url, const Headers &headers = {});

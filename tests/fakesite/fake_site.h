@@ -18,6 +18,7 @@ struct Reply {
     int cut_at = -1;          // >= 0: announce the full length, send this many bytes, close
     int drip_ms = 0;          // > 0: send the body one byte per drip_ms
     int delay_ms = 0;         // wait this long before answering (a slow but live server)
+    bool chunked = false;     // send the body chunked, with no length announced
 };
 
 // A course site on 127.0.0.1 with an ephemeral port, for tests and the demo.
@@ -26,6 +27,7 @@ public:
     FakeSite();
     ~FakeSite();  // stops the server, releasing stalled handlers
 
+    // Routes survive a restart; counters start from zero.
     bool start(int port = 0, const QString &host = QStringLiteral("127.0.0.1"));
     void stop();
     int port() const;

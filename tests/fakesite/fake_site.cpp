@@ -1,0 +1,275 @@
+#include "fake_site.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace {
+
+// Stalled handlers each hold a worker, and so does every kept-alive connection.
+constexpr size_t worker_count = 32;
+constexpr size_t chunk_size = 16 * 1024;
+
+int local_port(const sockaddr_storage &a)
+{
+    if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in &>(a).sin_port);
+    if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6 &>(a).sin6_port);
+    return -1;
+}
+
+// httplib lets a worker idle on a kept-alive connection until the keep-alive time runs out,
+// and its stop() waits for every worker. Shutting down the server's side of each accepted
+// connection (the fd stays open, httplib still closes it) wakes those workers at once.
+void shut_accepted_connections(int port)
+{
+    DIR *dir = opendir("/proc/self/fd");
+    if (!dir) return;
+    while (dirent *entry = readdir(dir)) {
+        char *end = nullptr;
+        const long fd = strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == dirfd(dir)) continue;
+        sockaddr_storage local{};
+        sockaddr_storage peer{};
+        socklen_t local_len = sizeof local;
+        socklen_t peer_len = sizeof peer;
+        if (getsockname(int(fd), reinterpret_cast<sockaddr *>(&local), &local_len) != 0 ||
+            local_port(local) != port ||
+            getpeername(int(fd), reinterpret_cast<sockaddr *>(&peer), &peer_len) != 0)
+            continue;  // not ours, or the listening socket
+        shutdown(int(fd), SHUT_RDWR);
+    }
+    closedir(dir);
+}
+
+}  // namespace
+
+struct FakeSite::Impl {
+    std::unique_ptr<httplib::Server> server;
+    std::thread thread;
+    int port = 0;
+    QString host;
+
+    mutable std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false;
+    QMap<QString, Reply> routes;
+    QMap<QString, int> hit_count;
+    QMap<QString, QMap<QByteArray, QByteArray>> headers;
+    std::set<std::pair<std::string, int>> peers;
+
+    // Waits ms or until stop(); false when the site is stopping.
+    bool pause(int ms)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
+        return !stopping;
+    }
+
+    void handle(const httplib::Request &req, httplib::Response &res);
+    void stream(const Reply &reply, httplib::Response &res);
+    static void send_chunked(const Reply &reply, httplib::Response &res);
+};
+
+void FakeSite::Impl::handle(const httplib::Request &req, httplib::Response &res)
+{
+    const QString key = QString::fromStdString(req.path);
+    Reply reply;
+    bool found = false;
+    int hit = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        hit = ++hit_count[key];
+        QMap<QByteArray, QByteArray> seen;
+        for (const auto &h : req.headers)
+            seen.insert(QByteArray::fromStdString(h.first), QByteArray::fromStdString(h.second));
+        headers[key] = seen;
+        peers.emplace(req.remote_addr, req.remote_port);
+        found = routes.contains(key);
+        if (found) reply = routes.value(key);
+    }
+
+    if (!found) {
+        res.status = 404;
+        res.set_content("not found", "text/plain");
+        return;
+    }
+    if ((hit <= reply.stall_first && !pause(reply.stall_ms)) ||
+        (reply.delay_ms > 0 && !pause(reply.delay_ms))) {
+        res.status = 503;
+        return;
+    }
+
+    res.status = reply.status;
+    if (!reply.location.isEmpty()) res.set_header("Location", reply.location.toStdString());
+    if (reply.chunked)
+        send_chunked(reply, res);
+    else if (reply.stall_mid_body >= 0 || reply.cut_at >= 0 || reply.drip_ms > 0)
+        stream(reply, res);
+    else if (!reply.body.isEmpty() || !reply.content_type.isEmpty())
+        res.set_content(reply.body.toStdString(), reply.content_type.toStdString());
+}
+
+// Announces the full length, then sends the body as the reply says: slowly, with a pause, or cut.
+void FakeSite::Impl::stream(const Reply &reply, httplib::Response &res)
+{
+    const auto body = std::make_shared<std::string>(reply.body.toStdString());
+    const size_t total = body->size();
+    const size_t stall_at = reply.stall_mid_body >= 0 ? size_t(reply.stall_mid_body) : total;
+    const size_t cut_at = reply.cut_at >= 0 ? std::min(size_t(reply.cut_at), total) : total;
+    const int stall_ms = reply.stall_ms;
+    const int drip_ms = reply.drip_ms;
+
+    auto provider = [this, body, total, stall_at, cut_at, stall_ms, drip_ms](
+                        size_t offset, size_t, httplib::DataSink &sink) {
+        if (offset >= cut_at && cut_at < total)
+            return false;  // closes the connection short of the announced length
+        if (offset == stall_at && !pause(stall_ms)) return false;
+        if (drip_ms > 0 && offset > 0 && !pause(drip_ms)) return false;
+        size_t end = drip_ms > 0 ? offset + 1 : offset + chunk_size;
+        if (offset < stall_at) end = std::min(end, stall_at);
+        end = std::min({end, cut_at, total});
+        if (end == offset) return false;
+        return sink.write(body->data() + offset, end - offset);
+    };
+    res.set_content_provider(total, reply.content_type.toStdString(), provider);
+}
+
+void FakeSite::Impl::send_chunked(const Reply &reply, httplib::Response &res)
+{
+    const auto body = std::make_shared<std::string>(reply.body.toStdString());
+    auto provider = [body](size_t offset, httplib::DataSink &sink) {
+        if (offset >= body->size()) {
+            sink.done();
+            return true;
+        }
+        const size_t n = std::min(chunk_size, body->size() - offset);
+        return sink.write(body->data() + offset, n);
+    };
+    res.set_chunked_content_provider(reply.content_type.toStdString(), provider);
+}
+
+FakeSite::FakeSite() : d(new Impl) {}
+
+FakeSite::~FakeSite() { stop(); }
+
+bool FakeSite::start(int port, const QString &host)
+{
+    stop();
+    reset_counters();
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        d->stopping = false;
+    }
+    d->server = std::make_unique<httplib::Server>();
+    httplib::Server &svr = *d->server;
+    svr.new_task_queue = [] { return new httplib::ThreadPool(worker_count); };
+    svr.set_tcp_nodelay(true);  // a drip must reach the client byte by byte
+    svr.set_keep_alive_max_count(100000);
+    svr.set_keep_alive_timeout(10);
+    svr.Get(".*",
+            [this](const httplib::Request &req, httplib::Response &res) { d->handle(req, res); });
+
+    const std::string h = host.toStdString();
+    if (port == 0)
+        d->port = svr.bind_to_any_port(h);
+    else
+        d->port = svr.bind_to_port(h, port) ? port : -1;
+    if (d->port <= 0) {
+        d->server.reset();
+        d->port = 0;
+        return false;
+    }
+    d->host = host;
+    d->thread = std::thread([&svr] { svr.listen_after_bind(); });
+    // httplib's stop() does nothing before the loop runs, so a quick stop() would hang.
+    while (!svr.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
+}
+
+void FakeSite::stop()
+{
+    if (!d->server) return;
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        d->stopping = true;
+    }
+    d->wake.notify_all();
+    d->server->stop();
+    shut_accepted_connections(d->port);
+    if (d->thread.joinable()) d->thread.join();
+    d->server.reset();
+}
+
+int FakeSite::port() const { return d->port; }
+
+QString FakeSite::base_url() const
+{
+    return QStringLiteral("http://%1:%2").arg(d->host).arg(d->port);
+}
+
+QString FakeSite::url(const QString &path) const { return base_url() + path; }
+
+void FakeSite::set(const QString &path, const Reply &reply)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->routes.insert(path, reply);
+}
+
+void FakeSite::set_page(const QString &path, const QByteArray &html)
+{
+    Reply r;
+    r.body = html;
+    set(path, r);
+}
+
+void FakeSite::set_file(const QString &path, const QByteArray &bytes, const QByteArray &type)
+{
+    Reply r;
+    r.body = bytes;
+    r.content_type = type;
+    set(path, r);
+}
+
+void FakeSite::remove(const QString &path)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->routes.remove(path);
+}
+
+int FakeSite::hits(const QString &path) const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->hit_count.value(path);
+}
+
+QMap<QByteArray, QByteArray> FakeSite::last_headers(const QString &path) const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->headers.value(path);
+}
+
+int FakeSite::connections() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return int(d->peers.size());
+}
+
+void FakeSite::reset_counters()
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->hit_count.clear();
+    d->headers.clear();
+    d->peers.clear();
+}
