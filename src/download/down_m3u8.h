@@ -38,6 +38,8 @@ public:
     // Stops the transfer in progress at the next poll; the lesson throws DownloadAborted.
     void abort();
     bool aborted() const { return stop_requested; }
+    // Connections the segment session has opened so far (0 before the first segment).
+    long connections_opened() const { return session ? session->connections_opened() : 0; }
 
     QString download_path;
     int yes_to_all = 0;

@@ -1,0 +1,95 @@
+#pragma once
+
+// Shared by the downloader tests: a scripted transfer and small file helpers.
+
+#include <QtTest>
+#include <functional>
+
+#include "download/console.h"
+#include "download/down_m3u8.h"
+#include "fakesite/fake_site.h"
+
+namespace download_fixture {
+
+inline const QByteArray m3u8_type = "application/vnd.apple.mpegurl";
+
+// Stands in for the network: writes known bytes, or answers as told, per address.
+struct ScriptedTransfer {
+    QHash<QString, QByteArray> bytes;
+    QHash<QString, QList<net::Outcome>> outcomes;  // per attempt; then ok
+    QSet<QString> leave_missing;                   // report ok, write nothing
+    std::function<void(const QString &)> on_fetch;
+    QStringList urls, paths;
+
+    net::Result operator()(const QString &url, const QString &path)
+    {
+        urls << url;
+        paths << path;
+        if (on_fetch) on_fetch(url);
+        net::Result r;
+        r.outcome = outcomes[url].isEmpty() ? net::Outcome::ok : outcomes[url].takeFirst();
+        if (r.outcome == net::Outcome::ok && !leave_missing.contains(url)) {
+            QFile f(path);
+            if (!f.open(QIODevice::WriteOnly) || f.write(bytes.value(url)) < 0)
+                r.outcome = net::Outcome::failed;
+        }
+        if (!r.ok()) r.reason = QStringLiteral("scripted");
+        return r;
+    }
+};
+
+inline QByteArray read_file(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+inline void write_file(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+inline QStringList entries(const QString &dir)
+{
+    return QDir(dir).entryList(
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+// Serves a media playlist of these URIs and returns its address.
+inline QString serve_playlist(FakeSite &site, const QString &path, const QStringList &uris)
+{
+    QByteArray text = "#EXTM3U\n#EXT-X-TARGETDURATION:10\n";
+    for (const QString &uri : uris) text += "#EXTINF:10.0,\n" + uri.toUtf8() + "\n";
+    text += "#EXT-X-ENDLIST\n";
+    site.set_file(path, text, m3u8_type);
+    return site.url(path);
+}
+
+// Per-test state: the console lines caught, a fresh download root, a scripted transfer.
+class DownloadCase {
+protected:
+    void begin_case()
+    {
+        lines.clear();
+        set_console_sink([this](const QString &line) { lines << line; });
+        tmp.reset(new QTemporaryDir);
+        QVERIFY(tmp->isValid());
+        root = tmp->path() + QStringLiteral("/downloads/korvane");
+        script = ScriptedTransfer();
+    }
+    void end_case() { set_console_sink({}); }
+    void use_script(DownM3u8 &d)
+    {
+        d.transfer = [this](const QString &u, const QString &p) { return script(u, p); };
+    }
+
+    QStringList lines;
+    QScopedPointer<QTemporaryDir> tmp;
+    QString root;
+    ScriptedTransfer script;
+};
+
+}  // namespace download_fixture
