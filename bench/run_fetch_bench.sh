@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# Stream-fetch benchmark: bench_fetch against one curl over one connection, served by a
+# local nginx. Prints figures; asserts nothing.
+#   bench/run_fetch_bench.sh [build-dir] [rounds]
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-$here/../build}
+rounds=${2:-5}
+bench="$build/bench/bench_fetch"
+if [[ ! -x $bench ]]; then
+  echo "no $bench: cmake --build $build --target bench_fetch" >&2
+  exit 1
+fi
+
+if ! command -v nginx >/dev/null && [[ ! -x /usr/sbin/nginx ]]; then
+  echo "installing nginx" >&2
+  apt-get update -qq >/dev/null
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq nginx-light >/dev/null 2>&1 ||
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq nginx >/dev/null
+fi
+nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+
+work=$(mktemp -d /tmp/fetch-bench.XXXXXX)
+nginx_pid=""
+cleanup() {
+  if [[ -n $nginx_pid ]]; then
+    kill "$nginx_pid" 2>/dev/null || true
+    wait "$nginx_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+# name count bytes-per-segment
+make_stream() {
+  local dir="$work/www/$1" count=$2 size=$3 i
+  mkdir -p "$dir"
+  {
+    echo "#EXTM3U"
+    echo "#EXT-X-VERSION:3"
+    echo "#EXT-X-TARGETDURATION:4"
+    echo "#EXT-X-MEDIA-SEQUENCE:0"
+    for ((i = 0; i < count; i++)); do
+      echo "#EXTINF:4.000,"
+      printf 'seg%05d.ts\n' "$i"
+    done
+    echo "#EXT-X-ENDLIST"
+  } >"$dir/index.m3u8"
+  # One random blob cut into seg00000.ts, seg00001.ts, ...: no process per segment.
+  head -c $((count * size)) /dev/urandom |
+    (cd "$dir" && split -a 5 -d -b "$size" --additional-suffix=.ts - seg)
+}
+
+echo "making streams in $work" >&2
+make_stream many-small 2000 $((32 * 1024))
+make_stream few-large 50 $((4 * 1024 * 1024))
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')
+mkdir -p "$work/nginx/tmp"
+cat >"$work/nginx/nginx.conf" <<CONF
+worker_processes 1;
+daemon off;
+master_process off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log warn;
+user root;
+events { worker_connections 64; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_timeout 120s;
+  keepalive_requests 1000000;
+  client_body_temp_path $work/nginx/tmp;
+  proxy_temp_path $work/nginx/tmp;
+  fastcgi_temp_path $work/nginx/tmp;
+  uwsgi_temp_path $work/nginx/tmp;
+  scgi_temp_path $work/nginx/tmp;
+  types { application/vnd.apple.mpegurl m3u8; video/mp2t ts; }
+  server {
+    listen 127.0.0.1:$port;
+    root $work/www;
+    location = /status { stub_status; }
+  }
+}
+CONF
+"$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
+nginx_pid=$!
+for _ in $(seq 50); do
+  curl -sf -o /dev/null "http://127.0.0.1:$port/few-large/index.m3u8" && break
+  sleep 0.1
+done
+base="http://127.0.0.1:$port"
+
+# One curl, one connection, one file per segment.
+curl_config() {
+  local name=$1 out=$2 seg
+  for seg in $(grep '^seg' "$work/www/$name/index.m3u8"); do
+    echo "url = \"$base/$name/$seg\""
+    echo "output = \"$out/$seg\""
+  done
+}
+curl_config many-small "$work/curl-out" >"$work/many-small.cfg"
+curl_config few-large "$work/curl-out" >"$work/few-large.cfg"
+
+now() { date +%s.%N; }
+# Connections nginx has accepted so far; each look adds one of its own.
+accepts() { curl -s "$base/status" | awk 'NR == 3 {print $1}'; }
+median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}'; }
+field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p"; }
+
+declare -A bench_times curl_times peaks conns tcps fetch_times join_times
+for ((r = 1; r <= rounds; r++)); do
+  for name in many-small few-large; do
+    root="$work/root"
+    rm -rf "$root" "$work/curl-out"
+    sync
+    a0=$(accepts)
+    line=$("$bench" "$base/$name/index.m3u8" "$root")
+    tcp=$(($(accepts) - a0 - 1))
+    echo "round $r $name bench_fetch: $line tcp_total=$tcp"
+    tcps[$name]+="$tcp "
+    bench_times[$name]+="$(echo "$line" | field seconds) "
+    peaks[$name]+="$(echo "$line" | field peak_mib) "
+    conns[$name]+="$(echo "$line" | field connections) "
+    fetch_times[$name]+="$(echo "$line" | field segments_s) "
+    join_times[$name]+="$(echo "$line" | field join_s) "
+    rm -rf "$root"
+
+    mkdir -p "$work/curl-out"
+    sync
+    t0=$(now)
+    curl -s -f -K "$work/$name.cfg" -w '%{num_connects}\n' >"$work/curl-connects"
+    t1=$(now)
+    secs=$(awk -v a="$t0" -v b="$t1" 'BEGIN {print b - a}')
+    echo "round $r $name curl: seconds=$(printf '%.3f' "$secs") connections=$(awk '{s+=$1} END {print s}' "$work/curl-connects")"
+    curl_times[$name]+="$secs "
+    rm -rf "$work/curl-out"
+  done
+done
+
+echo
+printf '%-11s %9s %9s %7s %12s %12s %9s %11s %7s\n' stream bench_s curl_s ratio peak_mib_max connections tcp_total \
+  segments_s join_s
+for name in many-small few-large; do
+  b=$(tr ' ' '\n' <<<"${bench_times[$name]}" | grep . | median)
+  c=$(tr ' ' '\n' <<<"${curl_times[$name]}" | grep . | median)
+  p=$(tr ' ' '\n' <<<"${peaks[$name]}" | grep . | sort -g | tail -1)
+  k=$(tr ' ' '\n' <<<"${conns[$name]}" | grep . | sort -u | paste -sd/)
+  t=$(tr ' ' '\n' <<<"${tcps[$name]}" | grep . | sort -u | paste -sd/)
+  f=$(tr ' ' '\n' <<<"${fetch_times[$name]}" | grep . | median)
+  j=$(tr ' ' '\n' <<<"${join_times[$name]}" | grep . | median)
+  printf '%-11s %9.3f %9.3f %7.2f %12s %12s %9s %11.3f %7.3f\n' "$name" "$b" "$c" \
+    "$(awk -v b="$b" -v c="$c" 'BEGIN {print b / c}')" "$p" "$k" "$t" "$f" "$j"
+done
+echo "(medians of $rounds rounds; connections: the segment session's, per lesson; tcp_total:"
+echo " all connections nginx accepted during one bench_fetch run, playlist included;"
+echo " segments_s and join_s: bench_fetch phases)"

@@ -1,0 +1,229 @@
+// The first run as a user sees it: the demo course site, the real window, real streams.
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+#include "app/main_korvane.h"
+#include "demo_content.h"
+#include "fakesite/fake_site.h"
+#include "fakesite/scripted_dialogs.h"
+
+namespace {
+
+QByteArray read_all(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The stream's segments as ffmpeg wrote them, joined in playlist order.
+QByteArray joined_segments(const QString &stream_dir, int *count)
+{
+    QByteArray joined;
+    *count = 0;
+    for (const QByteArray &line : read_all(stream_dir + "/index.m3u8").split('\n')) {
+        if (line.trimmed().isEmpty() || line.startsWith('#')) continue;
+        joined += read_all(stream_dir + "/" + QString::fromUtf8(line.trimmed()));
+        ++*count;
+    }
+    return joined;
+}
+
+// Where a person clicks a radio button: on its label, not in the stretch to the right of it.
+void click_label(QAbstractButton *button)
+{
+    const QStyle *style = button->style();
+    const int x = style->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth) +
+                  style->pixelMetric(QStyle::PM_RadioButtonLabelSpacing) +
+                  button->fontMetrics().horizontalAdvance(button->text()) / 2;
+    QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(qMin(x, button->width() - 1), button->height() / 2));
+}
+
+void click_cell(QTableWidget *table, QTableWidgetItem *item)
+{
+    table->scrollToItem(item);
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      table->visualItemRect(item).center());
+}
+
+}  // namespace
+
+class TestE2eDemo : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(site.start());
+        content = fill_demo_site(site, QStringLiteral(KORVANE_DEMO_MEDIA));
+        QVERIFY2(content.ok(), "no demo media in " KORVANE_DEMO_MEDIA);
+        qputenv("KORVANE_BASE_URL", site.base_url().toUtf8());
+    }
+
+    void init()
+    {
+        root = std::make_unique<QTemporaryDir>();
+        QVERIFY(root->isValid());
+        dialogs = ScriptedDialogs();
+        w = std::make_unique<MainKorvane>();
+        w->set_dialogs(&dialogs);
+        w->download_path = root->path();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    }
+
+    void cleanup() { w.reset(); }
+
+    void every_grade_offers_its_subjects_data()
+    {
+        QTest::addColumn<int>("grade");
+        QTest::addColumn<QString>("grade_name");
+        QTest::addColumn<bool>("has_weeks");
+        QTest::addColumn<QStringList>("enabled");
+
+        const QStringList primary = {"语文", "数学", "英语", "道法", "科学", "音乐"};
+        QTest::newRow("grade 1") << 1 << "一年级" << true << primary;
+        QTest::newRow("grade 3, PE from here")
+            << 3 << "三年级" << true << (primary + QStringList{"体育"});
+        QTest::newRow("grade 6") << 6 << "六年级" << true << (primary + QStringList{"体育"});
+        QTest::newRow("grade 7") << 7 << "七年级" << true
+                                 << QStringList{"语文", "数学", "英语", "道法", "生物",
+                                                "历史", "地理", "体育", "音乐"};
+        const QStringList senior = {"语文", "数学", "英语", "道法", "物理",
+                                    "化学", "生物", "历史", "地理"};
+        QTest::newRow("grade 8") << 8 << "八年级" << true
+                                 << QStringList{"语文", "数学", "英语", "道法", "物理",
+                                                "生物", "历史", "地理", "体育"};
+        QTest::newRow("grade 9") << 9 << "九年级" << true << (senior + QStringList{"体育"});
+        QTest::newRow("grade 10, review") << 10 << "中考复习" << false << senior;
+        QTest::newRow("grade 11") << 11 << "高中课程" << true << (senior + QStringList{"体育"});
+        QTest::newRow("grade 12, review") << 12 << "高考复习" << false << senior;
+    }
+
+    // The site answers every grade at the address the program asks for, with the subjects
+    // that grade has; a week-1 choice reads the grade page again as its catalogue.
+    void every_grade_offers_its_subjects()
+    {
+        QFETCH(int, grade);
+        QFETCH(QString, grade_name);
+        QFETCH(bool, has_weeks);
+        QFETCH(QStringList, enabled);
+
+        // Grades 11 and 12 sit on radio_12 and radio_11.
+        const QVector<QRadioButton *> radios = {w->radio_1, w->radio_2,  w->radio_3,  w->radio_4,
+                                                w->radio_5, w->radio_6,  w->radio_7,  w->radio_8,
+                                                w->radio_9, w->radio_10, w->radio_12, w->radio_11};
+        click_label(radios[grade - 1]);
+        QCOMPARE(w->grade_name, grade_name);
+        if (has_weeks) {
+            QCOMPARE(w->combox_date->count(), 5);
+            QCOMPARE(w->combox_date->itemText(1), QStringLiteral("第1周（9月1日-9月5日）"));
+            QCOMPARE(w->combox_date->itemText(4), QStringLiteral("第4周（9月22日-9月26日）"));
+            w->combox_date->setCurrentIndex(1);
+        } else {
+            QCOMPARE(w->combox_date->count(), 1);
+        }
+        QVERIFY(dialogs.shown.isEmpty());
+
+        QStringList now_enabled;
+        for (QPushButton *b :
+             {w->btn_yw, w->btn_sx, w->btn_en, w->btn_df, w->btn_wl, w->btn_hx, w->btn_sw,
+              w->btn_ls, w->btn_dl, w->btn_ty, w->btn_yy, w->btn_ms, w->btn_kx})
+            if (b->isEnabled()) now_enabled << b->text();
+        now_enabled.sort();
+        enabled.sort();
+        QCOMPARE(now_enabled, enabled);
+        QVERIFY(!w->subject.empty());
+    }
+
+    void downloads_two_lessons_through_the_window()
+    {
+        click_label(w->radio_3);
+        QCOMPARE(w->combox_date->count(), 5);
+        w->combox_date->setCurrentIndex(2);
+        const QString week = QStringLiteral("第2周（9月8日-9月12日）");
+        QCOMPARE(w->combox_date->currentText(), week);
+
+        QVERIFY(w->btn_sx->isEnabled());
+        QTest::mouseClick(w->btn_sx, Qt::LeftButton);
+        QVERIFY(dialogs.shown.isEmpty());
+        QVERIFY(w->t);
+        QVERIFY(QTest::qWaitForWindowExposed(w->t.get()));
+        QTableWidget *picker = w->t->tableWidget;
+        QCOMPARE(w->t->windowTitle(), QStringLiteral("三年级-") + week + QStringLiteral("-数学"));
+        QCOMPARE(picker->columnCount(), 2);
+        QCOMPARE(picker->horizontalHeaderItem(0)->text(), QStringLiteral("人教版"));
+        QCOMPARE(picker->horizontalHeaderItem(1)->text(), QStringLiteral("北师大版"));
+
+        // One lesson of each edition, of two title kinds.
+        struct Chosen {
+            QString name;
+            QString path;
+        };
+        QVector<Chosen> chosen;
+        for (const auto &cell : {std::make_pair(0, 0), std::make_pair(1, 1)}) {
+            QTableWidgetItem *item = picker->item(cell.first, cell.second);
+            QVERIFY(item);
+            const QString heading = picker->horizontalHeaderItem(cell.second)->text();
+            chosen.append(
+                {heading + "-" + item->text().section('#', 0, 0), item->text().section('#', 1)});
+            click_cell(picker, item);
+        }
+        QVERIFY2(chosen[0].name.startsWith(QStringLiteral("人教版-微课-第4课 ")),
+                 qPrintable(chosen[0].name));
+        QVERIFY2(chosen[1].name.startsWith(QStringLiteral("北师大版-CETV-第5课 ")),
+                 qPrintable(chosen[1].name));
+        QCOMPARE(w->tableWidget->rowCount(), 2);
+        QCOMPARE(w->dict_subject.size(), 2);
+
+        QTest::mouseClick(w->btn_down, Qt::LeftButton);
+        QTRY_VERIFY(!w->batch_running());
+        QVERIFY2(dialogs.shown.isEmpty(), qPrintable(dialogs.texts("information").join(" | ")));
+
+        const QString grade_dir = root->filePath(QStringLiteral("三年级"));
+        QStringList expected_records;
+        for (const Chosen &lesson : chosen) {
+            const QString file_name =
+                QStringLiteral("三年级-") + week + QStringLiteral("-数学-") + lesson.name;
+            const SelectedLesson *selected = w->dict_subject.find(lesson.name);
+            QVERIFY(selected);
+            QCOMPARE(selected->file_name, file_name);
+
+            const QString output = grade_dir + "/" + file_name + ".mp4";
+            QVERIFY2(QFile::exists(output), qPrintable(output));
+            int segments = 0;
+            const QByteArray served =
+                joined_segments(content.stream_dir_of.value(lesson.path), &segments);
+            QVERIFY(segments >= 2);
+            const QByteArray written = read_all(output);
+            QCOMPARE(written.size(), served.size());
+            QVERIFY(written == served);
+
+            const QString id = lesson.path.section('/', -1).remove(QStringLiteral(".html"));
+            QCOMPARE(id.size(), 16);
+            expected_records << file_name + id;
+        }
+        const QString record = QString::fromUtf8(read_all(root->filePath("ydown.txt")));
+        QCOMPARE(record.split('\n', Qt::SkipEmptyParts), expected_records);
+        QVERIFY(QDir(root->filePath("cache")).isEmpty());
+    }
+
+private:
+    FakeSite site;
+    DemoContent content;
+    std::unique_ptr<QTemporaryDir> root;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<MainKorvane> w;
+};
+
+QTEST_MAIN(TestE2eDemo)
+#include "tst_e2e_demo.moc"

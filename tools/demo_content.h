@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+class FakeSite;
+
+// What fill_demo_site put on the site.
+struct DemoContent {
+    QStringList stream_dirs;               // media folders served as streams, in order
+    QMap<QString, QString> stream_dir_of;  // lesson page path -> media folder of its stream
+    int pages = 0;                         // grade, week and review pages
+
+    bool ok() const { return !stream_dirs.isEmpty(); }
+};
+
+// Fills a started site with the demo course: all twelve grades with their weeks,
+// subjects and lessons, every lesson page playing one of the streams found in
+// media_dir (sub-folders holding an "index.m3u8" and its segments). The stream
+// addresses use the site's port, so call this after FakeSite::start. Nothing is
+// served when media_dir holds no complete stream; ok() is false then.
+DemoContent fill_demo_site(FakeSite &site, const QString &media_dir);

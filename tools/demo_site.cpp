@@ -1,0 +1,71 @@
+// The demo course site: serves the demo course on 127.0.0.1 until SIGINT or SIGTERM.
+#include <pthread.h>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <csignal>
+#include <cstdio>
+
+#include "demo_content.h"
+#include "fakesite/fake_site.h"
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("korvane-demo-site"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Demo course site for korvane."));
+    parser.addHelpOption();
+    const QCommandLineOption port_option(QStringLiteral("port"),
+                                         QStringLiteral("Port on 127.0.0.1 (default 8808)."),
+                                         QStringLiteral("N"), QStringLiteral("8808"));
+    const QCommandLineOption media_option(
+        QStringLiteral("media"),
+        QStringLiteral("Folder of the video streams (default: media beside this program)."),
+        QStringLiteral("DIR"), QCoreApplication::applicationDirPath() + QStringLiteral("/media"));
+    parser.addOption(port_option);
+    parser.addOption(media_option);
+    parser.process(app);
+
+    bool port_ok = false;
+    const int port = parser.value(port_option).toInt(&port_ok);
+    if (!port_ok || port < 1 || port > 65535) {
+        std::fprintf(stderr, "korvane-demo-site: not a port: %s\n",
+                     qPrintable(parser.value(port_option)));
+        return 2;
+    }
+    const QString media = QDir(parser.value(media_option)).absolutePath();
+
+    // A shell starts background jobs with SIGINT ignored, and an ignored signal never
+    // reaches sigwait. Blocked before the server starts, so its threads inherit the mask.
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    FakeSite site;
+    if (!site.start(port)) {
+        std::fprintf(stderr, "korvane-demo-site: cannot listen on 127.0.0.1:%d\n", port);
+        return 1;
+    }
+    const DemoContent content = fill_demo_site(site, media);
+    if (!content.ok()) {
+        std::fprintf(stderr, "korvane-demo-site: no video streams in %s\n", qPrintable(media));
+        return 1;
+    }
+    std::printf("korvane demo course site on %s: %d pages, %d lessons, %d streams\n",
+                qPrintable(site.base_url()), content.pages, int(content.stream_dir_of.size()),
+                int(content.stream_dirs.size()));
+    std::fflush(stdout);
+
+    int received = 0;
+    sigwait(&stop_signals, &received);
+    site.stop();
+    std::printf("korvane demo course site stopped\n");
+    return 0;
+}
