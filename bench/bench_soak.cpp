@@ -1,19 +1,18 @@
 // The soak batch without a screen: prints the time it takes and the peak memory.
 // Usage: bench_soak [lessons] [segments] [segment bytes] [seed]
 
-#include "app/main_korvane.h"
-#include "download/console.h"
-#include "fakesite/scripted_dialogs.h"
-#include "fakesite/soak_site.h"
-#include "net/transfer.h"
-
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
-
 #include <cstdio>
+
+#include "app/main_korvane.h"
+#include "download/console.h"
+#include "fakesite/scripted_dialogs.h"
+#include "fakesite/soak_site.h"
+#include "net/transfer.h"
 
 namespace {
 

@@ -23,6 +23,17 @@ QString cache_name(int position, const QString &uri)
     return QString::number(position) + QLatin1Char('_') + confine_name(uri);
 }
 
+// The grade folder shares the root with the cache folder and the record: a grade name
+// that confines to one of those would have its lessons emptied away or the record shadowed.
+QString grade_folder_name(const QString &path)
+{
+    const QString name = confine_name(path);
+    for (const char *taken : {"cache", "ydown.txt"})
+        if (name.compare(QLatin1String(taken), Qt::CaseInsensitive) == 0)
+            return QLatin1Char('_') + name;
+    return name;
+}
+
 void empty_cache(const QString &cache)
 {
     if (!QDir(cache).removeRecursively() || !QDir().mkpath(cache))
@@ -191,7 +202,7 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id,
     if (stop_requested) throw DownloadAborted();
     const QVector<Segment> segments = load_media_segments(m3u8_url);
     const QString cache = create_dir(QStringLiteral("cache"));
-    const QString grade = create_dir(confine_name(path));
+    const QString grade = create_dir(grade_folder_name(path));
     console_line(QStringLiteral("开始下载:\n") + subject_name);
 
     try {
