@@ -78,9 +78,8 @@ void TestNames::confines_data()
     QTest::newRow("not a device: inside") << "xcon"
                                           << "xcon";
     // Found by fuzz_names: C1 controls passed through. U+00A0 is the first non-control.
-    QTest::newRow("C1 control characters")
-        << QString::fromUtf8("a\xC2\x80" "b\xC2\x85" "c\xC2\x9D" "d\xC2\x9F" "e\xC2\xA0" "f")
-        << QString::fromUtf8("a_b_c_d_e\xC2\xA0" "f");
+    QTest::newRow("C1 control characters") << QStringLiteral("a\u0080b\u0085c\u009Dd\u009Fe\u00A0f")
+                                           << QStringLiteral("a_b_c_d_e\u00A0f");
 }
 
 void TestNames::confines()

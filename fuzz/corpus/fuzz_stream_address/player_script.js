@@ -1,0 +1,5 @@
+
+var player = new Player({
+  file: "/media/s2/index.m3u8",
+  autostart: false
+});
