@@ -31,7 +31,7 @@ private slots:
     {
         QVERIFY(site.start());
         qputenv("KORVANE_BASE_URL", site.base_url().toUtf8());
-        for (const QString &id : {"A", "B", "C", "D"})
+        for (const QString &id : QStringList{"A", "B", "C", "D"})
             lessons[id] = serve_lesson(site, id, 3);
     }
 
@@ -64,7 +64,7 @@ private slots:
         w->btn_down->click();
         QVERIFY(dialogs.shown.isEmpty());
         QStringList expected_record;
-        for (const QString &id : {"A", "B", "C"}) {
+        for (const QString &id : QStringList{"A", "B", "C"}) {
             const QString file = root->path() + "/三年级/三年级-第一周-数学-微课-" + id + ".mp4";
             QCOMPARE(read_all(file), lessons[id].joined);
             expected_record << "三年级-第一周-数学-微课-" + id + id;
@@ -119,7 +119,7 @@ private slots:
         QCOMPARE(dialogs.shown.first().title, QStringLiteral("提示"));
         QCOMPARE(dialogs.shown.first().parent, static_cast<QObject *>(w->btn_down));
         QStringList got;
-        for (const QString &id : {"A", "B", "C", "D"})
+        for (const QString &id : QStringList{"A", "B", "C", "D"})
             if (site.hits(lessons[id].playlist) > 0)
                 got << id;
         QCOMPARE(got, fetched);

@@ -18,6 +18,7 @@ private slots:
     void end_to_end_over_http();
     void event_loop_runs_during_slow_segment();
     void batch_keeps_one_connection();
+    void playlist_shares_the_segments_connection();
 
 private:
     QString serve_playlist(const QString &path, const QStringList &uris);
@@ -114,6 +115,22 @@ void TestDownloadHttp::batch_keeps_one_connection()
 
     QCOMPARE(read_file(root + "/grade/two.mp4"), QByteArray("/keep/c.ts/keep/a.ts"));
     QCOMPARE(site.hits("/keep/a.ts"), 2);
+    QCOMPARE(site.connections(), 1);
+}
+
+void TestDownloadHttp::playlist_shares_the_segments_connection()
+{
+    for (const char *path : {"/one/a.ts", "/one/b.ts"})
+        site.set_file(path, path, "video/mp2t");
+    const QString playlist = download_fixture::serve_playlist(
+        site, "/one/index.m3u8", {site.url("/one/a.ts"), site.url("/one/b.ts")});
+    site.reset_counters();
+
+    DownM3u8 d(root);
+    d.get_m3u8(playlist, "one", "one", "grade");
+
+    QCOMPARE(read_file(root + "/grade/one.mp4"), QByteArray("/one/a.ts/one/b.ts"));
+    QCOMPARE(site.hits("/one/index.m3u8"), 1);
     QCOMPARE(site.connections(), 1);
 }
 

@@ -200,7 +200,10 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id,
 {
     last_outcome = LessonOutcome::none;
     if (stop_requested) throw DownloadAborted();
-    const QVector<Segment> segments = load_media_segments(m3u8_url);
+    if (!session) session = std::make_unique<net::SegmentSession>();
+    // The playlist comes over the segments' connection: one connection per lesson.
+    const QVector<Segment> segments = load_media_segments(
+        m3u8_url, [this](const QString &url) { return session->fetch(url); });
     const QString cache = create_dir(QStringLiteral("cache"));
     const QString grade = create_dir(grade_folder_name(path));
     console_line(QStringLiteral("开始下载:\n") + subject_name);

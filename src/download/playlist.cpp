@@ -42,11 +42,11 @@ QString attribute(const QString &list, const QString &wanted)
     return QString();
 }
 
-Playlist fetch_playlist(const QString &url)
+Playlist fetch_playlist(const QString &url, const PlaylistFetch &fetch)
 {
     if (!is_web_address(url))
         throw DownloadError(QStringLiteral("not an http(s) playlist address: %1").arg(url));
-    const net::Result reply = net::get_page(url);
+    const net::Result reply = fetch ? fetch(url) : net::get_page(url);
     if (!reply.ok())
         throw DownloadError(
             QStringLiteral("playlist %1 could not be loaded: %2").arg(url, reply.reason));
@@ -91,9 +91,9 @@ Playlist parse_playlist(const QByteArray &text, const QString &playlist_url)
     return playlist;
 }
 
-QVector<Segment> load_media_segments(const QString &url)
+QVector<Segment> load_media_segments(const QString &url, const PlaylistFetch &fetch)
 {
-    Playlist playlist = fetch_playlist(url);
+    Playlist playlist = fetch_playlist(url, fetch);
     if (playlist.is_master) {
         if (playlist.variants.isEmpty())
             throw DownloadError(QStringLiteral("master playlist %1 names no stream").arg(url));
@@ -101,7 +101,7 @@ QVector<Segment> load_media_segments(const QString &url)
         for (const Variant &v : playlist.variants)
             if (v.bandwidth > best->bandwidth) best = &v;
         const QString variant_url = best->url;
-        playlist = fetch_playlist(variant_url);
+        playlist = fetch_playlist(variant_url, fetch);
         if (playlist.is_master)
             throw DownloadError(
                 QStringLiteral("variant %1 is another master playlist").arg(variant_url));

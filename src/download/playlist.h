@@ -4,6 +4,10 @@
 #include <QString>
 #include <QVector>
 
+#include "net/transfer.h"
+
+#include <functional>
+
 struct Segment {
     QString uri;  // as written in the playlist
     QString url;  // resolved against the playlist's address
@@ -27,4 +31,6 @@ Playlist parse_playlist(const QByteArray &text, const QString &playlist_url);
 // Loads the media segments of a stream address; a master playlist is followed to its
 // highest-bandwidth variant. Throws DownloadError on any failure, an empty media
 // playlist and a non-http(s) address included.
-QVector<Segment> load_media_segments(const QString &url);
+// fetch loads one playlist; without it a fresh page GET does.
+using PlaylistFetch = std::function<net::Result(const QString &url)>;
+QVector<Segment> load_media_segments(const QString &url, const PlaylistFetch &fetch = {});

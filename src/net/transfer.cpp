@@ -25,8 +25,10 @@ Limits &current_limits()
     return l;
 }
 
+}  // namespace
+
 // Where the body bytes go, and what went wrong with them. Callbacks only touch this.
-struct Sink {
+struct TransferSink {
     CURL *easy = nullptr;
     QByteArray *buffer = nullptr;  // page body
     qint64 cap = -1;
@@ -38,6 +40,10 @@ struct Sink {
     bool too_large = false;
     bool write_failed = false;
 };
+
+namespace {
+
+using Sink = TransferSink;
 
 bool is_success(long status) { return status >= 200 && status < 300; }
 
@@ -335,45 +341,75 @@ SegmentSession::~SegmentSession()
     d->easy.reset();
 }
 
-Result SegmentSession::fetch_to_file(const QString &url, const QString &path, const Pump &pump)
+// Refuses what the session cannot take now; an empty reason means it may go ahead.
+Result SegmentSession::start(const QString &url)
 {
     if (!is_http_url(url)) return refuse(url);
     Result r;
     if (!d->easy || !d->multi) {
         r.reason = QStringLiteral("transfer could not start");
-        return r;
-    }
-    if (d->busy) {
+    } else if (d->busy) {
         // A pump handler reached back into the same session.
         r.reason = QStringLiteral("segment transfer already running");
-        return r;
+    } else {
+        r.outcome = Outcome::ok;
     }
+    return r;
+}
+
+Result SegmentSession::perform(TransferSink &sink, const Pump &pump)
+{
+    sink.easy = d->easy.get();
+    d->busy = true;
+    Result r = run(d->easy.get(), d->multi.get(), sink, pump);
+    d->busy = false;
+    long opened = 0;
+    if (curl_easy_getinfo(d->easy.get(), CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK)
+        d->connections += opened;
+    return r;
+}
+
+Result SegmentSession::fetch_to_file(const QString &url, const QString &path, const Pump &pump)
+{
+    Result r = start(url);
+    if (!r.ok()) return r;
 
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        r.outcome = Outcome::failed;
         r.reason = QStringLiteral("cannot write %1").arg(path);
         return r;
     }
 
     Sink sink;
-    sink.easy = d->easy.get();
     sink.file = &file;
     const QByteArray address = encoded(url);
     curl_easy_setopt(d->easy.get(), CURLOPT_URL, address.constData());
-
-    d->busy = true;
-    r = run(d->easy.get(), d->multi.get(), sink, pump);
-    d->busy = false;
-
-    long opened = 0;
-    if (curl_easy_getinfo(d->easy.get(), CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK)
-        d->connections += opened;
+    curl_easy_setopt(d->easy.get(), CURLOPT_MAXFILESIZE_LARGE, curl_off_t(0));
+    r = perform(sink, pump);
 
     if (!file.flush() && r.ok()) {
         r.outcome = Outcome::failed;
         r.reason = QStringLiteral("cannot write %1").arg(path);
     }
     file.close();
+    return r;
+}
+
+Result SegmentSession::fetch(const QString &url, const Pump &pump)
+{
+    Result r = start(url);
+    if (!r.ok()) return r;
+
+    QByteArray body;
+    Sink sink;
+    sink.buffer = &body;
+    sink.cap = limits().max_page_bytes;
+    const QByteArray address = encoded(url);
+    curl_easy_setopt(d->easy.get(), CURLOPT_URL, address.constData());
+    curl_easy_setopt(d->easy.get(), CURLOPT_MAXFILESIZE_LARGE, curl_off_t(sink.cap));
+    r = perform(sink, pump);
+    if (r.ok()) r.body = body;
     return r;
 }
 

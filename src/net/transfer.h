@@ -49,6 +49,8 @@ Result get_page(const QString &url, const Headers &headers = {});
 // Called between polls of a running segment transfer; returns false to abort it.
 using Pump = std::function<bool()>;
 
+struct TransferSink;
+
 // Fetches many files over one kept-alive connection, one after another.
 class SegmentSession {
 public:
@@ -61,12 +63,18 @@ public:
     // The pump runs between polls (about every 50 ms), never inside a libcurl callback.
     Result fetch_to_file(const QString &url, const QString &path, const Pump &pump = {});
 
+    // GETs url into memory (capped like a page), no request headers, over the same
+    // connection as the files: a lesson's playlist and segments share one connection.
+    Result fetch(const QString &url, const Pump &pump = {});
+
     // Connections opened so far by this session (keep-alive check).
     long connections_opened() const;
 
 private:
     struct Impl;
     std::unique_ptr<Impl> d;
+    Result start(const QString &url);
+    Result perform(TransferSink &sink, const Pump &pump);
 };
 
 // Called once from main() before any transfer.
