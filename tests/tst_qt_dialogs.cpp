@@ -1,0 +1,97 @@
+#include "app/main_korvane.h"
+#include "app/qt_dialogs.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+using Answer = Dialogs::Answer;
+Q_DECLARE_METATYPE(Dialogs::Answer)
+
+// The real message boxes, answered by clicking their buttons from a timer.
+class TestQtDialogs : public QObject {
+    Q_OBJECT
+
+private slots:
+    void already_downloaded_question_data()
+    {
+        QTest::addColumn<int>("button");
+        QTest::addColumn<Answer>("answer");
+        QTest::newRow("Yes to All") << int(QMessageBox::YesToAll) << Answer::yes_to_all;
+        QTest::newRow("Yes") << int(QMessageBox::Yes) << Answer::yes;
+        QTest::newRow("No") << int(QMessageBox::No) << Answer::no;
+        QTest::newRow("No to All") << int(QMessageBox::NoToAll) << Answer::no_to_all;
+    }
+
+    void already_downloaded_question()
+    {
+        QFETCH(int, button);
+        QFETCH(Answer, answer);
+        QWidget parent;
+        QStringList labels;
+        QString text, title;
+        Qt::TextFormat format = Qt::AutoText;
+        answer_with(QMessageBox::StandardButton(button), [&](QMessageBox *box) {
+            for (QAbstractButton *b : box->buttons())
+                labels << b->text();
+            text = box->text();
+            title = box->windowTitle();
+            format = box->textFormat();
+        });
+        QtDialogs dialogs;
+        const QString question = QStringLiteral("课程【<b>名</b>】已下载。\n    点击【Yes】跳过下载。");
+        QCOMPARE(dialogs.warning_four(&parent, QStringLiteral("提示"), question), answer);
+        QCOMPARE(title, QStringLiteral("提示"));
+        QCOMPARE(text, question);
+        QCOMPARE(format, Qt::PlainText);
+        labels.sort();
+        QCOMPARE(labels, QStringList({"&No", "&Yes", "N&o to All", "Yes to &All"}));
+    }
+
+    void yes_no_warning_and_information()
+    {
+        QtDialogs dialogs;
+        answer_with(QMessageBox::Yes);
+        QVERIFY(dialogs.warning_yes_no(nullptr, "提示", "将清空所选课程"));
+        answer_with(QMessageBox::No);
+        QVERIFY(!dialogs.warning_yes_no(nullptr, "提示", "将清空所选课程"));
+        bool seen = false;
+        answer_with(QMessageBox::Ok, [&](QMessageBox *box) {
+            seen = box->text() == QStringLiteral("没有课程可下载，请添加。") &&
+                   box->icon() == QMessageBox::Information;
+        });
+        dialogs.information(nullptr, "提示", "没有课程可下载，请添加。");
+        QVERIFY(seen);
+    }
+
+    void window_uses_the_real_boxes_by_default()
+    {
+        MainKorvane w;
+        bool seen = false;
+        answer_with(QMessageBox::Ok, [&](QMessageBox *box) {
+            seen = box->text() == QStringLiteral("前先选择年级。") && box->parentWidget() == &w;
+        });
+        w.btn_sx->click();
+        QVERIFY(seen);
+    }
+
+private:
+    // Clicks the given button of the next message box once it is up.
+    void answer_with(QMessageBox::StandardButton button,
+                     std::function<void(QMessageBox *)> look = {})
+    {
+        QTimer::singleShot(0, this, [=] {
+            QMessageBox *box = nullptr;
+            QTRY_VERIFY((box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())));
+            if (look)
+                look(box);
+            box->button(button)->click();
+        });
+    }
+};
+
+QTEST_MAIN(TestQtDialogs)
+#include "tst_qt_dialogs.moc"
