@@ -47,7 +47,7 @@ private slots:
     void is_http_url();
 
 private:
-    QString target(const QString &spec) const;
+    QString target(const QString &where) const;
 
     FakeSite site;
     QString closed_url;
@@ -118,10 +118,10 @@ void TstNet::cleanup()
     net::set_limits(saved);
 }
 
-QString TstNet::target(const QString &spec) const
+QString TstNet::target(const QString &where) const
 {
-    if (spec == QLatin1String("@closed")) return closed_url;
-    return spec.startsWith(QLatin1Char('/')) ? site.url(spec) : spec;
+    if (where == QLatin1String("@closed")) return closed_url;
+    return where.startsWith(QLatin1Char('/')) ? site.url(where) : where;
 }
 
 void TstNet::page_body_and_headers()
@@ -151,7 +151,7 @@ void TstNet::page_redirect_followed()
 
 void TstNet::page_failures_data()
 {
-    QTest::addColumn<QString>("spec");
+    QTest::addColumn<QString>("where");
     QTest::addColumn<net::Outcome>("outcome");
     QTest::addColumn<long>("status");
     QTest::addColumn<QString>("reason");
@@ -175,12 +175,12 @@ void TstNet::page_failures_data()
 
 void TstNet::page_failures()
 {
-    QFETCH(QString, spec);
+    QFETCH(QString, where);
     QFETCH(net::Outcome, outcome);
     QFETCH(long, status);
     QFETCH(QString, reason);
 
-    const net::Result r = net::get_page(target(spec));
+    const net::Result r = net::get_page(target(where));
     QCOMPARE(int(r.outcome), int(outcome));
     QCOMPARE(r.status, status);
     QVERIFY2(r.reason.contains(reason, Qt::CaseInsensitive), qPrintable(r.reason));
@@ -222,7 +222,7 @@ void TstNet::session_keeps_one_connection()
 
 void TstNet::fetch_failures_data()
 {
-    QTest::addColumn<QString>("spec");
+    QTest::addColumn<QString>("where");
     QTest::addColumn<QString>("file");
     QTest::addColumn<net::Outcome>("outcome");
     QTest::addColumn<QString>("reason");
@@ -248,7 +248,7 @@ void TstNet::fetch_failures_data()
 
 void TstNet::fetch_failures()
 {
-    QFETCH(QString, spec);
+    QFETCH(QString, where);
     QFETCH(QString, file);
     QFETCH(net::Outcome, outcome);
     QFETCH(QString, reason);
@@ -256,7 +256,7 @@ void TstNet::fetch_failures()
     QTemporaryDir dir;
     const QString path = dir.filePath(file);
     net::SegmentSession session;
-    const net::Result r = session.fetch_to_file(target(spec), path);
+    const net::Result r = session.fetch_to_file(target(where), path);
     QCOMPARE(int(r.outcome), int(outcome));
     QVERIFY2(r.reason.contains(reason, Qt::CaseInsensitive), qPrintable(r.reason));
     if (r.status >= 400) QCOMPARE(read_all(path), QByteArray());
