@@ -73,6 +73,18 @@ private slots:
         QVERIFY(headers.value("Accept").startsWith("text/html,application/xhtml+xml"));
     }
 
+    void page_is_read_as_utf8_whatever_it_declares()
+    {
+        Reply gbk;
+        gbk.content_type = "text/html; charset=gbk";
+        gbk.body = "<html><head><meta charset=\"gbk\"></head><body><div class=\"ZhouYi_Xia\">"
+                   "<ul><li>第一周</li><li>bad\xff\xfe</li></ul></div></body></html>";
+        site.set("/tbkt/tbktxx21/index.html", gbk);
+        w->radio_2->click();
+        QCOMPARE(w->combox_date->itemText(1), QStringLiteral("第一周"));
+        QCOMPARE(w->combox_date->itemText(2), QStringLiteral("bad\uFFFD\uFFFD"));
+    }
+
     void repeated_click_refetches_and_returns_to_placeholder()
     {
         site.set_page("/tbkt/tbktcz21/index.html", grade_page({"A", "B"}));
