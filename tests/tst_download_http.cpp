@@ -48,7 +48,7 @@ QString TestDownloadHttp::serve_playlist(const QString &path, const QStringList 
 void TestDownloadHttp::end_to_end_over_http()
 {
     QByteArray big(700 * 1024, Qt::Uninitialized);
-    for (int i = 0; i < big.size(); ++i) big[i] = char((i * 7919) >> 3);
+    for (int i = 0; i < big.size(); ++i) big[i] = char((unsigned(i) * 7919u) >> 3);
     site.set_file("/e2e/v/s0.ts", "first segment|", "video/mp2t");
     site.set_file("/e2e/v/sub/s1.ts", big, "video/mp2t");
     Reply stalls_once;
