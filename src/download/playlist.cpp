@@ -13,14 +13,6 @@ QString resolve(const QString &base, const QString &uri)
     return QUrl(base).resolved(QUrl(uri)).toString(QUrl::FullyEncoded);
 }
 
-bool is_web_address(const QString &address)
-{
-    const QUrl url(address);
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
-           !url.host().isEmpty();
-}
-
 // Finds one attribute in an attribute list; quoted values may hold commas.
 QString attribute(const QString &list, const QString &wanted)
 {
@@ -44,15 +36,12 @@ QString attribute(const QString &list, const QString &wanted)
 
 Playlist fetch_playlist(const QString &url, const PlaylistFetch &fetch)
 {
-    if (!is_web_address(url))
+    if (!net::is_http_url(url))
         throw DownloadError(QStringLiteral("not an http(s) playlist address: %1").arg(url));
     const net::Result reply = fetch ? fetch(url) : net::get_page(url);
     if (!reply.ok())
         throw DownloadError(
             QStringLiteral("playlist %1 could not be loaded: %2").arg(url, reply.reason));
-    if (reply.status != 0 && (reply.status < 200 || reply.status > 299))
-        throw DownloadError(
-            QStringLiteral("playlist %1 answered HTTP %2").arg(url).arg(reply.status));
     // Relative URIs are relative to where the playlist really came from.
     return parse_playlist(reply.body, reply.final_url.isEmpty() ? url : reply.final_url);
 }
@@ -107,7 +96,7 @@ QVector<Segment> load_media_segments(const QString &url, const PlaylistFetch &fe
                 QStringLiteral("variant %1 is another master playlist").arg(variant_url));
     }
     for (const Segment &s : playlist.segments)
-        if (!is_web_address(s.url))
+        if (!net::is_http_url(s.url))
             throw DownloadError(QStringLiteral("segment address is not http(s): %1").arg(s.url));
     if (playlist.segments.isEmpty())
         throw DownloadError(QStringLiteral("playlist %1 holds no media segments").arg(url));
