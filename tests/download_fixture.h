@@ -8,6 +8,7 @@
 #include "download/console.h"
 #include "download/down_m3u8.h"
 #include "fakesite/fake_site.h"
+#include "fakesite/pages.h"
 
 namespace download_fixture {
 
@@ -61,10 +62,7 @@ inline QStringList entries(const QString &dir)
 // Serves a media playlist of these URIs and returns its address.
 inline QString serve_playlist(FakeSite &site, const QString &path, const QStringList &uris)
 {
-    QByteArray text = "#EXTM3U\n#EXT-X-TARGETDURATION:10\n";
-    for (const QString &uri : uris) text += "#EXTINF:10.0,\n" + uri.toUtf8() + "\n";
-    text += "#EXT-X-ENDLIST\n";
-    site.set_file(path, text, m3u8_type);
+    site.set_file(path, pages::media_playlist(uris), m3u8_type);
     return site.url(path);
 }
 

@@ -1,4 +1,5 @@
 #include "app/main_korvane.h"
+#include "window_fixture.h"
 #include "download/console.h"
 #include "fakesite/scripted_dialogs.h"
 #include "fakesite/stream_fixture.h"
@@ -97,10 +98,7 @@ private slots:
 private:
     void add(const QString &id, const QString &path)
     {
-        w->grade_name = QStringLiteral("三年级");
-        w->week_name = QStringLiteral("第一周");
-        w->subject_name = QStringLiteral("数学");
-        w->down_subject("微课-" + id, path);
+        add_lesson(*w, "微课-" + id, path);
     }
     QString file_of(const QString &id) const
     {

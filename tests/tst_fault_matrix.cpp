@@ -61,12 +61,7 @@ struct Lesson {
         for (const QByteArray &b : bodies) all += b;
         return all;
     }
-    QByteArray playlist_text() const
-    {
-        QByteArray t = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
-        for (const QString &u : uris) t += "#EXTINF:2.0,\n" + u.toUtf8() + '\n';
-        return t + "#EXT-X-ENDLIST\n";
-    }
+    QByteArray playlist_text() const { return pages::media_playlist(uris); }
 };
 
 Lesson make_lesson(FakeSite &site, const QString &id)

@@ -110,15 +110,15 @@ private slots:
             {"..", "/hls/deep/"},
             {"../up.ts", "/hls/deep/up.ts"},  // the same URI twice: fetched twice
         };
-        QByteArray m3u8 = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
+        QStringList written;
         QByteArray joined;
         for (int i = 0; i < uris.size(); ++i) {
             const QByteArray body = "segment at " + uris[i].second.toUtf8() + "|";
             site.set_file(uris[i].second, body, "video/mp2t");
             joined += body;
-            m3u8 += "#EXTINF:2.0,\n" + uris[i].first.toUtf8() + "\n";
+            written << uris[i].first;
         }
-        site.set_file(base + "index.m3u8", m3u8 + "#EXT-X-ENDLIST\n",
+        site.set_file(base + "index.m3u8", pages::media_playlist(written),
                       "application/vnd.apple.mpegurl");
 
         DownM3u8 d(root);

@@ -1,4 +1,5 @@
 #include "app/main_korvane.h"
+#include "window_fixture.h"
 #include "download/console.h"
 #include "fakesite/scripted_dialogs.h"
 #include "fakesite/stream_fixture.h"
@@ -104,10 +105,7 @@ private slots:
 private:
     void add(const QString &name, const QString &path)
     {
-        w->grade_name = QStringLiteral("三年级");
-        w->week_name = QStringLiteral("第一周");
-        w->subject_name = QStringLiteral("数学");
-        w->down_subject(name, path);
+        add_lesson(*w, name, path);
     }
 
     FakeSite site;

@@ -1,4 +1,5 @@
 #include "app/main_korvane.h"
+#include "window_fixture.h"
 #include "download/console.h"
 #include "fakesite/scripted_dialogs.h"
 
@@ -181,10 +182,8 @@ private:
     void pick(const char *grade, const char *week, const char *subject, const QString &name,
               const QString &path)
     {
-        w->grade_name = QString::fromUtf8(grade);
-        w->week_name = QString::fromUtf8(week);
-        w->subject_name = QString::fromUtf8(subject);
-        w->down_subject(name, path);
+        add_lesson(*w, name, path, QString::fromUtf8(grade), QString::fromUtf8(week),
+                   QString::fromUtf8(subject));
     }
 
     QStringList names() const

@@ -1,4 +1,5 @@
 #include "app/main_korvane.h"
+#include "app/texts.h"
 
 #include "download/console.h"
 #include "download/download_error.h"
@@ -12,8 +13,6 @@
 #include <QUrl>
 
 namespace {
-
-const QString tip = QStringLiteral("提示");
 
 // Keeps the start button disabled while a batch runs, however the batch ends.
 class BatchGuard {
@@ -49,11 +48,11 @@ void MainKorvane::download()
         return;
     QObject *obj = sender() ? sender() : btn_down;
     if (tableWidget->rowCount() == 0) {
-        dialogs->information(obj, tip, QStringLiteral("没有课程可下载，请添加。"));
+        dialogs->information(obj, tip_title, QStringLiteral("没有课程可下载，请添加。"));
         return;
     }
     if (!QDir().mkpath(download_path)) {
-        dialogs->information(obj, tip,
+        dialogs->information(obj, tip_title,
                              QStringLiteral("无法创建下载文件夹：%1\n请在“保存地址”中另选一个文件夹。")
                                  .arg(download_path));
         return;
@@ -118,7 +117,7 @@ void MainKorvane::run_batch(QObject *obj)
         } catch (const std::exception &e) {
             ++tally.failed;
             mark_row(lesson.name, RowOutcome::failed, reason_of(e));
-            dialogs->information(obj, tip, QStringLiteral("抱歉没找到下载链接。"));
+            dialogs->information(obj, tip_title, QStringLiteral("抱歉没找到下载链接。"));
         }
         if (downloader->aborted()) {
             console_line(QStringLiteral("下载已停止。"));
@@ -185,7 +184,7 @@ void MainKorvane::closeEvent(QCloseEvent *event)
         QMainWindow::closeEvent(event);
         return;
     }
-    if (!dialogs->warning_yes_no(this, tip,
+    if (!dialogs->warning_yes_no(this, tip_title,
                                  QStringLiteral("正在下载课程。\n要停止下载并退出吗？"))) {
         event->ignore();
         return;

@@ -1,4 +1,5 @@
 #include "app/main_korvane.h"
+#include "app/texts.h"
 
 #include "app/qt_dialogs.h"
 #include "download/console.h"
@@ -22,10 +23,6 @@ const QStringList grade_names = {
     QStringLiteral("七年级"), QStringLiteral("八年级"),   QStringLiteral("九年级"),
     QStringLiteral("中考复习"), QStringLiteral("高中课程"), QStringLiteral("高考复习"),
 };
-
-const QString tip = QStringLiteral("提示");
-const QString welcome = QStringLiteral("欢迎使用~！");
-const QString placeholder_week = QStringLiteral("请选择");
 
 // Shows the busy cursor while a page is on its way.
 class BusyCursor {
@@ -54,7 +51,7 @@ MainKorvane::MainKorvane(QWidget *parent) : QMainWindow(parent)
     select_path = QString();
 
     combox_date->clear();
-    combox_date->addItem(placeholder_week);
+    combox_date->addItem(week_placeholder);
 
     // Everything shown there from site data is escaped, so the label can always take links.
     label->setTextFormat(Qt::RichText);
@@ -112,7 +109,7 @@ std::unique_ptr<site::HtmlDocument> MainKorvane::get_html(const QString &url)
 void MainKorvane::show_page_failure(const QString &reason)
 {
     console_line(QStringLiteral("页面获取失败：") + reason);
-    dialogs->information(this, tip,
+    dialogs->information(this, tip_title,
                          QStringLiteral("无法连接课程网站，请检查网络后重试。\n原因：") + reason);
 }
 
@@ -162,7 +159,7 @@ void MainKorvane::get_subject(int index, const QString &url, bool flag)
             return;
         }
         combox_date->clear();
-        combox_date->addItem(placeholder_week);
+        combox_date->addItem(week_placeholder);
         if (grade_id == 10 || grade_id == 12) {
             site::CatalogueReading r = site::read_review_page(*page);
             subject = r.catalogue;

@@ -1,4 +1,5 @@
 #include "app/main_korvane.h"
+#include "app/texts.h"
 
 #include "download/console.h"
 #include "site/course_site.h"
@@ -7,8 +8,6 @@
 #include <QTableWidget>
 
 namespace {
-
-const QString welcome = QStringLiteral("欢迎使用~！");
 
 QTableWidgetItem *centred(const QString &text)
 {
@@ -62,7 +61,7 @@ void MainKorvane::delete_slot()
         const QString name = item ? item->data(Qt::UserRole).toString() : QString();
         tableWidget->removeRow(r);
         dict_subject.remove(name);
-        label->setText(welcome);
+        label->setText(welcome_text);
         return;
     }
 }
@@ -71,12 +70,12 @@ void MainKorvane::clear_table()
 {
     if (tableWidget->rowCount() == 0)
         return;
-    if (!dialogs->warning_yes_no(btn_qk, QStringLiteral("提示"),
+    if (!dialogs->warning_yes_no(btn_qk, tip_title,
                                  QStringLiteral("将清空所选课程")))
         return;
     tableWidget->clearContents();
     tableWidget->setRowCount(0);
-    label->setText(welcome);
+    label->setText(welcome_text);
     dict_subject.clear();
 }
 

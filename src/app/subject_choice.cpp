@@ -1,11 +1,10 @@
 #include "app/main_korvane.h"
+#include "app/texts.h"
 
 #include <QPushButton>
 #include <QTableWidget>
 
 namespace {
-
-const QString tip = QStringLiteral("提示");
 
 struct Columns {
     QStringList headings;
@@ -24,14 +23,14 @@ void MainKorvane::btn_monitor(void (MainKorvane::*slot)())
 void MainKorvane::btn_signal_slot()
 {
     if (grade_id <= 0) {
-        dialogs->information(this, tip, QStringLiteral("前先选择年级。"));
+        dialogs->information(this, tip_title, QStringLiteral("前先选择年级。"));
         return;
     }
     if (combox_index > 0 || (combox_index == 0 && (grade_id == 10 || grade_id == 12))) {
         btn_signal();
         return;
     }
-    dialogs->information(this, tip, QStringLiteral("前先选择日期。"));
+    dialogs->information(this, tip_title, QStringLiteral("前先选择日期。"));
 }
 
 void MainKorvane::btn_signal()
@@ -65,7 +64,7 @@ void MainKorvane::btn_signal()
             tag = entry.second;
 
     QString title;
-    if (week_name.isEmpty() || week_name == QStringLiteral("请选择")) {
+    if (week_name.isEmpty() || week_name == week_placeholder) {
         week_name = QString();
         title = grade_name + "-" + subject_name;
     } else {
@@ -94,7 +93,7 @@ void MainKorvane::btn_signal()
         }
     }
     if (cols.lessons.isEmpty()) {
-        dialogs->information(this, tip,
+        dialogs->information(this, tip_title,
                              QStringLiteral("暂无“%1”的课程可选。").arg(subject_name));
         return;
     }

@@ -100,4 +100,12 @@ Subject subject(const QString &tag, const QVector<Lesson> &lessons)
     return Subject{tag, {Edition{std::nullopt, lessons}}};
 }
 
+QByteArray media_playlist(const QStringList &uris)
+{
+    QByteArray text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n";
+    for (const QString &uri : uris)
+        text += "#EXTINF:2.0,\n" + uri.toUtf8() + '\n';
+    return text + "#EXT-X-ENDLIST\n";
+}
+
 }  // namespace pages

@@ -40,6 +40,9 @@ QByteArray review_page(const QVector<Subject> &subjects);
 // A lesson page whose player script names the stream address.
 QByteArray lesson_page(const QString &stream_url);
 
+// A finished HLS media playlist naming these segment URIs, as written, in order.
+QByteArray media_playlist(const QStringList &uris);
+
 // Convenience: a week or review subject with one unheaded edition.
 Subject subject(const QString &tag, const QVector<Lesson> &lessons);
 

@@ -31,7 +31,7 @@ inline SoakPlan serve_soak(FakeSite &site, quint32 seed, int lesson_count = 30,
         lesson.id = QStringLiteral("soak%1").arg(l, 2, 10, QLatin1Char('0'));
         lesson.page_path = QStringLiteral("/tbkt/weike/%1.html").arg(lesson.id);
         const QString dir = QStringLiteral("/hls/%1/").arg(lesson.id);
-        QByteArray m3u8 = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
+        QStringList uris;
         for (int s = 0; s < segment_count; ++s) {
             Reply segment;
             segment.content_type = "video/mp2t";
@@ -45,9 +45,9 @@ inline SoakPlan serve_soak(FakeSite &site, quint32 seed, int lesson_count = 30,
             }
             site.set(dir + name, segment);
             lesson.joined += segment.body;
-            m3u8 += "#EXTINF:2.0,\n" + name.toUtf8() + '\n';
+            uris << name;
         }
-        site.set_file(dir + "index.m3u8", m3u8 + "#EXT-X-ENDLIST\n",
+        site.set_file(dir + "index.m3u8", pages::media_playlist(uris),
                       "application/vnd.apple.mpegurl");
         site.set_page(lesson.page_path, pages::lesson_page(site.url(dir + "index.m3u8")));
         plan.lessons.append(lesson);

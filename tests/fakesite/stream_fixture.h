@@ -22,7 +22,7 @@ inline ServedLesson serve_lesson(FakeSite &site, const QString &id, int segment_
     l.id = id;
     l.page_path = QStringLiteral("/tbkt/weike/") + id + QStringLiteral(".html");
     l.playlist = QStringLiteral("/hls/") + id + QStringLiteral("/index.m3u8");
-    QByteArray m3u8 = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n";
+    QStringList uris;
     for (int i = 0; i < segment_count; ++i) {
         const QString seg = QStringLiteral("/hls/%1/seg%2.ts").arg(id).arg(i);
         QByteArray bytes(segment_bytes, '\0');
@@ -32,10 +32,9 @@ inline ServedLesson serve_lesson(FakeSite &site, const QString &id, int segment_
         site.set_file(seg, bytes, "video/mp2t");
         l.segments << seg;
         l.joined += bytes;
-        m3u8 += "#EXTINF:2.0,\nseg" + QByteArray::number(i) + ".ts\n";
+        uris << QStringLiteral("seg%1.ts").arg(i);
     }
-    m3u8 += "#EXT-X-ENDLIST\n";
-    site.set_file(l.playlist, m3u8, "application/vnd.apple.mpegurl");
+    site.set_file(l.playlist, pages::media_playlist(uris), "application/vnd.apple.mpegurl");
     site.set_page(l.page_path, pages::lesson_page(site.url(l.playlist)));
     return l;
 }

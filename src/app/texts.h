@@ -1,0 +1,8 @@
+#pragma once
+
+#include <QString>
+
+// Texts that several of the window's actions show.
+inline const QString tip_title = QStringLiteral("提示");
+inline const QString welcome_text = QStringLiteral("欢迎使用~！");
+inline const QString week_placeholder = QStringLiteral("请选择");

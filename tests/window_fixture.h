@@ -1,0 +1,17 @@
+#pragma once
+
+#include "app/main_korvane.h"
+
+#include <QString>
+
+// Adds a lesson to the window's selection as a picker click would, under these names.
+inline void add_lesson(MainKorvane &w, const QString &name, const QString &path,
+                       const QString &grade = QStringLiteral("三年级"),
+                       const QString &week = QStringLiteral("第一周"),
+                       const QString &subject = QStringLiteral("数学"))
+{
+    w.grade_name = grade;
+    w.week_name = week;
+    w.subject_name = subject;
+    w.down_subject(name, path);
+}
