@@ -4,6 +4,7 @@
 
 #include "check.h"
 #include "site/catalogue.h"
+#include "site/page_fetch.h"
 
 using namespace site;
 
@@ -50,9 +51,14 @@ void check_reading(const CatalogueReading &reading)
 // The same bytes read as a review page, a week page and a grade page's week bar.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const HtmlDocument doc(QByteArray(reinterpret_cast<const char *>(data), int(size)));
-    check_reading(read_review_page(doc));
-    check_reading(read_week_page(doc));
-    read_week_items(doc);
+    try {
+        const HtmlDocument doc(QByteArray(reinterpret_cast<const char *>(data), int(size)));
+        check_reading(read_review_page(doc));
+        check_reading(read_week_page(doc));
+        read_week_items(doc);
+    } catch (const PageError &e) {
+        // A page too deep or too tangled to read is refused, with a reason.
+        FUZZ_CHECK(!e.reason().isEmpty());
+    }
     return 0;
 }

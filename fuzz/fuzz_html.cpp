@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "check.h"
 #include "site/html.h"
+#include "site/page_fetch.h"
 
 using site::Element;
 using site::HtmlDocument;
@@ -45,7 +47,14 @@ void touch(const Element &e)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(data), int(size));
-    const HtmlDocument doc(bytes);
+    std::unique_ptr<HtmlDocument> parsed;
+    try {
+        parsed = std::make_unique<HtmlDocument>(bytes);
+    } catch (const site::PageError &e) {
+        FUZZ_CHECK(!e.reason().isEmpty());  // refused as too deep for the parser
+        return 0;
+    }
+    const HtmlDocument &doc = *parsed;
     const Element root = doc.root();
     root.text();
 

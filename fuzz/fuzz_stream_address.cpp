@@ -1,8 +1,10 @@
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "check.h"
 #include "site/catalogue.h"
+#include "site/page_fetch.h"
 
 using namespace site;
 
@@ -10,7 +12,14 @@ namespace {
 
 void check(const QByteArray &page)
 {
-    const HtmlDocument doc(page);
+    std::unique_ptr<HtmlDocument> parsed;
+    try {
+        parsed = std::make_unique<HtmlDocument>(page);
+    } catch (const PageError &e) {
+        FUZZ_CHECK(!e.reason().isEmpty());  // refused as too deep for the parser
+        return;
+    }
+    const HtmlDocument &doc = *parsed;
     const std::optional<QString> address = stream_address(doc);
     if (!address) return;
     // The address is taken from one line of one script.

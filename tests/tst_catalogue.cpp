@@ -1,5 +1,6 @@
 #include "fakesite/pages.h"
 #include "site/catalogue.h"
+#include "site/page_fetch.h"
 
 #include <QtTest>
 
@@ -69,6 +70,8 @@ private slots:
     void week_items();
     void stream_address_data();
     void stream_address();
+    void hostile_pages_data();
+    void hostile_pages();
 };
 
 void TestCatalogue::title_rule_data()
@@ -271,6 +274,14 @@ void TestCatalogue::week_items_data()
         << html("<ul><li>导航</li></ul><div class=ZhouYi_Xia><div class=ZhouYi_Xia><ul>"
                 "<li>第<b>一</b>周<ul><li>上</li></ul></li></ul></div></div>")
         << QStringList{"第一周上", "上"};
+    QByteArray deep = "<div class=ZhouYi_Xia><ul>";
+    QStringList texts;
+    for (int i = 0; i < 300; ++i) {
+        deep += "<li>" + QByteArray::number(i) + "<ul>";
+        for (QString &t : texts) t += QString::number(i);
+        texts << QString::number(i);
+    }
+    QTest::newRow("deeply nested items") << html(deep) << texts;
     QTest::newRow("no week list") << pages::grade_page({}) << QStringList{};
 }
 
@@ -316,6 +327,89 @@ void TestCatalogue::stream_address()
     const auto got = site::stream_address(doc);
     QCOMPARE(got.has_value(), !expected.isNull());
     if (got) QCOMPARE(*got, expected);
+}
+
+// Generated pages that once made the reading quadratic; the expected catalogue is
+// built beside each page. A null expectation: the page is refused as unreadable.
+void TestCatalogue::hostile_pages_data()
+{
+    QTest::addColumn<QByteArray>("page");
+    QTest::addColumn<bool>("week");
+    QTest::addColumn<QString>("expected");
+
+    const QByteArray section = "<div class=\"yuwen1\"><div class=\"XueZhong\"><ul>";
+    const int deep = 3000;
+    QByteArray nested = section;
+    QStringList lessons;
+    for (int i = 0; i < deep; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        nested += "<li><a href=\"/weike/" + n + ".html\"><h3>" + n + "</h3></a><ul>";
+        lessons << QStringLiteral("微课-%1=/weike/%1.html").arg(i);
+    }
+    QTest::newRow("lists nested in items") << nested << false
+                                           << "yuwen1: 课程名{" + lessons.join(", ") + "}";
+
+    QByteArray bare = section;
+    for (int i = 0; i < deep; ++i) bare += "<li><ul>";
+    bare += "<li><a href=\"/cetv/end.html\"><h3>底</h3></a>";
+    QTest::newRow("every nested item shares the one link at the bottom")
+        << bare << false << "yuwen1: 课程名{CETV-底=/cetv/end.html}";
+
+    QByteArray spans = section + "<li>";
+    for (int i = 0; i < 100000; ++i) spans += "<span>";
+    spans += "<a href=\"/weike/s.html\"><h3>深</h3></a>";
+    QTest::newRow("item deep inside inline elements")
+        << spans << false << "yuwen1: 课程名{微课-深=/weike/s.html}";
+
+    QByteArray wide = "<div class=nav>";
+    QStringList entries;
+    for (int s = 0; s < 200; ++s) wide += "<div class=\"k" + QByteArray::number(s) + "x1\"></div>";
+    wide += "</div>";
+    for (int s = 0; s < 200; ++s) {
+        wide += "<div class=ShengWu><div class=BiYi>版</div><div class=XueZhong><ul>";
+        QStringList list;
+        for (int i = 0; i < 25; ++i) {
+            const QByteArray n = QByteArray::number(s * 100 + i);
+            wide += "<li><a href=\"/tbkt/" + n + ".html\"><h3>" + n + "</h3></a></li>";
+            list << QStringLiteral("一师一优-%1=/tbkt/%1.html").arg(s * 100 + i);
+        }
+        wide += "</ul></div></div>";
+        entries << QStringLiteral("k%1x1: 版{%2}").arg(s).arg(list.join(", "));
+    }
+    QTest::newRow("many subjects") << wide << true << entries.join("\n");
+
+    QByteArray divs;
+    for (int i = 0; i < 40000; ++i) divs += "<div>";
+    QTest::newRow("divs nested too deep for the parser")
+        << divs + section + "<li><a href=/weike/1.html><h3>1</h3></a>" << false << QString();
+
+    QByteArray sections;
+    for (int i = 0; i < 2000; ++i)
+        sections += "<div class=\"s" + QByteArray::number(i) + "x1 XueZhong\">";
+    sections += "<ul>";
+    for (int i = 0; i < 2000; ++i)
+        sections += "<li><a href=/weike/" + QByteArray::number(i) + ".html><h3>t" +
+                    QByteArray::number(i) + "</h3></a></li>";
+    QTest::newRow("nested sections each holding every item")
+        << sections << false << QString();
+}
+
+void TestCatalogue::hostile_pages()
+{
+    QFETCH(QByteArray, page);
+    QFETCH(bool, week);
+    QFETCH(QString, expected);
+    QString got;
+    try {
+        const HtmlDocument doc(page);
+        got = dump((week ? read_week_page(doc) : read_review_page(doc)).catalogue);
+    } catch (const PageError &e) {
+        QVERIFY2(expected.isNull(), qPrintable(e.reason()));
+        QVERIFY(!e.reason().isEmpty());
+        return;
+    }
+    QVERIFY2(!expected.isNull(), "the page was read although it should be refused");
+    QCOMPARE(got, expected);
 }
 
 QTEST_GUILESS_MAIN(TestCatalogue)

@@ -15,6 +15,8 @@
 #include <QStandardPaths>
 #include <QTableWidgetItem>
 
+#include <optional>
+
 namespace {
 
 const QStringList grade_names = {
@@ -149,9 +151,15 @@ void MainKorvane::restore_grade(const GradeState &state)
 void MainKorvane::get_subject(int index, const QString &url, bool flag)
 {
     if (flag) {
-        std::unique_ptr<site::HtmlDocument> page;
+        // A page too complex to read fails like a fetch, before anything changes.
+        std::optional<site::CatalogueReading> review;
+        QStringList weeks;
         try {
-            page = get_html(url);
+            const std::unique_ptr<site::HtmlDocument> page = get_html(url);
+            if (grade_id == 10 || grade_id == 12)
+                review = site::read_review_page(*page);
+            else
+                weeks = site::read_week_items(*page);
         } catch (const site::PageError &e) {
             // The week list still holds the previous grade's items: go back to that grade.
             restore_grade(before_click);
@@ -160,12 +168,11 @@ void MainKorvane::get_subject(int index, const QString &url, bool flag)
         }
         combox_date->clear();
         combox_date->addItem(week_placeholder);
-        if (grade_id == 10 || grade_id == 12) {
-            site::CatalogueReading r = site::read_review_page(*page);
-            subject = r.catalogue;
-            unselect(r.tags);
+        if (review) {
+            subject = review->catalogue;
+            unselect(review->tags);
         } else {
-            combox_date->addItems(site::read_week_items(*page));
+            combox_date->addItems(weeks);
         }
         return;
     }
@@ -175,9 +182,9 @@ void MainKorvane::get_subject(int index, const QString &url, bool flag)
         week_name = combox_date->currentText();
         return;
     }
-    std::unique_ptr<site::HtmlDocument> page;
+    site::CatalogueReading r;
     try {
-        page = get_html(url);
+        r = site::read_week_page(*get_html(url));
     } catch (const site::PageError &e) {
         // Nothing was recorded yet: put the list back on the week last chosen.
         const QSignalBlocker block(combox_date);
@@ -187,7 +194,6 @@ void MainKorvane::get_subject(int index, const QString &url, bool flag)
     }
     combox_index = index;
     week_name = combox_date->currentText();
-    site::CatalogueReading r = site::read_week_page(*page);
     subject = r.catalogue;
     unselect(r.tags);
 }

@@ -2,7 +2,11 @@
 
 #include <QHash>
 #include <QRegularExpression>
+#include <QSet>
 #include <algorithm>
+
+#include "site/page_fetch.h"
+#include "site/page_index.h"
 
 namespace site {
 
@@ -21,36 +25,123 @@ bool is_subject_block(const Element &div)
                        [](const QString &name) { return tag_pattern.match(name).hasMatch(); });
 }
 
-QVector<Element> subject_blocks(const HtmlDocument &doc)
-{
-    QVector<Element> blocks;
-    for (const Element &div : doc.all(QStringLiteral("div")))
-        if (is_subject_block(div)) blocks.append(div);
-    return blocks;
-}
+// The reading's work is bounded by the page's own size: nested sections and nested
+// items make every container re-read what it holds, and a hostile page could ask for
+// far more work, and a far larger catalogue, than its bytes suggest.
+class Reading {
+public:
+    explicit Reading(const HtmlDocument &doc)
+        : index(doc,
+                {QStringLiteral("div"), QStringLiteral("li"), QStringLiteral("a"),
+                 QStringLiteral("h3")},
+                {QStringLiteral("XueZhong"), QStringLiteral("ShengWu"), QStringLiteral("BiYi"),
+                 QStringLiteral("ZhouYi_Xia")}),
+          budget(8 * (qint64(index.element_count()) + index.joined_text_size()) + (1 << 20))
+    {
+    }
 
-// Items without a link, without an href or without an h3 are skipped quietly.
-void read_lessons(const Element &container, LessonList &list)
-{
-    QHash<QString, int> position;  // keeps long lists linear
-    for (int i = 0; i < list.lessons.size(); ++i) position.insert(list.lessons[i].first, i);
-    for (const Element &item : container.all(QStringLiteral("li"))) {
-        const Element link = item.first(QStringLiteral("a"));
-        if (link.is_null()) continue;
-        bool has_href = false;
-        const QString href = link.attr(QStringLiteral("href"), &has_href);
-        if (!has_href || href == QLatin1String("javascript:void(0);")) continue;
-        const Element heading = item.first(QStringLiteral("h3"));
-        if (heading.is_null()) continue;
-        const QString title = title_format(href, heading.text());
-        const auto known = position.constFind(title);
-        if (known != position.constEnd()) {
-            list.lessons[*known].second = href;
-        } else {
-            position.insert(title, list.lessons.size());
-            list.lessons.append({title, href});
+    PageIndex index;
+
+    QVector<const Placed *> subject_blocks() const
+    {
+        QVector<const Placed *> blocks;
+        for (const Placed &div : index.tagged(QStringLiteral("div")))
+            if (is_subject_block(div.element)) blocks.append(&div);
+        return blocks;
+    }
+
+    // Items without a link, without an href or without an h3 are skipped quietly.
+    void read_lessons(const Placed &container, LessonList &list)
+    {
+        QHash<QString, int> position;  // keeps long lists linear
+        const PlacedList &items = index.tagged(QStringLiteral("li"));
+        const auto [first, last] = PageIndex::inside(items, container);
+        spend(last - first);
+        for (int i = first; i < last; ++i) {
+            const Lesson &lesson = item(i);
+            if (!lesson.usable) continue;
+            const auto known = position.constFind(lesson.title);
+            if (known != position.constEnd()) {
+                list.lessons[*known].second = lesson.href;
+            } else {
+                position.insert(lesson.title, list.lessons.size());
+                list.lessons.append({lesson.title, lesson.href});
+            }
         }
     }
+
+    QString text(const Placed &p)
+    {
+        auto known = texts.constFind(p.pos);
+        if (known != texts.constEnd()) return *known;
+        spend(index.text_size(p));
+        return *texts.insert(p.pos, index.text(p));
+    }
+
+    void spend(qint64 units)
+    {
+        budget -= units;
+        if (budget < 0)
+            throw PageError(
+                QStringLiteral("目录页结构过于复杂，无法读取"
+                               "（the catalogue page is too complex to read）"));
+    }
+
+private:
+    struct Lesson {
+        bool usable = false;
+        QString title;
+        QString href;
+    };
+
+    qint64 budget;
+    std::vector<Lesson> lessons;  // by item number; an item reads the same in every container
+    std::vector<bool> read;
+    QHash<int, QString> texts;  // by element position
+
+    // The first element of list inside of, or null.
+    const Placed *first_inside(const PlacedList &list, const Placed &of)
+    {
+        const auto [first, last] = PageIndex::inside(list, of);
+        return first < last ? &list[size_t(first)] : nullptr;
+    }
+
+    const Lesson &item(int i)
+    {
+        if (lessons.empty()) {
+            lessons.resize(index.tagged(QStringLiteral("li")).size());
+            read.resize(lessons.size());
+        }
+        if (read[size_t(i)]) return lessons[size_t(i)];
+        const Placed &li = index.tagged(QStringLiteral("li"))[size_t(i)];
+        Lesson &lesson = lessons[size_t(i)];
+        read[size_t(i)] = true;
+        const Placed *link = first_inside(index.tagged(QStringLiteral("a")), li);
+        bool has_href = false;
+        if (link != nullptr) lesson.href = link->element.attr(QStringLiteral("href"), &has_href);
+        const Placed *heading = has_href && lesson.href != QLatin1String("javascript:void(0);")
+                                    ? first_inside(index.tagged(QStringLiteral("h3")), li)
+                                    : nullptr;
+        if (heading != nullptr) {
+            lesson.usable = true;
+            lesson.title = title_format(lesson.href, text(*heading));
+        }
+        return lesson;
+    }
+};
+
+// For each of the first pairs blocks: whether its entry is the one that stands, that
+// is, no later pair has the same tag.
+QVector<bool> last_of_each_tag(const QVector<const Placed *> &blocks, int pairs)
+{
+    QVector<bool> last(pairs, false);
+    QSet<QString> seen;
+    for (int i = pairs - 1; i >= 0; --i) {
+        const QString tag = blocks[i]->element.class_names().first();
+        last[i] = !seen.contains(tag);
+        seen.insert(tag);
+    }
+    return last;
 }
 
 }  // namespace
@@ -92,7 +183,6 @@ QStringList Catalogue::tags() const
 
 QString title_format(const QString &href, const QString &title)
 {
-    static const QRegularExpression removed(QStringLiteral("[?*\\t\\n\\r]"));
     QString prefix;
     if (href.contains(QLatin1String("weike")))
         prefix = QStringLiteral("微课-");
@@ -100,21 +190,29 @@ QString title_format(const QString &href, const QString &title)
         prefix = QStringLiteral("CETV-");
     else
         prefix = QStringLiteral("一师一优-");
-    return prefix + QString(title).remove(removed);
+    QString cleaned;
+    cleaned.reserve(prefix.size() + title.size());
+    cleaned += prefix;
+    for (QChar c : title)
+        if (c != u'?' && c != u'*' && c != u'\t' && c != u'\n' && c != u'\r') cleaned += c;
+    return cleaned;
 }
 
 CatalogueReading read_review_page(const HtmlDocument &doc)
 {
-    const QVector<Element> sections = doc.select(QStringLiteral(".XueZhong"));
-    const QVector<Element> blocks = subject_blocks(doc);
+    Reading r(doc);
+    const PlacedList &sections = r.index.classed(QStringLiteral("XueZhong"));
+    const QVector<const Placed *> blocks = r.subject_blocks();
     CatalogueReading reading;
-    const int pairs = std::min(sections.size(), blocks.size());
+    const int pairs = std::min(int(sections.size()), blocks.size());
+    const QVector<bool> built = last_of_each_tag(blocks, pairs);
     for (int i = 0; i < pairs; ++i) {
-        const QString tag = blocks[i].class_names().first();
+        const QString tag = blocks[i]->element.class_names().first();
         reading.tags << tag;
         LessonList list;
         list.type = no_heading;
-        read_lessons(sections[i], list);
+        // A tag met again replaces this entry; only its place is kept.
+        if (built[i]) r.read_lessons(sections[size_t(i)], list);
         reading.catalogue.set(tag, list);
     }
     return reading;
@@ -122,28 +220,40 @@ CatalogueReading read_review_page(const HtmlDocument &doc)
 
 CatalogueReading read_week_page(const HtmlDocument &doc)
 {
-    const QVector<Element> sections = doc.select(QStringLiteral(".ShengWu"));
-    const QVector<Element> blocks = subject_blocks(doc);
+    Reading r(doc);
+    const PlacedList &sections = r.index.classed(QStringLiteral("ShengWu"));
+    const PlacedList &all_editions = r.index.classed(QStringLiteral("XueZhong"));
+    const PlacedList &all_headings = r.index.classed(QStringLiteral("BiYi"));
+    const QVector<const Placed *> blocks = r.subject_blocks();
     CatalogueReading reading;
-    const int pairs = std::min(sections.size(), blocks.size());
+    const int pairs = std::min(int(sections.size()), blocks.size());
+    const QVector<bool> built = last_of_each_tag(blocks, pairs);
     for (int i = 0; i < pairs; ++i) {
-        const QVector<Element> editions = sections[i].select(QStringLiteral(".XueZhong"));
-        const QVector<Element> headings = sections[i].select(QStringLiteral(".BiYi"));
-        const QString tag = blocks[i].class_names().first();
+        const Placed &section = sections[size_t(i)];
+        const auto [first_edition, end_edition] = PageIndex::inside(all_editions, section);
+        const auto [first_heading, end_heading] = PageIndex::inside(all_headings, section);
+        const int editions = end_edition - first_edition;
+        const int headings = end_heading - first_heading;
+        const QString tag = blocks[i]->element.class_names().first();
         reading.tags << tag;
-        if (editions.size() == 1) {
+        r.spend(1);
+        if (!built[i]) {
+            reading.catalogue.set(tag, LessonSequence());
+            continue;
+        }
+        if (editions == 1) {
             LessonList list;
-            list.type = headings.isEmpty() ? no_heading : headings.first().text();
-            read_lessons(editions.first(), list);
+            list.type = headings == 0 ? no_heading : r.text(all_headings[size_t(first_heading)]);
+            r.read_lessons(all_editions[size_t(first_edition)], list);
             reading.catalogue.set(tag, list);
             continue;
         }
         LessonSequence sequence;
-        const int lists = std::min(editions.size(), headings.size());
+        const int lists = std::min(editions, headings);
         for (int k = 0; k < lists; ++k) {
             LessonList list;
-            list.type = headings[k].text();
-            read_lessons(editions[k], list);
+            list.type = r.text(all_headings[size_t(first_heading + k)]);
+            r.read_lessons(all_editions[size_t(first_edition + k)], list);
             sequence.append(list);
         }
         reading.catalogue.set(tag, sequence);
@@ -153,9 +263,21 @@ CatalogueReading read_week_page(const HtmlDocument &doc)
 
 QStringList read_week_items(const HtmlDocument &doc)
 {
-    QStringList items;
-    for (const Element &item : doc.select(QStringLiteral(".ZhouYi_Xia li"))) items << item.text();
-    return items;
+    Reading r(doc);
+    const PlacedList &bars = r.index.classed(QStringLiteral("ZhouYi_Xia"));
+    const PlacedList &items = r.index.tagged(QStringLiteral("li"));
+    QStringList texts;
+    // An item counts once however many week bars hold it.
+    size_t bar = 0;
+    int covered_to = -1;
+    for (const Placed &item : items) {
+        while (bar < bars.size() && bars[bar].pos < item.pos) {
+            covered_to = std::max(covered_to, bars[bar].end);
+            ++bar;
+        }
+        if (item.pos < covered_to) texts << r.text(item);
+    }
+    return texts;
 }
 
 std::optional<QString> stream_address(const HtmlDocument &doc)

@@ -6,6 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "site/markup_scan.h"
+#include "site/page_fetch.h"
+
 namespace site {
 
 namespace {
@@ -245,6 +248,12 @@ QVector<Element> Element::all(const QString &tag) const
 
 HtmlDocument::HtmlDocument(const QByteArray &bytes) : utf8(QString::fromUtf8(bytes).toUtf8())
 {
+    // The parser's own cost grows with the nesting depth at every block tag; a page
+    // that would keep it busy for seconds is refused before it starts.
+    const qint64 max_work = 100'000'000;
+    if (parse_work(utf8, max_work) > max_work)
+        throw PageError(
+            QStringLiteral("页面嵌套过深，无法读取（the page is nested too deeply to read）"));
     output = gumbo_parse_with_options(&parse_options(), utf8.constData(), size_t(utf8.size()));
 }
 
