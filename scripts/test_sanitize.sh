@@ -8,4 +8,5 @@ cd "$here/build-asan"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS="suppressions=$here/tests/lsan.supp"
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 --timeout 300
+# The package check builds a release package; it has nothing to add under the sanitizers.
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 --timeout 300 -LE package
