@@ -15,7 +15,9 @@
 # packet forwarder). Benchmarks only: never from tests or CI, since it changes the machine's
 # network namespaces. The link scripts are looked for in "$repo/../shared/netlink";
 # KORV_NETLINK_DIR=dir overrides that. LINK_BENCH_RUN_TIMEOUT (seconds, default 300) bounds
-# each timed run.
+# each timed run. LINK_BENCH_CC=reno (any name in
+# /proc/sys/net/ipv4/tcp_allowed_congestion_control) sets the namespaces' TCP congestion
+# control; they start with the host's.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -261,6 +263,14 @@ for l in "${links[@]}"; do
   per_link_max=$((repeats * ${#streams[@]} * ${#tools[@]} * (run_timeout + 10) + 120))
   link_is_up=1
   LINK_MAX_S=${LINK_MAX_S:-$per_link_max} "$netlink/link.sh" up "$one_way" "$mbit" >&2
+  if [[ -n ${LINK_BENCH_CC:-} ]]; then
+    for ns in "$cli" "$srv"; do
+      ip netns exec "$ns" sysctl -qw net.ipv4.tcp_congestion_control="$LINK_BENCH_CC" 2>/dev/null || {
+        echo "$me: a namespace may use only these: $(cat /proc/sys/net/ipv4/tcp_allowed_congestion_control)" >&2
+        exit 1
+      }
+    done
+  fi
   start_nginx
   echo "link ${rtt} ms / ${mbit} Mbit/s: connect takes $(measured_rtt_ms) ms," \
     "congestion control $(ip netns exec "$cli" sysctl -n net.ipv4.tcp_congestion_control)" >&2
