@@ -8,6 +8,8 @@
 
 #include "app/main_korvane.h"
 #include "download/console.h"
+#include "download/down_m3u8.h"
+#include "download/download_error.h"
 #include "fakesite/scripted_dialogs.h"
 #include "fakesite/stream_fixture.h"
 #include "tree_fixture.h"
@@ -231,6 +233,38 @@ private slots:
         for (const QString &name : exact)
             QVERIFY2(QFile::exists(folder + "/" + name), qPrintable(name));
         QCOMPARE(entries(parent->path()), QStringList({"downloads", "elsewhere"}));
+    }
+
+    // A link that appears once the batch has begun (the batch checks the root only at its
+    // start) still stops the lesson before its first segment, and nothing goes through it.
+    void link_met_by_the_lesson_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("target");
+        QTest::newRow("cache") << "cache" << "";
+        QTest::newRow("record") << "ydown.txt" << "/ydown.txt";
+    }
+
+    void link_met_by_the_lesson()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, target);
+        QVERIFY(link(outside + target, root + "/" + name));
+        const QMap<QString, QByteArray> outside_before = snapshot(outside);
+        const ServedLesson lesson = serve_lesson(site, "M", 2);
+
+        DownM3u8 d(root);
+        try {
+            d.get_m3u8(site.url(lesson.playlist), "M", "lesson", grade);
+            QFAIL("the lesson went on through a link");
+        } catch (const DownloadError &e) {
+            QVERIFY2(e.reason().contains("符号链接"), qPrintable(e.reason()));
+        }
+        if (name == "ydown.txt") QVERIFY_EXCEPTION_THROWN(d.exist_id("M"), DownloadError);
+        QCOMPARE(site.hits(lesson.segments[0]), 0);
+        QCOMPARE(snapshot(outside), outside_before);
+        QVERIFY(QFileInfo(root + "/" + name).isSymLink());
+        QVERIFY(entries(root + "/" + grade).isEmpty());
     }
 
     // A join killed where no anonymous temporary exists leaves its temporary behind; the
