@@ -122,12 +122,13 @@ private slots:
     }
 
     // The record cannot take the new line: the lesson reports the failure, and the
-    // record keeps every old line and gains no half of a new one.
+    // record keeps every old line and gains no half of a new one. A record known to be
+    // unwritable stops the lesson before its first segment.
     void unwritable_record_data()
     {
         QTest::addColumn<QString>("how");
         QTest::addColumn<bool>("joined");  // whether the join still ran (it comes first)
-        QTest::newRow("read-only record") << "read-only" << true;
+        QTest::newRow("read-only record") << "read-only" << false;
         QTest::newRow("record at the file size limit of a full disk") << "size limit" << true;
         QTest::newRow("a folder named ydown.txt") << "folder" << false;
     }
@@ -167,6 +168,7 @@ private slots:
         // A file under the final name is only ever the whole lesson.
         QCOMPARE(QFile::exists(output), joined);
         if (joined) QCOMPARE(read_file(output), small.joined);
+        else QCOMPARE(site.hits(small.segments[0]), 0);
         QCOMPARE(misplaced(root, {"", "cache", grade, "ydown.txt"}), QStringList());
         QCOMPARE(entries(parent->path()), QStringList({"downloads"}));
     }

@@ -178,7 +178,7 @@ void TestDownM3u8::timed_out_lesson()
 
 void TestDownM3u8::failing_lesson_keeps_old_output_data()
 {
-    QTest::addColumn<bool>("refused");  // else: reported fetched, but no file is there
+    QTest::addColumn<bool>("refused");  // else: fetched, but its file is gone at the join
     QTest::addColumn<QString>("last_line");
     QTest::newRow("segment refused") << true << QStringLiteral("正在下载第2个分段");
     QTest::newRow("segment missing at the join")
@@ -192,10 +192,13 @@ void TestDownM3u8::failing_lesson_keeps_old_output()
 
     const QString url = serve_playlist("/bad/index.m3u8", {"a.ts", "b.ts", "c.ts"});
     const QString b = site.url("/bad/b.ts");
-    if (refused)
+    if (refused) {
         script.outcomes[b] = {net::Outcome::failed};
-    else
-        script.leave_missing << b;
+    } else {
+        script.on_fetch = [this](const QString &url) {
+            if (url.endsWith("/c.ts")) QFile::remove(script.paths[1]);
+        };
+    }
     write_file(root + "/g/name.mp4", "the older file");
 
     DownM3u8 d(root);
@@ -256,7 +259,8 @@ void TestDownM3u8::cache_names_stay_apart()
     for (const QString &path : script.paths)
         QCOMPARE(QFileInfo(path).absoluteDir().canonicalPath(), cache);
     QCOMPARE(QSet<QString>(script.paths.begin(), script.paths.end()).size(), 5);
-    QCOMPARE(cached.size(), 4);  // all earlier segments were still there at the last fetch
+    // All earlier segments were still there at the last fetch, and its own file was made.
+    QCOMPARE(cached.size(), 5);
 }
 
 void TestDownM3u8::hostile_names_stay_inside()

@@ -5,6 +5,7 @@
 #include "app/main_korvane.h"
 #include "download/console.h"
 #include "download/down_m3u8.h"
+#include "download/names.h"
 #include "fakesite/scripted_dialogs.h"
 #include "fakesite/stream_fixture.h"
 #include "tree_fixture.h"
@@ -85,10 +86,10 @@ private slots:
         QVERIFY(outputs[0].endsWith(".mp4"));
         QVERIFY(outputs[0].toUtf8().size() <= 255);
         QCOMPARE(read_file(root + "/" + folder + "/" + outputs[0]), lesson.joined);
-        // The console and the record carry the text as the site gave it.
-        QCOMPARE(read_file(root + "/ydown.txt"), (name + "L1\n").toUtf8());
-        QVERIFY(lines.contains("开始下载:\n" + name));
-        QVERIFY(lines.contains("开始写入下载记录：\n" + name + "L1"));
+        // The console and the record carry the text as the site gave it, controls shown.
+        QCOMPARE(read_file(root + "/ydown.txt"), (shown_text(name) + "L1\n").toUtf8());
+        QVERIFY(lines.contains("开始下载:\n" + shown_text(name)));
+        QVERIFY(lines.contains("开始写入下载记录：\n" + shown_text(name) + "L1"));
         QCOMPARE(entries(parent->path()), QStringList({"downloads"}));
     }
 
@@ -193,8 +194,8 @@ private slots:
         const QStringList outputs = entries(root + "/" + folder);
         QCOMPARE(outputs.size(), 1);
         QCOMPARE(read_file(root + "/" + folder + "/" + outputs[0]), lesson.joined);
-        QCOMPARE(read_file(root + "/ydown.txt"), (file_name + "L1\n").toUtf8());
-        QVERIFY(lines.contains("开始下载:\n" + file_name));
+        QCOMPARE(read_file(root + "/ydown.txt"), (shown_text(file_name) + "L1\n").toUtf8());
+        QVERIFY(lines.contains("开始下载:\n" + shown_text(file_name)));
         QCOMPARE(entries(parent->path()), QStringList({"downloads"}));
     }
 

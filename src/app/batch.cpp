@@ -3,6 +3,7 @@
 
 #include "download/console.h"
 #include "download/download_error.h"
+#include "download/safe_dir.h"
 #include "site/course_site.h"
 #include "site/page_fetch.h"
 
@@ -55,6 +56,11 @@ void MainKorvane::download()
         dialogs->information(obj, tip_title,
                              QStringLiteral("无法创建下载文件夹：%1\n请在“保存地址”中另选一个文件夹。")
                                  .arg(download_path));
+        return;
+    }
+    const QString hazard = root_hazard(download_path);
+    if (!hazard.isEmpty()) {
+        dialogs->information(obj, tip_title, hazard);
         return;
     }
     d = std::make_unique<DownM3u8>(download_path, dialogs);

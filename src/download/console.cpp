@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "download/names.h"
+
 namespace {
 
 std::function<void(const QString &)> &sink()
@@ -14,8 +16,10 @@ std::function<void(const QString &)> &sink()
 
 }  // namespace
 
-void console_line(const QString &text)
+void console_line(const QString &raw)
 {
+    // Site text must not steer the terminal: no escape sequences, no hidden reordering.
+    const QString text = shown_text(raw);
     if (sink()) {
         sink()(text);
         return;

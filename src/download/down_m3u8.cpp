@@ -1,77 +1,98 @@
 #include "download/down_m3u8.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
-#include <QStringList>
+#include <cerrno>
+#include <cstring>
 
 #include "download/console.h"
 #include "download/download_error.h"
 #include "download/names.h"
+#include "download/output_file.h"
 #include "download/playlist.h"
+#include "download/safe_dir.h"
 
 namespace {
 
 // The join streams through this much at a time, never a whole segment.
 constexpr int join_buffer_bytes = 256 * 1024;
 
-// Unique per position, so two URIs that confine alike never share a file.
-QString cache_name(int position, const QString &uri)
+const QString record_name = QStringLiteral("ydown.txt");
+const QString log_name = QStringLiteral("log.txt");
+
+void pump() { QCoreApplication::processEvents(); }
+
+bool own_cache_file(const QString &name) { return cache_file_position(name) > 0; }
+
+// Clears what an earlier lesson left behind, and refuses a cache where something that is
+// not a plain file stands under a name this lesson will write.
+void prepare_cache(const SafeDir &cache, const QVector<Segment> &segments)
 {
-    return QString::number(position) + QLatin1Char('_') + confine_name(uri);
+    if (!cache.try_lock())
+        throw DownloadError(QStringLiteral("缓存文件夹“%1”正被另一个下载使用，请稍后再试。")
+                                .arg(QDir::toNativeSeparators(cache.path())));
+    cache.each_entry([&](const QString &name) {
+        const int p = cache_file_position(name);
+        if (p == 0 || p > segments.size() || name != cache_file_name(p, segments[p - 1].uri))
+            return true;
+        const SafeDir::Kind kind = cache.kind(name);
+        if (kind != SafeDir::Kind::file) SafeDir::refuse(kind, cache.path_of(name));
+        return true;
+    });
+    cache.remove_files(own_cache_file, pump);
 }
 
-// The grade folder shares the root with the cache folder and the record: a grade name
-// that confines to one of those would have its lessons emptied away or the record shadowed.
-QString grade_folder_name(const QString &path)
+// Whatever ended the lesson, its segments are of no further use; what cannot be removed
+// now is removed at the start of the next lesson.
+void empty_cache(const SafeDir &cache)
 {
-    const QString name = confine_name(path);
-    for (const char *taken : {"cache", "ydown.txt"})
-        if (name.compare(QLatin1String(taken), Qt::CaseInsensitive) == 0)
-            return QLatin1Char('_') + name;
-    return name;
+    try {
+        cache.remove_files(own_cache_file, pump);
+    } catch (const DownloadError &) {
+    }
 }
 
-void empty_cache(const QString &cache)
+// The places the lesson will write, checked before its first segment is fetched.
+void check_tree(const SafeDir &root, const SafeDir &grade)
 {
-    if (!QDir(cache).removeRecursively() || !QDir().mkpath(cache))
-        throw DownloadError(QStringLiteral("cannot empty the cache folder %1").arg(cache));
+    const SafeDir::Kind log = grade.kind(log_name);
+    if (log != SafeDir::Kind::absent && log != SafeDir::Kind::file)
+        SafeDir::refuse(log, grade.path_of(log_name));
+    root.check_appendable(record_name);
 }
 
-void empty_cache_quietly(const QString &cache)
-{
-    QDir(cache).removeRecursively();
-    QDir().mkpath(cache);
-}
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd(fd) {}
+    ~Descriptor() { ::close(fd); }
+    const int fd;
+};
 
-void join(const QStringList &files, const QString &target, const bool &stop_requested)
+void join(const SafeDir &cache, const QVector<Segment> &segments, OutputFile &out,
+          const bool &stop_requested)
 {
-    // Written beside the target and renamed over it only when whole.
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
-        throw DownloadError(QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
     QByteArray buffer(join_buffer_bytes, Qt::Uninitialized);
-    for (const QString &name : files) {
-        QFile in(name);
-        if (!in.open(QIODevice::ReadOnly))
-            throw DownloadError(QStringLiteral("cannot read %1: %2").arg(name, in.errorString()));
+    for (int i = 0; i < segments.size(); ++i) {
+        const QString name = cache_file_name(i + 1, segments[i].uri);
+        const Descriptor in(cache.open_file(name, O_RDONLY));
         for (;;) {
-            const qint64 got = in.read(buffer.data(), buffer.size());
+            const ssize_t got = ::read(in.fd, buffer.data(), size_t(buffer.size()));
+            if (got < 0 && errno == EINTR) continue;
             if (got < 0)
-                throw DownloadError(
-                    QStringLiteral("cannot read %1: %2").arg(name, in.errorString()));
+                throw DownloadError(QStringLiteral("无法读取“%1”：%2")
+                                        .arg(QDir::toNativeSeparators(cache.path_of(name)),
+                                             QString::fromLocal8Bit(std::strerror(errno))));
             if (got == 0) break;
-            if (out.write(buffer.constData(), got) != got)
-                throw DownloadError(
-                    QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
+            out.write(buffer.constData(), got);
         }
         QCoreApplication::processEvents();
         if (stop_requested) throw DownloadAborted();
     }
-    if (!out.commit())
-        throw DownloadError(QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
+    out.commit();
 }
 
 }  // namespace
@@ -126,41 +147,29 @@ int DownM3u8::check_down(const QString &url, const QString &filename)
 
 QString DownM3u8::create_dir(const QString &path)
 {
-    const QString full = download_path + QLatin1Char('/') + path;
-    if (!QFileInfo::exists(full) && !QDir().mkpath(full))
-        throw DownloadError(QStringLiteral("cannot create the folder %1").arg(full));
-    return full;
+    return SafeDir::open_root(download_path).open_folder(path).path();
 }
 
 void DownM3u8::create_write_txt(const QString &path_file_name, const QString &subject)
 {
     console_line(QStringLiteral("开始写入下载记录：\n") + subject);
-    QFile file(path_file_name);
-    const QByteArray line = subject.toUtf8() + '\n';
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(line) != line.size() ||
-        !file.flush())
-        throw DownloadError(
-            QStringLiteral("cannot write %1: %2").arg(path_file_name, file.errorString()));
-    file.close();
+    const QFileInfo where(path_file_name);
+    SafeDir::open_root(where.path(), false)
+        .append(where.fileName(), shown_text(subject).toUtf8() + '\n');
 }
 
 bool DownM3u8::exist_id(const QString &subject_id)
 {
-    const QString record = download_path + QStringLiteral("/ydown.txt");
-    QFile file(record);
-    if (!QFileInfo::exists(record)) {
-        if (!file.open(QIODevice::WriteOnly))
-            throw DownloadError(
-                QStringLiteral("cannot create %1: %2").arg(record, file.errorString()));
-        file.close();
+    const SafeDir root = SafeDir::open_root(download_path, false);
+    if (root.kind(record_name) == SafeDir::Kind::absent) {
+        root.create_file(record_name);
         return false;
     }
-    if (!file.open(QIODevice::ReadOnly))
-        throw DownloadError(QStringLiteral("cannot read %1: %2").arg(record, file.errorString()));
     // A damaged byte in one line must not hide every other lesson: decode leniently.
-    const QString text = QString::fromUtf8(file.readAll());
+    const QString text = QString::fromUtf8(root.read_all(record_name));
     if (subject_id.isEmpty()) return true;
-    return text.contains(subject_id, Qt::CaseSensitive);
+    // The record holds lines as shown_text made them.
+    return text.contains(shown_text(subject_id), Qt::CaseSensitive);
 }
 
 void DownM3u8::down_message_box(QObject *obj, const QString &m3u8_url, const QString &subject_id,
@@ -178,7 +187,7 @@ void DownM3u8::down_message_box(QObject *obj, const QString &m3u8_url, const QSt
         const Dialogs::Answer answer =
             dialogs
                 ? dialogs->warning_four(obj, QStringLiteral("提示"),
-                                        QStringLiteral("课程【") + subject_name +
+                                        QStringLiteral("课程【") + shown_text(subject_name) +
                                             QStringLiteral("】已下载。\n    点击【Yes】跳过下载。"))
                 : Dialogs::Answer::other;
         if (answer == Dialogs::Answer::yes_to_all) yes_to_all = 1;
@@ -202,28 +211,33 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id,
     if (stop_requested) throw DownloadAborted();
     if (!session) session = std::make_unique<net::SegmentSession>();
     // The playlist comes over the segments' connection: one connection per lesson.
-    const QVector<Segment> segments = load_media_segments(
-        m3u8_url, [this](const QString &url) { return session->fetch(url); });
-    const QString cache = create_dir(QStringLiteral("cache"));
-    const QString grade = create_dir(grade_folder_name(path));
+    const QVector<Segment> segments =
+        load_media_segments(m3u8_url, [this](const QString &url) { return session->fetch(url); });
+    const SafeDir root = SafeDir::open_root(download_path);
+    const SafeDir cache = root.open_folder(QStringLiteral("cache"));
+    const SafeDir grade = root.open_folder(grade_folder_name(path));
+    prepare_cache(cache, segments);
+    if (stop_requested) throw DownloadAborted();
+    OutputFile::remove_stale(grade);
+    check_tree(root, grade);
+    OutputFile out(grade, output_file_name(subject_name));
     console_line(QStringLiteral("开始下载:\n") + subject_name);
 
     try {
-        QStringList files;
         const int n = segments.size();
         int p = 1;
         for (const Segment &segment : segments) {
             console_line(QStringLiteral("正在下载第%1个分段").arg(p));
-            const QString file = cache + QLatin1Char('/') + cache_name(p, segment.uri);
-            files.append(file);
+            const QString name = cache_file_name(p, segment.uri);
+            cache.create_file(name);
             ++p;
-            const int result = check_down(segment.url, file);
+            const int result = check_down(segment.url, cache.path_of(name));
             if (result <= 5 && on_segment) on_segment(p - 1, n);
             QCoreApplication::processEvents();
             if (stop_requested) throw DownloadAborted();
             if (result > 5) {
                 console_line(QStringLiteral("下载失败\n开始删除已下载ts文件..."));
-                create_write_txt(grade + QStringLiteral("/log.txt"),
+                create_write_txt(grade.path_of(log_name),
                                  subject_id + QStringLiteral("：下载失败"));
                 empty_cache(cache);
                 console_line(QStringLiteral("删除完成..."));
@@ -233,17 +247,15 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id,
         }
 
         console_line(QStringLiteral("分段下载完成\n开始合并文件\n"));
-        join(files, grade + QLatin1Char('/') + confine_name(subject_name) + QStringLiteral(".mp4"),
-             stop_requested);
+        join(cache, segments, out, stop_requested);
         console_line(QStringLiteral("合并文件完毕..."));
-        create_write_txt(download_path + QStringLiteral("/ydown.txt"), subject_name + subject_id);
+        create_write_txt(root.path_of(record_name), subject_name + subject_id);
         console_line(QStringLiteral("开始删除缓存TS文件..."));
         empty_cache(cache);
         console_line(QStringLiteral("删除完成..."));
         last_outcome = LessonOutcome::downloaded;
     } catch (...) {
-        // Whatever ended the lesson, its segments are of no further use.
-        empty_cache_quietly(cache);
+        empty_cache(cache);
         throw;
     }
 }

@@ -1,0 +1,104 @@
+#include "download/output_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <cerrno>
+#include <cstring>
+
+#include "download/download_error.h"
+#include "download/names.h"
+#include "download/safe_dir.h"
+
+namespace {
+
+QString random_part()
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QString out;
+    for (int i = 0; i < temporary_random_length; ++i)
+        out += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))]);
+    return out;
+}
+
+[[noreturn]] void write_failed(const QString &path)
+{
+    throw DownloadError(
+        QStringLiteral("无法写入“%1”：%2")
+            .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(errno))));
+}
+
+}  // namespace
+
+OutputFile::OutputFile(const SafeDir &folder, const QString &name) : folder(folder), name(name)
+{
+    check_final_name();
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = temporary_name(name, random_part());
+        fd = openat(folder.handle(), QFile::encodeName(temporary).constData(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) write_failed(folder.path_of(name));
+    }
+    if (fd < 0) write_failed(folder.path_of(name));
+    // Marks the temporary as alive for remove_stale in another process.
+    flock(fd, LOCK_EX | LOCK_NB);
+}
+
+OutputFile::~OutputFile()
+{
+    if (fd < 0) return;
+    ::close(fd);
+    unlinkat(folder.handle(), QFile::encodeName(temporary).constData(), 0);
+}
+
+QString OutputFile::final_path() const { return folder.path_of(name); }
+
+void OutputFile::check_final_name() const
+{
+    const SafeDir::Kind kind = folder.kind(name);
+    if (kind != SafeDir::Kind::absent && kind != SafeDir::Kind::file)
+        SafeDir::refuse(kind, folder.path_of(name));
+}
+
+void OutputFile::write(const char *data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) write_failed(final_path());
+        data += n;
+        size -= n;
+    }
+}
+
+void OutputFile::commit()
+{
+    if (fsync(fd) != 0) write_failed(final_path());
+    // Checked again: the name may have changed while the lesson was fetched.
+    check_final_name();
+    const QByteArray from = QFile::encodeName(temporary);
+    if (renameat(folder.handle(), from.constData(), folder.handle(),
+                 QFile::encodeName(name).constData()) != 0)
+        write_failed(final_path());
+    ::close(fd);
+    fd = -1;
+}
+
+void OutputFile::remove_stale(const SafeDir &folder)
+{
+    folder.each_entry([&folder](const QString &entry) {
+        if (!is_temporary_name(entry) || folder.kind(entry) != SafeDir::Kind::file) return true;
+        const QByteArray raw = QFile::encodeName(entry);
+        const int file = openat(folder.handle(), raw.constData(),
+                                O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (file < 0) return true;
+        // A join that is still running holds its lock.
+        if (flock(file, LOCK_EX | LOCK_NB) == 0) unlinkat(folder.handle(), raw.constData(), 0);
+        ::close(file);
+        return true;
+    });
+}

@@ -1,0 +1,317 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "app/main_korvane.h"
+#include "download/console.h"
+#include "download/down_m3u8.h"
+#include "download/download_error.h"
+#include "fakesite/scripted_dialogs.h"
+#include "fakesite/stream_fixture.h"
+#include "tree_fixture.h"
+
+using namespace tree_fixture;
+
+namespace {
+
+const QString grade = QStringLiteral("三年级");
+const QString failure_box = QStringLiteral("抱歉没找到下载链接。");
+const QByteArray users_bytes = "the user's own notes\n";
+
+QString file_name(const QString &lesson)
+{
+    return grade + QStringLiteral("-第一周-数学-") + lesson;
+}
+
+bool running_as_root() { return geteuid() == 0; }
+
+bool link(const QString &target, const QString &where)
+{
+    QDir().mkpath(QFileInfo(where).path());
+    return QFile::link(target, where);
+}
+
+// What a batch is expected to leave.
+enum class Ends { downloaded, lesson_fails, batch_refused };
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Ends)
+
+class TestDownloadTree : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(site.start());
+        qputenv("KORVANE_BASE_URL", site.base_url().toUtf8());
+    }
+
+    void init()
+    {
+        parent.reset(new QTemporaryDir);
+        QVERIFY(parent->isValid());
+        root = parent->path() + QStringLiteral("/downloads");
+        outside = parent->path() + QStringLiteral("/elsewhere");
+        // Files outside the download folder that a link in the tree can point at.
+        QVERIFY(write_file(outside + "/photo.jpg", "a photo"));
+        QVERIFY(write_file(outside + "/ydown.txt", "someone else's list\n"));
+        QVERIFY(write_file(outside + "/album/inner.txt", "inside a subfolder"));
+        QVERIFY(QDir().mkpath(root));
+        lines.clear();
+        set_console_sink([this](const QString &l) { lines << l; });
+        site.reset_counters();
+        dialogs = ScriptedDialogs();
+        w = std::make_unique<MainKorvane>();
+        w->set_dialogs(&dialogs);
+        w->download_path = root;
+        w->grade_name = grade;
+        w->week_name = QStringLiteral("第一周");
+        w->subject_name = QStringLiteral("数学");
+    }
+
+    void cleanup()
+    {
+        QFile::setPermissions(root + "/" + grade,
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(root + "/ydown.txt", QFile::ReadOwner | QFile::WriteOwner);
+        w.reset();
+        set_console_sink({});
+    }
+
+    void hazards_data()
+    {
+        QTest::addColumn<QString>("hazard");
+        QTest::addColumn<QStringList>("titles");
+        QTest::addColumn<Ends>("ends");
+        // Output names that must be kept exactly as the lesson file name gives them.
+        QTest::addColumn<QStringList>("exact");
+
+        const QString shared(60, QChar(0x8BFE));  // 180 bytes the two titles share
+        QTest::newRow("cache folder holding a user's file")
+            << "user file in cache" << QStringList{"微课-一"} << Ends::downloaded
+            << QStringList{file_name("微课-一") + ".mp4"};
+        QTest::newRow("cache a link to a folder with files and a subfolder")
+            << "cache link" << QStringList{"微课-一"} << Ends::batch_refused << QStringList();
+        QTest::newRow("record a link to a file outside")
+            << "record link" << QStringList{"微课-一"} << Ends::batch_refused << QStringList();
+        QTest::newRow("grade folder a link")
+            << "grade link" << QStringList{"微课-一"} << Ends::lesson_fails << QStringList();
+        QTest::newRow("link planted under the first cache name")
+            << "planted cache link" << QStringList{"微课-一"} << Ends::lesson_fails
+            << QStringList();
+        QTest::newRow("link planted under the output name")
+            << "output link" << QStringList{"微课-一"} << Ends::lesson_fails << QStringList();
+        QTest::newRow("log a link to a file outside")
+            << "log link" << QStringList{"微课-一"} << Ends::lesson_fails << QStringList();
+        QTest::newRow("names that collide once shortened")
+            << "" << QStringList{shared + "甲" + shared, shared + "乙" + shared} << Ends::downloaded
+            << QStringList();
+        QTest::newRow("a:b and a_b") << "" << QStringList{"a:b", "a_b"} << Ends::downloaded
+                                     << QStringList{file_name("a_b") + ".mp4"};
+        QTest::newRow("... and .")
+            << "" << QStringList{"...", "."} << Ends::downloaded << QStringList();
+        // A title made to look like what "a:b" becomes once altered.
+        const QString altered = QString::fromLatin1(
+            QCryptographicHash::hash(file_name("a:b").toUtf8(), QCryptographicHash::Sha256)
+                .left(4)
+                .toHex());
+        QTest::newRow("title shaped like another's altered name")
+            << "" << QStringList{"a:b", "a_b~" + altered} << Ends::downloaded << QStringList();
+        QTest::newRow("grade path a plain file")
+            << "grade file" << QStringList{"微课-一"} << Ends::lesson_fails << QStringList();
+        QTest::newRow("read-only grade folder")
+            << "read-only grade" << QStringList{"微课-一"} << Ends::lesson_fails << QStringList();
+        QTest::newRow("read-only record")
+            << "read-only record" << QStringList{"微课-一"} << Ends::lesson_fails << QStringList();
+        QTest::newRow("escape, direction override and zero-width space in a title")
+            << "" << QStringList{QStringLiteral("\x1b[31m红\u202Etxt.exe\u200B")}
+            << Ends::downloaded << QStringList();
+    }
+
+    // Every row: files outside the tree and the user's files byte for byte, every output
+    // file and the record exactly, and no segment request when the lesson cannot land.
+    void hazards()
+    {
+        QFETCH(QString, hazard);
+        QFETCH(QStringList, titles);
+        QFETCH(Ends, ends);
+        QFETCH(QStringList, exact);
+
+        const QString cache = root + "/cache";
+        const QString folder = root + "/" + grade;
+        QStringList program_files;  // what the program may remove: its own leftovers
+        if (hazard == "user file in cache") {
+            QVERIFY(write_file(cache + "/notes.txt", users_bytes));
+            QVERIFY(write_file(cache + "/2024_trip.jpg", "holiday"));
+            QVERIFY(write_file(cache + "/sub/kept.txt", "in a subfolder of the cache"));
+            QVERIFY(write_file(cache + "/korvane-7_seg6.ts", "left by a killed run"));
+            program_files << "cache/korvane-7_seg6.ts";
+        } else if (hazard == "cache link") {
+            QVERIFY(link(outside, cache));
+        } else if (hazard == "record link") {
+            QVERIFY(link(outside + "/ydown.txt", root + "/ydown.txt"));
+        } else if (hazard == "grade link") {
+            QVERIFY(link(outside, folder));
+        } else if (hazard == "planted cache link") {
+            QVERIFY(link(outside + "/photo.jpg", cache + "/korvane-1_seg0.ts"));
+        } else if (hazard == "output link") {
+            QVERIFY(link(outside + "/photo.jpg", folder + "/" + file_name(titles[0]) + ".mp4"));
+        } else if (hazard == "log link") {
+            QVERIFY(link(outside + "/ydown.txt", folder + "/log.txt"));
+        } else if (hazard == "grade file") {
+            QVERIFY(write_file(folder, users_bytes));
+        } else if (hazard.startsWith("read-only")) {
+            if (running_as_root())
+                QSKIP("permissions do not stop root; the grade file row covers this case");
+            QVERIFY(write_file(folder + "/older.mp4", "an older lesson"));
+            QVERIFY(write_file(root + "/ydown.txt", "old-line\n"));
+            QVERIFY(QFile::setPermissions(hazard.endsWith("grade") ? folder : root + "/ydown.txt",
+                                          QFile::ReadOwner | QFile::ExeOwner));
+        }
+        const QMap<QString, QByteArray> outside_before = snapshot(outside);
+        QMap<QString, QByteArray> users = snapshot(root);
+        for (const QString &own : program_files) users.remove(own);
+        const QByteArray record_before = users.take("ydown.txt");
+
+        QVector<ServedLesson> lessons;
+        QStringList segments;
+        for (int i = 0; i < titles.size(); ++i) {
+            lessons << serve_lesson(site, QStringLiteral("T%1").arg(i), 2);
+            segments += lessons.last().segments;
+            w->down_subject(titles[i], lessons.last().page_path);
+        }
+        w->btn_down->click();
+
+        int fetched = 0;
+        for (const QString &s : segments) fetched += site.hits(s);
+        QByteArray record = record_before;
+        QMap<QString, QByteArray> expected = users;
+        QSet<QByteArray> outputs;
+        if (ends == Ends::batch_refused) {
+            QCOMPARE(dialogs.shown.size(), 1);
+            QCOMPARE(dialogs.shown[0].title, QStringLiteral("提示"));
+            QVERIFY(dialogs.shown[0].text.contains("符号链接"));
+            QCOMPARE(site.hits(lessons[0].page_path), 0);
+        } else if (ends == Ends::lesson_fails) {
+            QCOMPARE(dialogs.texts("information"), QStringList{failure_box});
+            QCOMPARE(fetched, 0);
+        } else {
+            QCOMPARE(dialogs.shown.size(), 0);
+            for (int i = 0; i < titles.size(); ++i) {
+                record += (shown(file_name(titles[i])) + lessons[i].id + "\n").toUtf8();
+                outputs << lessons[i].joined;
+                QVERIFY(lines.contains("开始下载:\n" + shown(file_name(titles[i]))));
+            }
+            for (const QString &line : lines)
+                for (const QChar c : line) QVERIFY(c.isPrint() || c == QLatin1Char('\n'));
+        }
+        QCOMPARE(snapshot(outside), outside_before);
+        // The record, the output files, and nothing else but the user's files.
+        QMap<QString, QByteArray> after = snapshot(root);
+        QCOMPARE(after.take("ydown.txt"), record);
+        QSet<QByteArray> written;
+        for (auto it = after.begin(); it != after.end();) {
+            if (!expected.contains(it.key()) && it.key().startsWith(grade + "/")) {
+                written << it.value();
+                const QString name = it.key().mid(grade.size() + 1);
+                QVERIFY2(name.endsWith(".mp4") && name.toUtf8().size() <= 255, qPrintable(name));
+                for (const QChar c : name) QVERIFY(c.isPrint() && c != QChar(0xFFFD));
+                it = after.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        QCOMPARE(after, expected);
+        QCOMPARE(written, outputs);
+        QCOMPARE(written.size(), ends == Ends::downloaded ? titles.size() : 0);
+        for (const QString &name : exact)
+            QVERIFY2(QFile::exists(folder + "/" + name), qPrintable(name));
+        QCOMPARE(entries(parent->path()), QStringList({"downloads", "elsewhere"}));
+    }
+
+    // A link that appears once the batch has begun (the batch checks the root only at its
+    // start) still stops the lesson before its first segment, and nothing goes through it.
+    void link_met_by_the_lesson_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("target");
+        QTest::newRow("cache") << "cache" << "";
+        QTest::newRow("record") << "ydown.txt" << "/ydown.txt";
+    }
+
+    void link_met_by_the_lesson()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, target);
+        QVERIFY(link(outside + target, root + "/" + name));
+        const QMap<QString, QByteArray> outside_before = snapshot(outside);
+        const ServedLesson lesson = serve_lesson(site, "M", 2);
+
+        DownM3u8 d(root);
+        try {
+            d.get_m3u8(site.url(lesson.playlist), "M", "lesson", grade);
+            QFAIL("the lesson went on through a link");
+        } catch (const DownloadError &e) {
+            QVERIFY2(e.reason().contains("符号链接"), qPrintable(e.reason()));
+        }
+        if (name == "ydown.txt") QVERIFY_EXCEPTION_THROWN(d.exist_id("M"), DownloadError);
+        QCOMPARE(site.hits(lesson.segments[0]), 0);
+        QCOMPARE(snapshot(outside), outside_before);
+        QVERIFY(QFileInfo(root + "/" + name).isSymLink());
+        QVERIFY(entries(root + "/" + grade).isEmpty());
+    }
+
+    // A join killed where no anonymous temporary exists leaves its temporary behind; the
+    // next lesson into that folder removes it, and only it.
+    void stale_temporaries()
+    {
+        const QString folder = root + "/" + grade;
+        const QString stale = folder + "/.old lesson.mp4.korvane-part-Ab12cD";
+        const QString held = folder + "/.running.mp4.korvane-part-Zz99yY";
+        const QStringList users = {".notes.korvane-part-Ab12cD.txt", "x.mp4.korvane-part-Ab12cD",
+                                   ".korvane-part-Ab12cD", ".y.mp4.korvane-part-Ab12"};
+        QVERIFY(write_file(stale, "half a lesson"));
+        QVERIFY(write_file(held, "a join that is still running"));
+        for (const QString &name : users) QVERIFY(write_file(folder + "/" + name, users_bytes));
+        // Another process's join that is still running holds its temporary locked.
+        const int lock = ::open(QFile::encodeName(held).constData(), O_RDONLY);
+        QVERIFY(lock >= 0);
+        QCOMPARE(flock(lock, LOCK_EX), 0);
+
+        const ServedLesson lesson = serve_lesson(site, "S", 2);
+        w->down_subject("微课-S", lesson.page_path);
+        w->btn_down->click();
+        ::close(lock);
+
+        QCOMPARE(dialogs.shown.size(), 0);
+        QStringList expected = users;
+        expected << QFileInfo(held).fileName() << file_name("微课-S") + ".mp4";
+        expected.sort();
+        QCOMPARE(entries(folder), expected);
+        for (const QString &name : users) QCOMPARE(read_file(folder + "/" + name), users_bytes);
+    }
+
+private:
+    static QString shown(QString text)
+    {
+        for (QChar &c : text)
+            if (c == QChar(0x1b) || c == QChar(0x202E) || c == QChar(0x200B)) c = QChar(0xFFFD);
+        return text;
+    }
+
+    FakeSite site;
+    std::unique_ptr<QTemporaryDir> parent;
+    QString root, outside;
+    QStringList lines;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<MainKorvane> w;
+};
+
+QTEST_MAIN(TestDownloadTree)
+#include "tst_download_tree.moc"
