@@ -1,5 +1,7 @@
 #include "download/down_m3u8.h"
 
+#include <cerrno>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -34,10 +36,17 @@ QString grade_folder_name(const QString &path)
     return name;
 }
 
+// Takes errno at once, before anything else can change it.
+DownloadError file_failure(const QString &text)
+{
+    const int error = errno;
+    return DownloadError(failure_kind_of_errno(error), text);
+}
+
 void empty_cache(const QString &cache)
 {
     if (!QDir(cache).removeRecursively() || !QDir().mkpath(cache))
-        throw DownloadError(QStringLiteral("cannot empty the cache folder %1").arg(cache));
+        throw file_failure(QStringLiteral("cannot empty the cache folder %1").arg(cache));
 }
 
 void empty_cache_quietly(const QString &cache)
@@ -51,27 +60,27 @@ void join(const QStringList &files, const QString &target, const bool &stop_requ
     // Written beside the target and renamed over it only when whole.
     QSaveFile out(target);
     if (!out.open(QIODevice::WriteOnly))
-        throw DownloadError(QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
+        throw file_failure(QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
     QByteArray buffer(join_buffer_bytes, Qt::Uninitialized);
     for (const QString &name : files) {
         QFile in(name);
         if (!in.open(QIODevice::ReadOnly))
-            throw DownloadError(QStringLiteral("cannot read %1: %2").arg(name, in.errorString()));
+            throw file_failure(QStringLiteral("cannot read %1: %2").arg(name, in.errorString()));
         for (;;) {
             const qint64 got = in.read(buffer.data(), buffer.size());
             if (got < 0)
-                throw DownloadError(
+                throw file_failure(
                     QStringLiteral("cannot read %1: %2").arg(name, in.errorString()));
             if (got == 0) break;
             if (out.write(buffer.constData(), got) != got)
-                throw DownloadError(
+                throw file_failure(
                     QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
         }
         QCoreApplication::processEvents();
         if (stop_requested) throw DownloadAborted();
     }
     if (!out.commit())
-        throw DownloadError(QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
+        throw file_failure(QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
 }
 
 }  // namespace
@@ -105,7 +114,8 @@ net::Result DownM3u8::fetch_once(const QString &url, const QString &path)
 int DownM3u8::check_down(const QString &url, const QString &filename)
 {
     const auto failure = [&url](const net::Result &r) {
-        return DownloadError(QStringLiteral("segment %1 failed: %2").arg(url, r.reason));
+        return DownloadError(failure_kind(r), QStringLiteral("segment %1 failed: %2").arg(url, r.reason),
+                             r.status);
     };
 
     int count = 1;
@@ -128,7 +138,7 @@ QString DownM3u8::create_dir(const QString &path)
 {
     const QString full = download_path + QLatin1Char('/') + path;
     if (!QFileInfo::exists(full) && !QDir().mkpath(full))
-        throw DownloadError(QStringLiteral("cannot create the folder %1").arg(full));
+        throw file_failure(QStringLiteral("cannot create the folder %1").arg(full));
     return full;
 }
 
@@ -139,7 +149,7 @@ void DownM3u8::create_write_txt(const QString &path_file_name, const QString &su
     const QByteArray line = subject.toUtf8() + '\n';
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(line) != line.size() ||
         !file.flush())
-        throw DownloadError(
+        throw file_failure(
             QStringLiteral("cannot write %1: %2").arg(path_file_name, file.errorString()));
     file.close();
 }
@@ -150,13 +160,13 @@ bool DownM3u8::exist_id(const QString &subject_id)
     QFile file(record);
     if (!QFileInfo::exists(record)) {
         if (!file.open(QIODevice::WriteOnly))
-            throw DownloadError(
+            throw file_failure(
                 QStringLiteral("cannot create %1: %2").arg(record, file.errorString()));
         file.close();
         return false;
     }
     if (!file.open(QIODevice::ReadOnly))
-        throw DownloadError(QStringLiteral("cannot read %1: %2").arg(record, file.errorString()));
+        throw file_failure(QStringLiteral("cannot read %1: %2").arg(record, file.errorString()));
     // A damaged byte in one line must not hide every other lesson: decode leniently.
     const QString text = QString::fromUtf8(file.readAll());
     if (subject_id.isEmpty()) return true;
@@ -212,6 +222,7 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id,
         QStringList files;
         const int n = segments.size();
         int p = 1;
+        qint64 bytes_done = 0;
         for (const Segment &segment : segments) {
             console_line(QStringLiteral("正在下载第%1个分段").arg(p));
             const QString file = cache + QLatin1Char('/') + cache_name(p, segment.uri);
@@ -219,6 +230,10 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id,
             ++p;
             const int result = check_down(segment.url, file);
             if (result <= 5 && on_segment) on_segment(p - 1, n);
+            if (result <= 5 && on_progress) {
+                bytes_done += QFileInfo(file).size();
+                on_progress(p - 1, n, bytes_done);
+            }
             QCoreApplication::processEvents();
             if (stop_requested) throw DownloadAborted();
             if (result > 5) {
