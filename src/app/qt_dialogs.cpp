@@ -36,8 +36,11 @@ void QtDialogs::information_detailed(QObject *parent, const QString &title, cons
     box.setTextFormat(Qt::PlainText);
     box.setInformativeText(informative);
     // The informative label guesses its format apart from the main one; the detail is plain.
-    if (auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+    // Reasons are short: the box widens to keep each on one line.
+    if (auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"))) {
         label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(false);
+    }
     box.setDetailedText(detail);
     box.exec();
 }
