@@ -161,12 +161,13 @@ void FakeSite::Impl::paced(const Reply &reply, qint64 bytes_per_second, httplib:
                                                            httplib::DataSink &sink) {
         const auto now = std::chrono::steady_clock::now();
         if (offset == 0) *started = now;
-        const auto due = *started + std::chrono::milliseconds(qint64(offset) * 1000 /
-                                                              bytes_per_second);
+        const size_t end = std::min(body->size(), offset + chunk_size);
+        // A chunk leaves when the rate has room for its last byte.
+        const auto due =
+            *started + std::chrono::milliseconds(qint64(end) * 1000 / bytes_per_second);
         if (due > now &&
             !pause(int(std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count())))
             return false;
-        const size_t end = std::min(body->size(), offset + chunk_size);
         return sink.write(body->data() + offset, end - offset);
     };
     res.set_content_provider(body->size(), reply.content_type.toStdString(), provider);
