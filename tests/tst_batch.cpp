@@ -187,10 +187,10 @@ private slots:
         site.set_page("/tbkt/tbktxx41/index.html", pages::grade_page({"w1"}));
         select({"A", "B", "C"});
 
-        bool disabled_seen = false;
+        bool stop_offered = false;
         QTimer::singleShot(200, this, [&] {
-            disabled_seen = !w->btn_down->isEnabled();
-            w->download();  // a second start does nothing
+            stop_offered = w->btn_down->isEnabled() && w->btn_down->text() == "停止下载";
+            w->download();  // a second start only offers to stop, answered No
             qobject_cast<QPushButton *>(w->tableWidget->cellWidget(2, 0))->click();  // C
             w->radio_4->click();                                                  // grade 4
             w->down_subject("微课-D", lessons["D"].page_path);  // waits for the next batch
@@ -198,9 +198,10 @@ private slots:
         w->btn_down->click();
         site.set_file(lessons["A"].segments[0], slow.body, "video/mp2t");
 
-        QVERIFY(disabled_seen);
+        QVERIFY(stop_offered);
         QVERIFY(w->btn_down->isEnabled());
-        QVERIFY(dialogs.shown.isEmpty());
+        QCOMPARE(dialogs.texts("yes_no"), QStringList({"要停止下载吗？"}));
+        QCOMPARE(dialogs.shown.size(), 1);
         QCOMPARE(site.hits(lessons["A"].playlist), 1);
         QCOMPARE(site.hits(lessons["C"].playlist), 0);
         QCOMPARE(site.hits(lessons["D"].playlist), 0);

@@ -95,6 +95,74 @@ private slots:
         QCOMPARE(grade_files, QStringList({QFileInfo(file_of("Q1")).fileName()}));
     }
 
+    void stop_answered_yes_keeps_nothing_and_the_next_batch_works()
+    {
+        dialogs.yes_no_answers = {true};
+        QString button_text;
+        bool mid_segment = false;
+        QTimer::singleShot(300, w.get(), [&] {
+            button_text = w->btn_down->text();
+            mid_segment = site.hits(slow.segments[1]) == 1 && QFile::exists(file_of("Q1"));
+            w->btn_down->click();
+        });
+        w->btn_down->click();
+        QCOMPARE(button_text, QStringLiteral("停止下载"));
+        QVERIFY(mid_segment);
+        QCOMPARE(dialogs.texts("yes_no"), QStringList({"要停止下载吗？"}));
+        QCOMPARE(dialogs.shown[0].title, QStringLiteral("提示"));
+        QCOMPARE(dialogs.shown[0].parent, static_cast<QObject *>(w->btn_down));
+        QVERIFY(lines.contains(QStringLiteral("下载已停止。")));
+        QVERIFY(w->isVisible());
+        QVERIFY(!w->batch_running());
+        QCOMPARE(w->btn_down->text(), QStringLiteral("开始下载"));
+        QVERIFY(w->btn_down->isEnabled());
+        QCOMPARE(w->label->text(), QStringLiteral("下载已停止。"));
+        // Nothing of the stopped lesson is kept, nothing after it was begun.
+        QVERIFY(!QFile::exists(file_of("Q2")));
+        QCOMPARE(site.hits(later.page_path), 0);
+        QCOMPARE(record_lines(), 1);
+        QVERIFY(QDir(root->path() + "/cache").isEmpty());
+        QVERIFY(!QFile::exists(root->path() + "/三年级/log.txt"));
+
+        // The next batch runs in full; Q1, recorded, is skipped.
+        dialogs.shown.clear();
+        dialogs.four_answers = {Dialogs::Answer::yes};
+        w->btn_down->click();
+        QCOMPARE(dialogs.texts("four").size(), 1);
+        for (const ServedLesson *l : {&quick, &slow, &later})
+            QVERIFY(QFile::exists(file_of(l->id)));
+        QCOMPARE(record_lines(), 3);
+    }
+
+    void stop_answered_no_lets_the_batch_finish()
+    {
+        dialogs.yes_no_answers = {false};
+        const DownM3u8 *during = nullptr;
+        QTimer::singleShot(300, w.get(), [&] {
+            during = w->d.get();
+            w->btn_down->click();
+        });
+        w->btn_down->click();
+        QCOMPARE(dialogs.texts("yes_no"), QStringList({"要停止下载吗？"}));
+        // The press started no second batch.
+        QVERIFY(during);
+        QCOMPARE(w->d.get(), during);
+        for (const ServedLesson *l : {&quick, &slow, &later})
+            QVERIFY(QFile::exists(file_of(l->id)));
+        QCOMPARE(record_lines(), 3);
+        QVERIFY(!lines.contains(QStringLiteral("下载已停止。")));
+        QCOMPARE(w->btn_down->text(), QStringLiteral("开始下载"));
+    }
+
+    void close_after_a_finished_batch_asks_nothing()
+    {
+        w->btn_down->click();
+        QCOMPARE(record_lines(), 3);
+        QVERIFY(w->close());
+        QVERIFY(dialogs.shown.isEmpty());
+        QVERIFY(!w->isVisible());
+    }
+
 private:
     void add(const QString &id, const QString &path)
     {

@@ -83,6 +83,36 @@ private slots:
 
     void cleanup() { w.reset(); }
 
+    void school_year_weeks_data()
+    {
+        QTest::addColumn<QDate>("today");
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("this_week");
+        QTest::newRow("December, autumn term")
+            << QDate(2026, 12, 16) << "第1周（9月7日-9月11日）" << "第15周（12月14日-12月18日）";
+        QTest::newRow("March, spring term of the year begun last September")
+            << QDate(2027, 3, 10) << "第1周（9月7日-9月11日）" << "第3周（3月8日-3月12日）";
+        QTest::newRow("September 1st is a Monday")
+            << QDate(2025, 9, 3) << "第1周（9月1日-9月5日）" << "第1周（9月1日-9月5日）";
+        QTest::newRow("August looks ahead to the coming year")
+            << QDate(2027, 8, 20) << "第1周（9月6日-9月10日）" << "";
+    }
+
+    // The demo site's week list covers the school year of the day it runs.
+    void school_year_weeks()
+    {
+        QFETCH(QDate, today);
+        QFETCH(QString, first);
+        QFETCH(QString, this_week);
+        const QStringList items = demo_week_items(today);
+        QCOMPARE(items.first(), first);
+        if (!this_week.isEmpty()) QVERIFY2(items.contains(this_week), qPrintable(items.join(' ')));
+        // Both terms' weeks, no item twice (the week text names the lesson files).
+        QStringList unique = items;
+        QCOMPARE(unique.removeDuplicates(), 0);
+        QVERIFY(items.size() >= 36);
+    }
+
     void every_grade_offers_its_subjects_data()
     {
         QTest::addColumn<int>("grade");
@@ -125,9 +155,10 @@ private slots:
         click_label(radios[grade - 1]);
         QCOMPARE(w->grade_name, grade_name);
         if (has_weeks) {
-            QCOMPARE(w->combox_date->count(), 5);
-            QCOMPARE(w->combox_date->itemText(1), QStringLiteral("第1周（9月1日-9月5日）"));
-            QCOMPARE(w->combox_date->itemText(4), QStringLiteral("第4周（9月22日-9月26日）"));
+            QCOMPARE(w->combox_date->count(), content.week_items.size() + 1);
+            QCOMPARE(w->combox_date->itemText(1), content.week_items.first());
+            QCOMPARE(w->combox_date->itemText(content.week_items.size()),
+                     content.week_items.last());
             w->combox_date->setCurrentIndex(1);
         } else {
             QCOMPARE(w->combox_date->count(), 1);
@@ -148,9 +179,9 @@ private slots:
     void downloads_two_lessons_through_the_window()
     {
         click_label(w->radio_3);
-        QCOMPARE(w->combox_date->count(), 5);
+        QCOMPARE(w->combox_date->count(), content.week_items.size() + 1);
         w->combox_date->setCurrentIndex(2);
-        const QString week = QStringLiteral("第2周（9月8日-9月12日）");
+        const QString week = content.week_items[1];
         QCOMPARE(w->combox_date->currentText(), week);
 
         QVERIFY(w->btn_sx->isEnabled());
@@ -178,10 +209,9 @@ private slots:
                 {heading + "-" + item->text().section('#', 0, 0), item->text().section('#', 1)});
             click_cell(picker, item);
         }
-        QVERIFY2(chosen[0].name.startsWith(QStringLiteral("人教版-微课-第4课 ")),
-                 qPrintable(chosen[0].name));
-        QVERIFY2(chosen[1].name.startsWith(QStringLiteral("北师大版-CETV-第5课 ")),
-                 qPrintable(chosen[1].name));
+        // Titles of this grade's lessons, of two title kinds.
+        QCOMPARE(chosen[0].name, QStringLiteral("人教版-微课-万以内的加法和减法（第2课时）"));
+        QCOMPARE(chosen[1].name, QStringLiteral("北师大版-CETV-倍的认识（第1课时）"));
         QCOMPARE(w->tableWidget->rowCount(), 2);
         QCOMPARE(w->dict_subject.size(), 2);
 

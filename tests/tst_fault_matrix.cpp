@@ -191,6 +191,9 @@ private slots:
                 QString outcome = place.endsWith("page") && !place.startsWith("lesson")
                                       ? "page box"
                                       : "lesson box";
+                // An error page is still a page: read, it offers nothing.
+                if (outcome == "page box" && (fault == "404" || fault == "500"))
+                    outcome = "page read";
                 int stalls = 1;
                 if (place == "segment" && timeouts.contains(fault)) {
                     outcome = "time-out";  // every one of the six attempts stalls
@@ -216,7 +219,14 @@ private slots:
         const QMap<QString, QByteArray> before = snapshot(root);
         QMap<QString, QByteArray> expected = before;
 
-        if (outcome == "page box") {
+        if (outcome == "page read") {
+            if (place == "grade page")
+                grade_page_read(fault);
+            else
+                week_page_read(fault);
+            if (QTest::currentTestFailed()) return;
+            QVERIFY(dialogs.shown.isEmpty());
+        } else if (outcome == "page box") {
             if (place == "grade page")
                 grade_page_fails(fault);
             else
@@ -224,7 +234,7 @@ private slots:
             if (QTest::currentTestFailed()) return;
             QCOMPARE(dialogs.shown.size(), 1);
             QCOMPARE(dialogs.shown[0].title, QStringLiteral("提示"));
-            QVERIFY(dialogs.shown[0].text.startsWith(QStringLiteral("无法连接课程网站")));
+            QCOMPARE(dialogs.shown[0].text, page_box_text(fault));
         } else {
             Lesson bad;
             lesson_batch(place, fault, stalls, bad);
@@ -274,6 +284,45 @@ private:
                    const QByteArray &type, int stalls)
     {
         site.set(path, faulty(fault, good, type, site.url(path), stalls));
+    }
+
+    // The page box names what went wrong.
+    static QString page_box_text(const QString &fault)
+    {
+        if (fault == "nothing listening") return QStringLiteral("无法连接课程网站，请检查网络后重试。");
+        QString reason = QStringLiteral("服务器无响应（超时）");
+        if (fault == "connection reset" || fault == "body shorter than announced")
+            reason = QStringLiteral("连接中断，数据没有收全");
+        if (fault == "redirect loop") reason = QStringLiteral("服务器转向的地址有误");
+        if (fault == "redirect to file://") reason = QStringLiteral("地址无效");
+        if (fault.startsWith("over the size cap")) reason = QStringLiteral("服务器发来的数据太大");
+        return QStringLiteral("课程网站的页面没有读取成功：%1。请稍后重试。").arg(reason);
+    }
+
+    void grade_page_read(const QString &fault)
+    {
+        site.set_page("/tbkt/tbktxx21/index.html", pages::grade_page({"w1", "w2"}));
+        w->radio_2->click();
+        set_fault("/tbkt/tbktxx41/index.html", fault, pages::grade_page({"x1"}), "text/html", 1);
+        w->radio_4->click();
+        QCOMPARE(w->grade_id, 4);
+        QCOMPARE(w->combox_date->count(), 1);
+        QCOMPARE(w->week_name, QStringLiteral("请选择"));
+    }
+
+    void week_page_read(const QString &fault)
+    {
+        site.set_page("/tbkt/tbktxx61/index.html", pages::grade_page({"w1", "w2", "w3"}));
+        const auto yuwen = pages::subject("yuwen1", {{"课", "/tbkt/weike/y.html"}});
+        site.set_page("/tbkt/tbktxx62/index.html", pages::week_page({yuwen}));
+        w->radio_6->click();
+        w->combox_date->setCurrentIndex(2);
+        set_fault("/tbkt/tbktxx63/index.html", fault, pages::week_page({yuwen}), "text/html", 1);
+        w->combox_date->setCurrentIndex(3);
+        QCOMPARE(w->combox_index, 3);
+        QCOMPARE(w->week_name, QStringLiteral("w3"));
+        QVERIFY(w->subject.tags().isEmpty());
+        QVERIFY(!w->btn_yw->isEnabled());
     }
 
     void grade_page_fails(const QString &fault)

@@ -250,7 +250,8 @@ void TestForm::icon_from_working_directory()
     plain.setupUi(&without_icon);
     qInstallMessageHandler(old_handler);
     QVERIFY2(captured_warnings.isEmpty(), qPrintable(captured_warnings.join('\n')));
-    QVERIFY(without_icon.windowIcon().availableSizes().isEmpty());
+    // Without a file of its own the window shows the icon built into the program.
+    QCOMPARE(without_icon.windowIcon().availableSizes(), QList<QSize>({QSize(256, 256)}));
 
     QImage image(16, 16, QImage::Format_ARGB32);
     image.fill(Qt::red);
@@ -258,7 +259,7 @@ void TestForm::icon_from_working_directory()
     QMainWindow with_icon;
     Ui_MainWindow iconic;
     iconic.setupUi(&with_icon);
-    QVERIFY(!with_icon.windowIcon().availableSizes().isEmpty());
+    QCOMPARE(with_icon.windowIcon().availableSizes(), QList<QSize>({QSize(16, 16)}));
 }
 
 QTEST_MAIN(TestForm)

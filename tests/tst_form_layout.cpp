@@ -30,6 +30,8 @@ private slots:
     void subject_buttons_creation_order();
     void table_columns_data();
     void table_columns();
+    void status_line_text_lies_inside_the_bar_data();
+    void status_line_text_lies_inside_the_bar();
 
 private:
     std::unique_ptr<QMainWindow> window;
@@ -166,6 +168,38 @@ void TestFormLayout::table_columns()
     QVERIFY(item);
     QCOMPARE(item->text(), header);
     QCOMPARE(ui.tableWidget->columnWidth(column), width);
+}
+
+void TestFormLayout::status_line_text_lies_inside_the_bar_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("welcome") << QStringLiteral("欢迎使用~！");
+    // Tall strokes at the top and long descenders at the bottom.
+    QTest::newRow("progress") << QStringLiteral("正在下载 1/3 · 第 12/60 个分段 · 便卜 gjpqy");
+}
+
+void TestFormLayout::status_line_text_lies_inside_the_bar()
+{
+    QFETCH(QString, text);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    ui.label->setText(text);
+    // Where the label lays out its line, and the ink of the glyphs on it.
+    const QFontMetrics metrics(ui.label->font());
+    const QRect line = metrics.boundingRect(ui.label->contentsRect(),
+                                            int(ui.label->alignment()), text);
+    QRect ink = metrics.tightBoundingRect(text);
+    ink.translate(line.left(), line.top() + metrics.ascent());
+    // The label shows only what lies inside itself and inside the bar.
+    const QRect bar_in_label(ui.label->mapFrom(ui.statusbar, QPoint(0, 0)), ui.statusbar->size());
+    const QRect visible = ui.label->rect() & bar_in_label;
+    QVERIFY2(visible.contains(ink),
+             qPrintable(QStringLiteral("ink %1,%2 %3x%4, visible %5,%6 %7x%8")
+                            .arg(ink.x()).arg(ink.y()).arg(ink.width()).arg(ink.height())
+                            .arg(visible.x()).arg(visible.y()).arg(visible.width())
+                            .arg(visible.height())));
+    // The label itself keeps its place.
+    QCOMPARE(ui.label->geometry(), QRect(22, -10, 611, 30));
 }
 
 QTEST_MAIN(TestFormLayout)

@@ -158,32 +158,57 @@ private slots:
         QVERIFY(!w->btn_kx->isEnabled());
     }
 
-    void failed_grade_fetch_returns_to_previous_grade_data()
+    void error_pages_are_read_like_any_other_data()
     {
-        QTest::addColumn<Reply>("reply");
-        Reply missing;
-        missing.status = 404;
-        missing.body = "not here";
-        QTest::newRow("404") << missing;
+        QTest::addColumn<int>("status");
+        QTest::newRow("404") << 404;
+        QTest::newRow("500") << 500;
+    }
+
+    // An error page is a page: it offers no weeks and no subjects, and nothing is asked.
+    void error_pages_are_read_like_any_other()
+    {
+        QFETCH(int, status);
         Reply error;
-        error.status = 500;
-        QTest::newRow("500") << error;
-        Reply stall;
-        stall.stall_first = 1;
-        stall.stall_ms = 5000;
-        QTest::newRow("stall ends in a time-out") << stall;
+        error.status = status;
+        error.body = "<html><body><h1>出错了</h1><div class=\"ZhouYi_Xia\"><ul><li>w9</li>"
+                     "</ul></div></body></html>";
+        site.set_page("/tbkt/tbktxx21/index.html", grade_page({"w1", "w2"}));
+        site.set_page("/tbkt/tbktxx22/index.html", catalogue_page({"yuwen1"}));
+        w->radio_2->click();
+        w->combox_date->setCurrentIndex(2);
+        QVERIFY(w->btn_yw->isEnabled());
+        site.set("/tbkt/tbktxx41/index.html", error);
+        w->radio_4->click();
+        QVERIFY(dialogs.shown.isEmpty());
+        QCOMPARE(w->grade_id, 4);
+        // Whatever the page holds is read, as the page is.
+        QCOMPARE(w->combox_date->count(), 2);
+        QCOMPARE(w->combox_date->itemText(1), QStringLiteral("w9"));
+
+        // Its week is read as a catalogue that offers no subject.
+        w->combox_date->setCurrentIndex(1);
+        QVERIFY(dialogs.shown.isEmpty());
+        QCOMPARE(w->combox_index, 1);
+        QCOMPARE(w->week_name, QStringLiteral("w9"));
+        QVERIFY(w->subject.tags().isEmpty());
+        QVERIFY(!w->btn_yw->isEnabled());
     }
 
     void failed_grade_fetch_returns_to_previous_grade()
     {
-        QFETCH(Reply, reply);
         site.set_page("/tbkt/tbktxx21/index.html", grade_page({"w1", "w2"}));
         w->radio_2->click();
-        site.set("/tbkt/tbktxx41/index.html", reply);
+        Reply stall;
+        stall.stall_first = 1;
+        stall.stall_ms = 5000;
+        site.set("/tbkt/tbktxx41/index.html", stall);
         w->radio_4->click();
         QCOMPARE(dialogs.shown.size(), 1);
         QCOMPARE(dialogs.shown[0].title, QStringLiteral("提示"));
-        QVERIFY(dialogs.shown[0].text.contains(QStringLiteral("无法连接课程网站")));
+        QCOMPARE(dialogs.shown[0].text,
+                 QStringLiteral("课程网站的页面没有读取成功：服务器无响应（超时）。请稍后重试。"));
+        QVERIFY(!dialogs.shown[0].detail.isEmpty());
         QCOMPARE(w->grade_id, 2);
         QCOMPARE(w->grade_name, QStringLiteral("二年级"));
         QVERIFY(w->radio_2->isChecked());
@@ -194,9 +219,16 @@ private slots:
 
     void failed_first_grade_fetch_leaves_no_grade()
     {
-        site.remove("/tbkt/tbktcz31/index.html");
+        // Nothing listens on the address any more.
+        FakeSite gone;
+        QVERIFY(gone.start());
+        const QString address = gone.base_url();
+        gone.stop();
+        qputenv("KORVANE_BASE_URL", address.toUtf8());
         w->radio_9->click();
-        QCOMPARE(dialogs.shown.size(), 1);
+        qputenv("KORVANE_BASE_URL", site.base_url().toUtf8());
+        QCOMPARE(dialogs.texts("information"),
+                 QStringList({"无法连接课程网站，请检查网络后重试。"}));
         QCOMPARE(w->grade_id, 0);
         QVERIFY(w->grade_name.isEmpty());
         QCOMPARE(w->btn_group->checkedId(), -1);
@@ -206,11 +238,16 @@ private slots:
     {
         site.set_page("/tbkt/tbktxx61/index.html", grade_page({"w1", "w2", "w3"}));
         site.set_page("/tbkt/tbktxx62/index.html", catalogue_page({"yuwen1"}));
-        site.remove("/tbkt/tbktxx63/index.html");
+        Reply cut;
+        cut.body = catalogue_page({"shuxue1"});
+        cut.cut_at = 40;
+        site.set("/tbkt/tbktxx63/index.html", cut);
         w->radio_6->click();
         w->combox_date->setCurrentIndex(2);
         w->combox_date->setCurrentIndex(3);
         QCOMPARE(dialogs.shown.size(), 1);
+        QCOMPARE(dialogs.shown[0].text,
+                 QStringLiteral("课程网站的页面没有读取成功：连接中断，数据没有收全。请稍后重试。"));
         QCOMPARE(w->combox_date->currentIndex(), 2);
         QCOMPARE(w->combox_index, 2);
         QCOMPARE(w->week_name, QStringLiteral("w2"));
@@ -228,6 +265,8 @@ private slots:
             << 3 << QStringList({"yuwen1", "kexue1"}) << QStringList({"yw", "kx"});
         QTest::newRow("grade 4, only the second English edition")
             << 4 << QStringList({"yingyux3"}) << QStringList();
+        QTest::newRow("grade 6 without yingyux1 keeps English off")
+            << 6 << QStringList({"yuwen1", "yingyu1"}) << QStringList({"yw"});
         QTest::newRow("grade 7, English by grade") << 7 << QStringList({"wuli1"})
                                                    << QStringList({"en", "wl"});
         QTest::newRow("grade 10, empty review page") << 10 << QStringList() << QStringList({"en"});

@@ -3,10 +3,13 @@
 #include "download/console.h"
 #include "fakesite/scripted_dialogs.h"
 #include "fakesite/stream_fixture.h"
+#include "app/transfer_rate.h"
+#include "ui/progress_delegate.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QRegularExpression>
 #include <QUrl>
 #include <QtTest>
 
@@ -31,42 +34,138 @@ private slots:
         w->download_path = root->path();
     }
 
-    void status_line_follows_lessons_and_segments()
+    void batch_reports_progress_to_the_row_and_the_status_line()
     {
-        const ServedLesson a = serve_lesson(site, "P1", 4);
-        const ServedLesson b = serve_lesson(site, "P2", 4);
+        const ServedLesson a = serve_lesson(site, "P1", 4, 3000);
+        const ServedLesson b = serve_lesson(site, "P2", 4, 5000);
         for (const ServedLesson *l : {&a, &b}) {
-            for (const QString &seg : l->segments) {
+            for (int i = 0; i < l->segments.size(); ++i) {
                 Reply slow;
-                slow.body = "x";
+                slow.body = l->joined.mid(i * l->joined.size() / 4, l->joined.size() / 4);
                 slow.content_type = "video/mp2t";
                 slow.delay_ms = 300;
-                site.set(seg, slow);
+                site.set(l->segments[i], slow);
             }
         }
         add("微课-<b>P1</b>", a.page_path);
         add("微课-P2", b.page_path);
 
+        // Every change the row delegate is told of, per row: (done, total, bytes).
+        QMap<int, QVector<QVector<qint64>>> row_updates;
+        connect(w->tableWidget->model(), &QAbstractItemModel::dataChanged, this,
+                [&](const QModelIndex &from, const QModelIndex &) {
+                    if (from.column() != 4) return;
+                    const qint64 total = from.data(progress_roles::segments_total).toLongLong();
+                    if (total > 0)
+                        row_updates[from.row()].append(
+                            {from.data(progress_roles::segments_done).toLongLong(), total,
+                             from.data(progress_roles::bytes_done).toLongLong()});
+                });
         QStringList seen;
+        bool always_fits = true;
         QTimer probe;
         connect(&probe, &QTimer::timeout, this, [&] {
-            if (seen.isEmpty() || seen.last() != w->label->text())
-                seen << w->label->text();
+            const QString text = w->label->text();
+            if (!seen.isEmpty() && seen.last() == text) return;
+            seen << text;
+            if (text.startsWith(QStringLiteral("正在下载")))
+                always_fits = always_fits && w->label->fontMetrics().horizontalAdvance(text) <=
+                                                 w->label->contentsRect().width();
+            QCOMPARE(w->btn_down->text(), QStringLiteral("停止下载"));
+            QVERIFY(w->btn_down->isEnabled());
         });
-        probe.start(40);
+        probe.start(30);
         w->btn_down->click();
         probe.stop();
 
-        const QString first = QStringLiteral("正在下载 1/2：三年级-第一周-数学-微课-&lt;b&gt;P1&lt;/b&gt;");
-        const QString second = QStringLiteral("正在下载 2/2：三年级-第一周-数学-微课-P2");
-        QVERIFY2(seen.contains(first + QStringLiteral("（第 1/4 个分段）")), qPrintable(seen.join('\n')));
-        QVERIFY2(seen.contains(first + QStringLiteral("（第 2/4 个分段）")), qPrintable(seen.join('\n')));
-        QVERIFY2(seen.contains(second + QStringLiteral("（第 3/4 个分段）")), qPrintable(seen.join('\n')));
-        // Lesson 1's progress never follows lesson 2's.
-        QVERIFY(seen.indexOf(first + QStringLiteral("（第 1/4 个分段）")) <
-                seen.indexOf(second + QStringLiteral("（第 1/4 个分段）")));
+        for (int row : {0, 1}) {
+            const QVector<QVector<qint64>> &updates = row_updates[row];
+            QVERIFY2(updates.size() >= 2, qPrintable(QString::number(updates.size())));
+            for (int i = 1; i < updates.size(); ++i) {
+                QVERIFY(updates[i][0] >= updates[i - 1][0]);
+                QVERIFY(updates[i][2] >= updates[i - 1][2]);
+            }
+            const ServedLesson &lesson = row == 0 ? a : b;
+            QCOMPARE(updates.last(), (QVector<qint64>{4, 4, qint64(lesson.joined.size())}));
+            // Finished: the bar is gone, the row keeps its outcome.
+            QCOMPARE(w->tableWidget->item(row, 4)->data(progress_roles::segments_total).toInt(), 0);
+            QCOMPARE(w->tableWidget->item(row, 4)->toolTip(), QStringLiteral("已下载"));
+        }
+
+        // The status line counts lessons and segments upwards, in order, and always fits.
+        QVERIFY(always_fits);
+        QStringList steps;
+        for (const QString &text : seen) {
+            const QRegularExpressionMatch m = QRegularExpression(
+                QStringLiteral("^正在下载 (\\d)/2 · 第 (\\d)/4 个分段")).match(text);
+            if (m.hasMatch()) steps << m.captured(1) + m.captured(2);
+        }
+        QVERIFY2(steps.size() >= 4, qPrintable(seen.join('\n')));
+        QStringList sorted = steps;
+        std::sort(sorted.begin(), sorted.end());
+        QCOMPARE(steps, sorted);
+        QVERIFY2(steps.first().startsWith('1') && steps.last().startsWith('2'),
+                 qPrintable(steps.join(' ')));
         QVERIFY2(w->label->text().startsWith(QStringLiteral("下载结束：已下载 2 个，跳过 0 个，失败 0 个。")),
                  qPrintable(w->label->text()));
+        QCOMPARE(w->btn_down->text(), QStringLiteral("开始下载"));
+    }
+
+    void speed_texts_data()
+    {
+        QTest::addColumn<double>("bytes_per_second");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("nothing yet") << 0.0 << "";
+        QTest::newRow("slow") << 850.0 * 1024 << "850 KB/s";
+        QTest::newRow("just under a megabyte") << 1023.4 * 1024 << "1023 KB/s";
+        QTest::newRow("home line") << 3.2 * 1024 * 1024 << "3.2 MB/s";
+    }
+
+    void speed_texts()
+    {
+        QFETCH(double, bytes_per_second);
+        QFETCH(QString, text);
+        QCOMPARE(speed_text(bytes_per_second), text);
+    }
+
+    void time_left_texts_data()
+    {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("moments") << qint64(1) << "剩余约 5 秒";
+        QTest::newRow("steps of five") << qint64(42) << "剩余约 45 秒";
+        QTest::newRow("nearly a minute") << qint64(57) << "剩余约 1 分钟";
+        QTest::newRow("minutes, rounded") << qint64(150) << "剩余约 3 分钟";
+        QTest::newRow("hours") << qint64(3900) << "剩余约 1 小时 5 分钟";
+        QTest::newRow("unknown") << qint64(-1) << "";
+    }
+
+    void time_left_texts()
+    {
+        QFETCH(qint64, seconds);
+        QFETCH(QString, text);
+        QCOMPARE(time_left_text(seconds), text);
+    }
+
+    void speed_is_a_moving_average()
+    {
+        TransferRate rate(2000);
+        QCOMPARE(rate.bytes_per_second(), 0.0);
+        // One second at 100 KB/s, then a steady 400 KB/s.
+        qint64 bytes = 0;
+        for (qint64 ms = 0; ms <= 1000; ms += 250) {
+            rate.add(ms, bytes);
+            bytes += 25 * 1000;
+        }
+        QVERIFY(qAbs(rate.bytes_per_second() - 100000) < 1);
+        bytes -= 25 * 1000;
+        for (qint64 ms = 1250; ms <= 5000; ms += 250) {
+            bytes += 100 * 1000;
+            rate.add(ms, bytes);
+        }
+        // The slow start has left the window.
+        QVERIFY2(qAbs(rate.bytes_per_second() - 400000) < 1,
+                 qPrintable(QString::number(rate.bytes_per_second())));
     }
 
     void summary_and_row_outcomes()
@@ -75,6 +174,8 @@ private slots:
         const ServedLesson recorded = serve_lesson(site, "S2", 2);
         const ServedLesson broken = serve_lesson(site, "S3", 2);
         site.set_page(broken.page_path, "<html><body>no player here</body></html>");
+        const ServedLesson gone = serve_lesson(site, "S4", 2);
+        site.remove(gone.page_path);
         QFile record(root->path() + "/ydown.txt");
         QVERIFY(record.open(QIODevice::WriteOnly));
         record.write("earlier-S2\n");
@@ -82,17 +183,36 @@ private slots:
         add("微课-S1", done.page_path);
         add("微课-S2", recorded.page_path);
         add("微课-S3", broken.page_path);
+        add("微课-S4", gone.page_path);
         dialogs.four_answers = {Dialogs::Answer::yes};
 
         w->btn_down->click();
 
         const QString href = QUrl::fromLocalFile(root->path()).toString(QUrl::FullyEncoded);
-        QCOMPARE(w->label->text(),
-                 QStringLiteral("下载结束：已下载 1 个，跳过 1 个，失败 1 个。文件在 <a href=\"%1\">%2</a>")
-                     .arg(href.toHtmlEscaped(), root->path().toHtmlEscaped()));
+        const QString prefix =
+            QStringLiteral("下载结束：已下载 1 个，跳过 1 个，失败 2 个。文件在 <a href=\"%1\">")
+                .arg(href.toHtmlEscaped());
+        const QString summary = w->label->text();
+        QVERIFY2(summary.startsWith(prefix) && summary.endsWith("</a>"), qPrintable(summary));
+        // The folder reads whole, or shortened in the middle where the line is too narrow.
+        const QString folder = summary.mid(prefix.size()).chopped(4);
+        const QString path = root->path();
+        QVERIFY2(folder == path || (folder.count(QChar(0x2026)) == 1 &&
+                                    path.startsWith(folder.section(QChar(0x2026), 0, 0)) &&
+                                    path.endsWith(folder.section(QChar(0x2026), 1))),
+                 qPrintable(folder));
         QCOMPARE(w->tableWidget->item(0, 4)->toolTip(), QStringLiteral("已下载"));
         QCOMPARE(w->tableWidget->item(1, 4)->toolTip(), QStringLiteral("已跳过（以前下载过）"));
-        QCOMPARE(w->tableWidget->item(2, 4)->toolTip(), QStringLiteral("下载失败：课程页面中没有播放地址"));
+        QCOMPARE(w->tableWidget->item(2, 4)->toolTip(), QStringLiteral("下载失败：课程页面中没有视频地址"));
+        QCOMPARE(w->tableWidget->item(3, 4)->toolTip(), QStringLiteral("下载失败：服务器返回错误 404"));
+        // The box keeps its text; the reason and the detail come with it.
+        QCOMPARE(dialogs.texts("information"),
+                 QStringList({"抱歉没找到下载链接。", "抱歉没找到下载链接。"}));
+        QCOMPARE(dialogs.shown[1].informative, QStringLiteral("课程页面中没有视频地址"));
+        QCOMPARE(dialogs.shown[2].informative, QStringLiteral("服务器返回错误 404"));
+        QVERIFY2(dialogs.shown[2].detail.contains(site.url(gone.page_path)) &&
+                     dialogs.shown[2].detail.contains("404"),
+                 qPrintable(dialogs.shown[2].detail));
         QVERIFY(w->tableWidget->item(0, 1)->foreground().color() !=
                 w->tableWidget->item(2, 1)->foreground().color());
         // The five columns keep their texts.

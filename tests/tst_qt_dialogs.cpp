@@ -3,6 +3,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -65,6 +66,49 @@ private slots:
         });
         dialogs.information(nullptr, "提示", "没有课程可下载，请添加。");
         QVERIFY(seen);
+    }
+
+    void stop_question_defaults_to_no()
+    {
+        QtDialogs dialogs;
+        bool no_is_default = false;
+        QString text;
+        answer_with(QMessageBox::Yes, [&](QMessageBox *box) {
+            no_is_default = box->defaultButton() == box->button(QMessageBox::No);
+            text = box->text();
+        });
+        QVERIFY(dialogs.warning_yes_no_safe(nullptr, "提示", "要停止下载吗？"));
+        QVERIFY(no_is_default);
+        QCOMPARE(text, QStringLiteral("要停止下载吗？"));
+        // Escape and Return both keep the batch going.
+        for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
+            QTimer::singleShot(0, this, [key] {
+                QWidget *box = nullptr;
+                QTRY_VERIFY((box = QApplication::activeModalWidget()));
+                QTest::keyClick(box, key);
+            });
+            QVERIFY(!dialogs.warning_yes_no_safe(nullptr, "提示", "要停止下载吗？"));
+        }
+    }
+
+    void failure_box_carries_reason_and_detail()
+    {
+        QtDialogs dialogs;
+        QString text, informative, detail;
+        Qt::TextFormat informative_format = Qt::AutoText;
+        answer_with(QMessageBox::Ok, [&](QMessageBox *box) {
+            text = box->text();
+            informative = box->informativeText();
+            detail = box->detailedText();
+            if (auto *label = box->findChild<QLabel *>("qt_msgbox_informativelabel"))
+                informative_format = label->textFormat();
+        });
+        dialogs.information_detailed(nullptr, "提示", "抱歉没找到下载链接。", "服务器返回错误 404",
+                                     "playlist http://x/<b>i</b>.m3u8: HTTP 404");
+        QCOMPARE(text, QStringLiteral("抱歉没找到下载链接。"));
+        QCOMPARE(informative, QStringLiteral("服务器返回错误 404"));
+        QCOMPARE(informative_format, Qt::PlainText);
+        QCOMPARE(detail, QStringLiteral("playlist http://x/<b>i</b>.m3u8: HTTP 404"));
     }
 
     void window_uses_the_real_boxes_by_default()

@@ -3,9 +3,23 @@
 #include "download/console.h"
 #include "fakesite/scripted_dialogs.h"
 
+#include <QDesktopServices>
+#include <QDir>
 #include <QPushButton>
+#include <QUrl>
 #include <QTemporaryDir>
 #include <QtTest>
+
+// Stands in for the desktop's file manager and browser.
+class LinkCatcher : public QObject {
+    Q_OBJECT
+
+public:
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl &url) { opened << url; }
+};
 
 class TestSelection : public QObject {
     Q_OBJECT
@@ -127,8 +141,12 @@ private slots:
             << "<a href=\"http://127.0.0.1:8123/tbkt/weike/123.html\">http://127.0.0.1:8123/tbkt/weike/123.html</a>";
         QTest::newRow("characters that need escaping")
             << "/x/a\"b<c>&'.html"
-            << "<a href=\"http://127.0.0.1:8123/x/a%22b%3Cc%3E&amp;'.html\">"
-               "http://127.0.0.1:8123/x/a%22b%3Cc%3E&amp;'.html</a>";
+            << "<a href=\"http://127.0.0.1:8123/x/a&quot;b&lt;c&gt;&amp;'.html\">"
+               "http://127.0.0.1:8123/x/a&quot;b&lt;c&gt;&amp;'.html</a>";
+        QTest::newRow("shown as the page gives it, not percent-encoded")
+            << "/tbkt/课程 一/第1课.html"
+            << "<a href=\"http://127.0.0.1:8123/tbkt/课程 一/第1课.html\">"
+               "http://127.0.0.1:8123/tbkt/课程 一/第1课.html</a>";
         const QString notice = QStringLiteral("这个课程的地址不在课程网站上，不显示链接。");
         QTest::newRow("another host") << "//evil.example/x.html" << notice;
         QTest::newRow("user info") << "@evil.example/x.html" << notice;
@@ -176,6 +194,52 @@ private slots:
         QCOMPARE(w->download_path, start);
         QVERIFY(w->le_dz->text().isEmpty());
         QCOMPARE(w->le_dz->placeholderText(), QStringLiteral("默认D盘"));
+    }
+
+    void folders_read_as_a_person_writes_them_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("shown");
+        const QString home = QDir::homePath();
+        QTest::newRow("home") << home << "~";
+        QTest::newRow("inside home") << home + "/Downloads" << "~/Downloads";
+        QTest::newRow("trailing slash") << home + "/Downloads/" << "~/Downloads";
+        QTest::newRow("a sibling that shares the prefix") << home + "x/y" << home + "x/y";
+        QTest::newRow("elsewhere") << "/srv/lessons" << "/srv/lessons";
+    }
+
+    void folders_read_as_a_person_writes_them()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, shown);
+        QCOMPARE(MainKorvane::display_path(path), shown);
+    }
+
+    void default_folder_is_named()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("the placeholder names drive D: itself");
+#endif
+        QCOMPARE(w->le_dz->toolTip(),
+                 QStringLiteral("默认保存到：") +
+                     MainKorvane::display_path(MainKorvane::default_download_path()));
+        QVERIFY(!w->le_dz->toolTip().contains(QDir::homePath() + "/"));
+    }
+
+    void status_links_open_through_the_desktop()
+    {
+        LinkCatcher catcher;
+        QDesktopServices::setUrlHandler("file", &catcher, "open");
+        QDesktopServices::setUrlHandler("http", &catcher, "open");
+        QTemporaryDir dir;
+        emit w->label->linkActivated(QUrl::fromLocalFile(dir.path()).toString());
+        emit w->label->linkActivated("http://127.0.0.1:8123/tbkt/课程/1.html");
+        QDesktopServices::unsetUrlHandler("file");
+        QDesktopServices::unsetUrlHandler("http");
+        QCOMPARE(catcher.opened.size(), 2);
+        QCOMPARE(catcher.opened[0].toLocalFile(), dir.path());
+        QCOMPARE(catcher.opened[1].path(), QStringLiteral("/tbkt/课程/1.html"));
+        QVERIFY(!w->label->openExternalLinks());
     }
 
 private:

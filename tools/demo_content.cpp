@@ -1,99 +1,21 @@
 #include "demo_content.h"
 
 #include <QCryptographicHash>
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QVector>
 
 #include "fakesite/fake_site.h"
 #include "fakesite/pages.h"
+#include "demo_topics.h"
 
 namespace {
 
-constexpr int week_count = 4;
 constexpr int lessons_per_list = 3;
 constexpr int lessons_per_review = 4;
-
-using Offered = bool (*)(int grade, int week);
-
-struct SubjectKind {
-    QString tag;
-    QStringList headings;  // none: one list without heading; one: a headed list; two: two editions
-    QStringList topics;
-    Offered offered;
-};
-
-// In page order, as the site lists its subject tabs. Week 0 stands for a review page.
-const QVector<SubjectKind> &subject_kinds()
-{
-    static const QVector<SubjectKind> kinds = {
-        {"yuwen1",
-         {"统编版"},
-         {"古诗二首", "识字加油站", "课文朗读", "口语交际", "习作指导", "阅读理解", "日积月累"},
-         [](int, int) { return true; }},
-        {"shuxue1",
-         {"人教版", "北师大版"},
-         {"数的认识", "加法和减法", "图形的认识", "测量", "解决问题", "数学广角", "整理和复习"},
-         [](int, int) { return true; }},
-        {"yingyux1",
-         {},
-         {"Unit 1 Hello", "Unit 2 My family", "Unit 3 At school", "Unit 4 Numbers", "Unit 5 Food"},
-         [](int g, int) { return g <= 6; }},
-        {"yingyux3",
-         {"人教版（三年级起点）"},
-         {"Unit 1 Colours", "Unit 2 Animals", "Unit 3 My body", "Unit 4 Toys", "Unit 5 Weather"},
-         [](int g, int) { return g >= 3 && g <= 6; }},
-        {"yingyu1",
-         {"人教版"},
-         {"Unit 1 Friends", "Unit 2 Hobbies", "Unit 3 Travel", "Unit 4 Sports", "Unit 5 Culture"},
-         [](int g, int) { return g >= 7; }},
-        {"daode1",
-         {"统编版"},
-         {"我们的班级", "安全生活", "家庭与亲情", "规则与秩序", "爱护环境"},
-         [](int g, int) { return g <= 10; }},
-        {"zhengzhi1",
-         {"统编版"},
-         {"中国特色社会主义", "经济与社会", "政治与法治", "哲学与文化", "当代国际政治"},
-         [](int g, int) { return g >= 11; }},
-        {"kexue1",
-         {"教科版"},
-         {"植物的生长", "水的变化", "声音", "空气", "磁铁", "天气"},
-         [](int g, int) { return g <= 6; }},
-        {"wuli1",
-         {},
-         {"机械运动", "声现象", "光现象", "透镜及其应用", "质量与密度", "力"},
-         [](int g, int) { return g >= 8; }},
-        {"huaxue1",
-         {},
-         {"走进化学世界", "空气和氧气", "物质构成的奥秘", "水的组成", "化学方程式"},
-         [](int g, int) { return g >= 9; }},
-        {"shengwu1",
-         {},
-         {"细胞的结构", "生物圈", "绿色植物", "人体的营养", "生物的遗传"},
-         [](int g, int) { return g >= 7; }},
-        {"lishi1",
-         {},
-         {"中国境内早期人类", "夏商周的更替", "秦统一中国", "三国两晋南北朝", "隋唐盛世"},
-         [](int g, int) { return g >= 7; }},
-        {"dili1",
-         {},
-         {"地球和地图", "陆地和海洋", "天气与气候", "居民与聚落", "中国的疆域"},
-         [](int g, int) { return g >= 7; }},
-        {"yinyue1",
-         {},
-         {"歌曲欣赏", "节奏练习", "唱歌表演", "器乐认识"},
-         [](int g, int w) { return g <= 7 && w % 2 == 1; }},
-        {"meishu1",
-         {},
-         {"色彩游戏", "线条的魅力", "手工制作", "美术欣赏"},
-         [](int g, int w) { return g <= 8 && w > 0 && w % 2 == 0; }},
-        {"tiyu1",
-         {},
-         {"队列练习", "跳绳", "广播体操", "立定跳远"},
-         [](int g, int w) { return ((g >= 3 && g <= 9) || g == 11) && w > 0 && w <= 2; }},
-    };
-    return kinds;
-}
+constexpr int autumn_weeks = 20;
+constexpr int spring_weeks = 19;
 
 bool is_review(int grade) { return grade == 10 || grade == 12; }
 
@@ -113,14 +35,9 @@ QString week_path(int grade, int week)
     return QStringLiteral("/tbkt/%1%2/index.html").arg(grade_dir(grade)).arg(week);
 }
 
-QStringList week_items()
+QDate first_monday_from(const QDate &day)
 {
-    QStringList items;
-    for (int w = 1; w <= week_count; ++w) {
-        const int monday = 1 + 7 * (w - 1);
-        items << QStringLiteral("第%1周（9月%2日-9月%3日）").arg(w).arg(monday).arg(monday + 4);
-    }
-    return items;
+    return day.addDays((8 - day.dayOfWeek()) % 7);
 }
 
 // Fixed-width ids, so that no id turns up inside another id or a file name.
@@ -188,21 +105,28 @@ private:
     int next_stream = 0;
 };
 
+// A lesson's title: its topic, and which period of the topic it is; two periods a topic.
+QString lesson_title(const QStringList &topics, int number, int edition)
+{
+    const QString &topic = topics[(number / 2 + edition) % topics.size()];
+    return QStringLiteral("%1（第%2课时）").arg(topic).arg(number % 2 + 1);
+}
+
 QVector<pages::Subject> week_subjects(LessonMaker &maker, int grade, int week)
 {
     QVector<pages::Subject> subjects;
-    for (const SubjectKind &kind : subject_kinds()) {
+    for (const DemoSubject &kind : demo_subjects()) {
         if (!kind.offered(grade, week)) continue;
+        const QStringList topics = demo_topics(kind, grade);
         pages::Subject subject{kind.tag, {}};
         const int editions = qMax(1, kind.headings.size());
         for (int e = 0; e < editions; ++e) {
             pages::Edition edition;
             if (!kind.headings.isEmpty()) edition.heading = kind.headings[e];
             for (int n = 0; n < lessons_per_list; ++n) {
-                const int number = (week - 1) * lessons_per_list + n + 1;
-                const QString &topic = kind.topics[(number - 1 + 2 * e) % kind.topics.size()];
-                const QString title = QStringLiteral("第%1课 %2").arg(number).arg(topic);
-                edition.lessons << maker.make(grade, week, kind.tag, e, n, title);
+                const int number = (week - 1) * lessons_per_list + n;
+                edition.lessons << maker.make(grade, week, kind.tag, e, n,
+                                              lesson_title(topics, number, e));
             }
             subject.editions << edition;
         }
@@ -214,13 +138,14 @@ QVector<pages::Subject> week_subjects(LessonMaker &maker, int grade, int week)
 QVector<pages::Subject> review_subjects(LessonMaker &maker, int grade)
 {
     QVector<pages::Subject> subjects;
-    for (const SubjectKind &kind : subject_kinds()) {
+    for (const DemoSubject &kind : demo_subjects()) {
         if (!kind.offered(grade, 0)) continue;
+        const QStringList topics = demo_topics(kind, grade);
         QVector<pages::Lesson> lessons;
         for (int n = 0; n < lessons_per_review; ++n) {
-            const QString &topic = kind.topics[n % kind.topics.size()];
+            const QString &topic = topics[n % topics.size()];
             lessons << maker.make(grade, 0, kind.tag, 0, n,
-                                  QStringLiteral("第%1讲 %2专题复习").arg(n + 1).arg(topic));
+                                  QStringLiteral("第%1讲 %2").arg(n + 1).arg(topic));
         }
         subjects << pages::subject(kind.tag, lessons);
     }
@@ -229,7 +154,31 @@ QVector<pages::Subject> review_subjects(LessonMaker &maker, int grade)
 
 }  // namespace
 
-DemoContent fill_demo_site(FakeSite &site, const QString &media_dir)
+QStringList demo_week_items(const QDate &today)
+{
+    // The school year starts in September; before August it is the one begun last year.
+    const int year = today.month() >= 8 ? today.year() : today.year() - 1;
+    const QDate autumn = first_monday_from(QDate(year, 9, 1));
+    const QDate spring = first_monday_from(QDate(year + 1, 2, 20));
+    QStringList items;
+    const auto term = [&items](const QDate &first, int weeks) {
+        for (int w = 0; w < weeks; ++w) {
+            const QDate monday = first.addDays(7 * w);
+            const QDate friday = monday.addDays(4);
+            items << QStringLiteral("第%1周（%2月%3日-%4月%5日）")
+                         .arg(w + 1)
+                         .arg(monday.month())
+                         .arg(monday.day())
+                         .arg(friday.month())
+                         .arg(friday.day());
+        }
+    };
+    term(autumn, autumn_weeks);
+    term(spring, spring_weeks);
+    return items;
+}
+
+DemoContent fill_demo_site(FakeSite &site, const QString &media_dir, const QDate &today)
 {
     DemoContent content;
     QStringList playlists;
@@ -244,7 +193,8 @@ DemoContent fill_demo_site(FakeSite &site, const QString &media_dir)
     if (!content.ok()) return content;
 
     LessonMaker maker(site, content, playlists);
-    const QStringList weeks = week_items();
+    const QStringList weeks = demo_week_items(today);
+    content.week_items = weeks;
     for (int grade = 1; grade <= 12; ++grade) {
         if (is_review(grade)) {
             site.set_page(week_path(grade, 1), pages::review_page(review_subjects(maker, grade)));
@@ -252,7 +202,7 @@ DemoContent fill_demo_site(FakeSite &site, const QString &media_dir)
             continue;
         }
         // The grade page is week 1's catalogue and carries the week list; so do the others.
-        for (int week = 1; week <= week_count; ++week) {
+        for (int week = 1; week <= weeks.size(); ++week) {
             site.set_page(week_path(grade, week),
                           pages::week_page(week_subjects(maker, grade, week), weeks));
             ++content.pages;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -11,13 +12,20 @@ struct DemoContent {
     QStringList stream_dirs;               // media folders served as streams, in order
     QMap<QString, QString> stream_dir_of;  // lesson page path -> media folder of its stream
     int pages = 0;                         // grade, week and review pages
+    QStringList week_items;                // every grade's week list
 
     bool ok() const { return !stream_dirs.isEmpty(); }
 };
+
+// The weeks of the school year that today falls in (or that starts next, in August):
+// autumn term from the first Monday of September, spring term from late February,
+// each item "第N周（M月D日-M月D日）", Monday to Friday.
+QStringList demo_week_items(const QDate &today);
 
 // Fills a started site with the demo course: all twelve grades with their weeks,
 // subjects and lessons, every lesson page playing one of the streams found in
 // media_dir (sub-folders holding an "index.m3u8" and its segments). The stream
 // addresses use the site's port, so call this after FakeSite::start. Nothing is
 // served when media_dir holds no complete stream; ok() is false then.
-DemoContent fill_demo_site(FakeSite &site, const QString &media_dir);
+DemoContent fill_demo_site(FakeSite &site, const QString &media_dir,
+                           const QDate &today = QDate::currentDate());

@@ -25,8 +25,13 @@ int main(int argc, char *argv[])
         QStringLiteral("media"),
         QStringLiteral("Folder of the video streams (default: media beside this program)."),
         QStringLiteral("DIR"), QCoreApplication::applicationDirPath() + QStringLiteral("/media"));
+    const QCommandLineOption fast_option(
+        QStringLiteral("fast"),
+        QStringLiteral("Serve as fast as the machine can; by default every connection is held "
+                       "to about 4 Mbit/s, like a home line."));
     parser.addOption(port_option);
     parser.addOption(media_option);
+    parser.addOption(fast_option);
     parser.process(app);
 
     bool port_ok = false;
@@ -53,14 +58,18 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "korvane-demo-site: cannot listen on 127.0.0.1:%d\n", port);
         return 1;
     }
+    // About 4 Mbit/s on each connection.
+    constexpr qint64 home_line_bytes_per_second = 500 * 1000;
+    if (!parser.isSet(fast_option)) site.set_rate_limit(home_line_bytes_per_second);
     const DemoContent content = fill_demo_site(site, media);
     if (!content.ok()) {
         std::fprintf(stderr, "korvane-demo-site: no video streams in %s\n", qPrintable(media));
         return 1;
     }
-    std::printf("korvane demo course site on %s: %d pages, %d lessons, %d streams\n",
+    std::printf("korvane demo course site on %s: %d pages, %d lessons, %d streams%s\n",
                 qPrintable(site.base_url()), content.pages, int(content.stream_dir_of.size()),
-                int(content.stream_dirs.size()));
+                int(content.stream_dirs.size()),
+                parser.isSet(fast_option) ? "" : ", about 4 Mbit/s per connection");
     std::fflush(stdout);
 
     int received = 0;

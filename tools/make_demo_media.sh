@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Makes the demo site's video streams: a few seconds of test picture with a tone each,
-# cut into one-second MPEG-TS segments with an HLS media playlist.
-# Usage: make_demo_media.sh OUT_DIR   (writes OUT_DIR/s1, s2, s3)
+# Makes the demo site's video streams: test pictures with a tone, cut into MPEG-TS
+# segments with an HLS media playlist, one folder per stream.
+# Usage: make_demo_media.sh OUT_DIR
 set -euo pipefail
 out=${1:?usage: make_demo_media.sh OUT_DIR}
 command -v ffmpeg >/dev/null || { echo "make_demo_media.sh: ffmpeg is missing" >&2; exit 1; }
@@ -15,21 +15,29 @@ else
   codecs=(-c:v mpeg2video -q:v 12 -c:a mp2 -b:a 64k)
 fi
 
-pictures=("testsrc=size=320x240:rate=25" "testsrc2=size=320x240:rate=25" "smptebars=size=320x240:rate=25")
-tones=(440 660 880)
-
 tmp="$out.tmp"
 rm -rf "$tmp"
 mkdir -p "$tmp"
-for i in 0 1 2; do
-  dir="$tmp/s$((i + 1))"
+
+# make_stream NAME PICTURE TONE_HZ SECONDS SEGMENT_SECONDS
+make_stream() {
+  local dir="$tmp/$1" rate=25
   mkdir -p "$dir"
-  # A key frame every second, so every segment starts with one and lasts a second.
+  # A key frame at every segment start, so every segment lasts exactly its length.
   ffmpeg -nostdin -hide_banner -loglevel error -y \
-    -f lavfi -i "${pictures[$i]}" -f lavfi -i "sine=frequency=${tones[$i]}:sample_rate=44100" \
-    -t 4 "${codecs[@]}" -g 25 -keyint_min 25 -sc_threshold 0 -ac 1 \
-    -f hls -hls_time 1 -hls_list_size 0 -hls_playlist_type vod \
+    -f lavfi -i "$2" -f lavfi -i "sine=frequency=$3:sample_rate=44100" \
+    -t "$4" "${codecs[@]}" -g $(($5 * rate)) -keyint_min $(($5 * rate)) -sc_threshold 0 -ac 1 \
+    -f hls -hls_time "$5" -hls_list_size 0 -hls_playlist_type vod \
     -hls_segment_filename "$dir/seg%d.ts" "$dir/index.m3u8"
-done
+}
+
+# One line per stream; the demo site hands the streams out to its lessons in turn.
+make_stream s1 "testsrc=size=320x240:rate=25" 440 4 1
+make_stream s2 "testsrc2=size=320x240:rate=25" 660 4 1
+make_stream s3 "smptebars=size=320x240:rate=25" 880 4 1
+make_stream t1 "testsrc2=size=256x144:rate=25" 523 150 2
+make_stream t2 "testsrc=size=256x144:rate=25" 587 120 2
+make_stream t3 "smptehdbars=size=256x144:rate=25" 659 180 2
+
 rm -rf "$out"
 mv "$tmp" "$out"

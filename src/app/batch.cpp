@@ -1,11 +1,13 @@
 #include "app/main_korvane.h"
 #include "app/texts.h"
 
+#include "app/transfer_rate.h"
 #include "download/console.h"
 #include "download/download_error.h"
 #include "download/safe_dir.h"
 #include "site/course_site.h"
 #include "site/page_fetch.h"
+#include "ui/progress_delegate.h"
 
 #include <QBrush>
 #include <QCloseEvent>
@@ -15,18 +17,21 @@
 
 namespace {
 
-// Keeps the start button disabled while a batch runs, however the batch ends.
+const QString start_text = QStringLiteral("开始下载");
+const QString stop_text = QStringLiteral("停止下载");
+
+// While a batch runs the start button stops it; it starts again however the batch ends.
 class BatchGuard {
 public:
     BatchGuard(bool &flag, QPushButton *button) : flag(flag), button(button)
     {
         flag = true;
-        button->setEnabled(false);
+        button->setText(stop_text);
     }
     ~BatchGuard()
     {
         flag = false;
-        button->setEnabled(true);
+        button->setText(start_text);
     }
 
 private:
@@ -34,19 +39,23 @@ private:
     QPushButton *button;
 };
 
-QString reason_of(const std::exception &e)
+DownloadError as_download_error(const std::exception &e)
 {
-    if (const auto *d = dynamic_cast<const DownloadError *>(&e))
-        return d->reason();
-    return QString::fromUtf8(e.what());
+    if (const auto *d = dynamic_cast<const DownloadError *>(&e)) return *d;
+    return DownloadError(FailureKind::other, QString::fromUtf8(e.what()));
 }
+
+// A progress line at most four times a second, and always for a lesson's last segment.
+constexpr qint64 progress_interval_ms = 250;
 
 }  // namespace
 
 void MainKorvane::download()
 {
-    if (running)
+    if (running) {
+        ask_stop();
         return;
+    }
     QObject *obj = sender() ? sender() : btn_down;
     if (tableWidget->rowCount() == 0) {
         dialogs->information(obj, tip_title, QStringLiteral("没有课程可下载，请添加。"));
@@ -67,43 +76,77 @@ void MainKorvane::download()
     run_batch(obj);
 }
 
+void MainKorvane::ask_stop()
+{
+    if (asking_stop || !running || !d) return;
+    asking_stop = true;
+    const bool yes = dialogs->warning_yes_no_safe(btn_down, tip_title, QStringLiteral("要停止下载吗？"));
+    asking_stop = false;
+    // The batch may have ended while the question was open.
+    if (yes && running && d) d->abort();
+}
+
 void MainKorvane::run_batch(QObject *obj)
 {
     BatchGuard guard(running, btn_down);
+    batch_clock.start();
     DownM3u8 *downloader = d.get();
     const QString root = downloader->download_path;
     // The lessons selected now; later changes wait for the next batch.
     const QVector<SelectedLesson> lessons = dict_subject.lessons();
+    const bool default_folder = le_dz->text().isEmpty();
     Tally tally;
+    const auto stopped = [&](const QString &lesson_name) {
+        console_line(QStringLiteral("下载已停止。"));
+        mark_fetching(lesson_name, false);
+        set_status(QStringLiteral("下载已停止。"));
+    };
     for (int i = 0; i < lessons.size(); ++i) {
         const SelectedLesson &lesson = lessons[i];
-        if (!dict_subject.still_selected(lesson))
-            continue;
+        if (!dict_subject.still_selected(lesson)) continue;
+        if (downloader->aborted()) {
+            stopped(lesson.name);
+            return;
+        }
         const int position = i + 1;
-        show_progress(position, lessons.size(), lesson.file_name, 0, 0);
-        progress_clock.start();
-        downloader->on_segment = [&, position](int segment, int segments) {
-            if (progress_clock.elapsed() < 250 && segment < segments)
-                return;
-            progress_clock.restart();
-            show_progress(position, lessons.size(), lesson.file_name, segment, segments);
+        QString opening = QStringLiteral("正在下载 %1/%2").arg(position).arg(lessons.size());
+        if (default_folder && tally.downloaded + tally.skipped + tally.failed == 0)
+            opening += QStringLiteral(" · 默认保存到：") + display_path(root);
+        set_status(opening);
+        mark_fetching(lesson.name, true);
+        rate.reset();
+        progress_clock.invalidate();
+        downloader->on_progress = [&, position](int segment, int segments, qint64 bytes) {
+            show_progress(lesson.name, position, lessons.size(), segment, segments, bytes);
         };
         const QString id = lesson_id(lesson.path);
         try {
             const std::optional<QString> page_url = site::site_url(site::base_url(), lesson.path);
             if (!page_url)
-                throw DownloadError(QStringLiteral("课程地址不在课程网站上：") + lesson.path);
+                throw DownloadError(FailureKind::off_site,
+                                    QStringLiteral("lesson address leaves the course site: ") +
+                                        lesson.path);
             std::unique_ptr<site::HtmlDocument> page;
+            long status = 0;
             try {
-                page = get_html(*page_url);
+                page = get_html(*page_url, &status);
             } catch (const site::PageError &e) {
-                throw DownloadError(QStringLiteral("课程页面打不开：") + e.reason());
+                throw DownloadError(failure_kind(e.result()),
+                                    QStringLiteral("lesson page %1: %2").arg(*page_url, e.reason()),
+                                    e.result().status);
             }
+            if (downloader->aborted()) throw DownloadAborted();
             const std::optional<QString> stream = site::stream_address(*page);
+            if (!stream && (status < 200 || status >= 300))
+                throw DownloadError(FailureKind::http_status,
+                                    QStringLiteral("lesson page %1: HTTP %2").arg(*page_url).arg(status),
+                                    status);
             if (!stream)
-                throw DownloadError(QStringLiteral("课程页面中没有播放地址"));
+                throw DownloadError(FailureKind::no_player,
+                                    QStringLiteral("no stream address in %1").arg(*page_url));
             downloader->last_outcome = LessonOutcome::none;
             downloader->down_message_box(obj, *stream, id, lesson.file_name, grade_name);
+            mark_fetching(lesson.name, false);
             switch (downloader->last_outcome) {
             case LessonOutcome::skipped:
                 ++tally.skipped;
@@ -111,43 +154,83 @@ void MainKorvane::run_batch(QObject *obj)
                 break;
             case LessonOutcome::timed_out:
                 ++tally.failed;
-                mark_row(lesson.name, RowOutcome::failed, QStringLiteral("网络超时，已重试多次"));
+                mark_row(lesson.name, RowOutcome::failed,
+                         failure_reason(FailureKind::timeout) + QStringLiteral("，已重试多次"));
                 break;
             default:
                 ++tally.downloaded;
                 mark_row(lesson.name, RowOutcome::downloaded);
             }
         } catch (const DownloadAborted &) {
-            console_line(QStringLiteral("下载已停止。"));
+            stopped(lesson.name);
             return;
         } catch (const std::exception &e) {
+            const DownloadError error = as_download_error(e);
             ++tally.failed;
-            mark_row(lesson.name, RowOutcome::failed, reason_of(e));
-            dialogs->information(obj, tip_title, QStringLiteral("抱歉没找到下载链接。"));
+            mark_fetching(lesson.name, false);
+            mark_row(lesson.name, RowOutcome::failed, error.plain_reason());
+            dialogs->information_detailed(obj, tip_title, QStringLiteral("抱歉没找到下载链接。"),
+                                          error.plain_reason(), error.reason());
         }
         if (downloader->aborted()) {
-            console_line(QStringLiteral("下载已停止。"));
+            stopped(lesson.name);
             return;
         }
     }
-    downloader->on_segment = nullptr;
+    downloader->on_progress = nullptr;
     show_summary(tally, root);
 }
 
-void MainKorvane::show_progress(int position, int count, const QString &file_name, int segment,
-                                int segments)
+void MainKorvane::show_progress(const QString &lesson_name, int position, int count, int segment,
+                                int segments, qint64 bytes)
 {
-    QString text = QStringLiteral("正在下载 %1/%2：%3").arg(position).arg(count).arg(file_name);
-    if (segments > 0)
-        text += QStringLiteral("（第 %1/%2 个分段）").arg(segment).arg(segments);
-    label->setText(text.toHtmlEscaped());
+    rate.add(batch_clock.elapsed(), bytes);
+    const bool last = segment >= segments;
+    if (progress_clock.isValid() && progress_clock.elapsed() < progress_interval_ms && !last)
+        return;
+    progress_clock.start();
+
+    const int row = row_of_lesson(lesson_name);
+    if (QTableWidgetItem *item = row >= 0 ? tableWidget->item(row, 4) : nullptr) {
+        item->setData(progress_roles::segments_total, segments);
+        item->setData(progress_roles::segments_done, segment);
+        item->setData(progress_roles::bytes_done, bytes);
+        item->setData(progress_roles::bar_text,
+                      QStringLiteral("%1/%2 · %3").arg(segment).arg(segments).arg(size_text(bytes)));
+    }
+
+    QStringList parts = {QStringLiteral("正在下载 %1/%2").arg(position).arg(count),
+                         QStringLiteral("第 %1/%2 个分段").arg(segment).arg(segments)};
+    const double speed = rate.bytes_per_second();
+    if (speed > 0) {
+        parts << speed_text(speed);
+        if (segment > 0 && !last) {
+            const double left_bytes = double(bytes) / segment * (segments - segment);
+            parts << time_left_text(qint64(left_bytes / speed + 0.5));
+        }
+    }
+    set_status(parts.join(QStringLiteral(" · ")));
+}
+
+void MainKorvane::mark_fetching(const QString &lesson_name, bool fetching)
+{
+    const int row = row_of_lesson(lesson_name);
+    if (row < 0) return;
+    for (int c = 1; c < tableWidget->columnCount(); ++c) {
+        QTableWidgetItem *item = tableWidget->item(row, c);
+        if (!item) continue;
+        QFont font = item->font();
+        font.setBold(fetching);
+        item->setFont(font);
+        if (!fetching) item->setData(progress_roles::segments_total, 0);
+    }
+    if (fetching) tableWidget->scrollToItem(tableWidget->item(row, 4));
 }
 
 void MainKorvane::mark_row(const QString &lesson_name, RowOutcome outcome, const QString &reason)
 {
     const int row = row_of_lesson(lesson_name);
-    if (row < 0)
-        return;
+    if (row < 0) return;
     QString note;
     QColor colour;
     switch (outcome) {
@@ -174,14 +257,12 @@ void MainKorvane::mark_row(const QString &lesson_name, RowOutcome outcome, const
 
 void MainKorvane::show_summary(const Tally &tally, const QString &root)
 {
-    const QString folder = QDir::toNativeSeparators(root).toHtmlEscaped();
-    const QString href = QUrl::fromLocalFile(root).toString(QUrl::FullyEncoded).toHtmlEscaped();
-    label->setText(QStringLiteral("下载结束：已下载 %1 个，跳过 %2 个，失败 %3 个。文件在 "
-                                  "<a href=\"%4\">%5</a>")
-                       .arg(tally.downloaded)
-                       .arg(tally.skipped)
-                       .arg(tally.failed)
-                       .arg(href, folder));
+    const QString text = QStringLiteral("下载结束：已下载 %1 个，跳过 %2 个，失败 %3 个。文件在 ")
+                             .arg(tally.downloaded)
+                             .arg(tally.skipped)
+                             .arg(tally.failed);
+    set_status_link(text, QUrl::fromLocalFile(root).toString(QUrl::FullyEncoded),
+                    display_path(root));
 }
 
 void MainKorvane::closeEvent(QCloseEvent *event)
@@ -190,8 +271,8 @@ void MainKorvane::closeEvent(QCloseEvent *event)
         QMainWindow::closeEvent(event);
         return;
     }
-    if (!dialogs->warning_yes_no(this, tip_title,
-                                 QStringLiteral("正在下载课程。\n要停止下载并退出吗？"))) {
+    if (!dialogs->warning_yes_no_safe(this, tip_title,
+                                      QStringLiteral("正在下载课程。\n要停止下载并退出吗？"))) {
         event->ignore();
         return;
     }

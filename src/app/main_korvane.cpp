@@ -9,11 +9,15 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDesktopServices>
 #include <QDir>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QTableWidgetItem>
+#include <QUrl>
+
+#include "ui/progress_delegate.h"
 
 #include <optional>
 
@@ -59,6 +63,14 @@ MainKorvane::MainKorvane(QWidget *parent) : QMainWindow(parent)
     label->setTextFormat(Qt::RichText);
     // Cells are display only: every row is found again by its lesson name.
     tableWidget->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tableWidget->setItemDelegateForColumn(4, new ProgressDelegate(tableWidget));
+    // Links go through one place, which opens web pages and folders alike.
+    label->setOpenExternalLinks(false);
+    connect(label, &QLabel::linkActivated, this, &MainKorvane::open_link);
+#ifndef Q_OS_WIN
+    // The placeholder speaks of drive D:, which this system has not.
+    le_dz->setToolTip(QStringLiteral("默认保存到：") + display_path(download_path));
+#endif
 
     connect(btn_group, QOverload<QAbstractButton *>::of(&QButtonGroup::buttonClicked), this,
             &MainKorvane::radio_clicked);
@@ -102,17 +114,55 @@ QString MainKorvane::title_format(const QString &href, const QString &title) con
     return site::title_format(href, title);
 }
 
-std::unique_ptr<site::HtmlDocument> MainKorvane::get_html(const QString &url)
+std::unique_ptr<site::HtmlDocument> MainKorvane::get_html(const QString &url, long *status)
 {
     BusyCursor busy;
-    return site::fetch_page(url);
+    return site::fetch_page(url, status);
 }
 
-void MainKorvane::show_page_failure(const QString &reason)
+QString MainKorvane::display_path(const QString &path)
 {
-    console_line(QStringLiteral("页面获取失败：") + reason);
-    dialogs->information(this, tip_title,
-                         QStringLiteral("无法连接课程网站，请检查网络后重试。\n原因：") + reason);
+    const QString clean = QDir::cleanPath(path);
+    const QString home = QDir::cleanPath(QDir::homePath());
+    QString shown = clean;
+    if (clean == home)
+        shown = QStringLiteral("~");
+    else if (home != QLatin1String("/") && clean.startsWith(home + QLatin1Char('/')))
+        shown = QStringLiteral("~") + clean.mid(home.size());
+    return QDir::toNativeSeparators(shown);
+}
+
+void MainKorvane::show_page_failure(const site::PageError &error)
+{
+    console_line(QStringLiteral("页面获取失败：") + error.reason());
+    const FailureKind kind = failure_kind(error.result());
+    const QString text =
+        kind == FailureKind::network
+            ? QStringLiteral("无法连接课程网站，请检查网络后重试。")
+            : QStringLiteral("课程网站的页面没有读取成功：%1。请稍后重试。")
+                  .arg(failure_reason(kind, error.result().status));
+    dialogs->information_detailed(this, tip_title, text, QString(), error.reason());
+}
+
+void MainKorvane::set_status(const QString &text)
+{
+    const int room = label->contentsRect().width();
+    label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, room).toHtmlEscaped());
+}
+
+void MainKorvane::set_status_link(const QString &text, const QString &href,
+                                  const QString &link_text)
+{
+    const QFontMetrics metrics = label->fontMetrics();
+    const int room = label->contentsRect().width() - metrics.horizontalAdvance(text);
+    const QString shown = metrics.elidedText(link_text, Qt::ElideMiddle, qMax(0, room));
+    label->setText(QStringLiteral("%1<a href=\"%2\">%3</a>")
+                       .arg(text.toHtmlEscaped(), href.toHtmlEscaped(), shown.toHtmlEscaped()));
+}
+
+void MainKorvane::open_link(const QString &link)
+{
+    QDesktopServices::openUrl(QUrl(link));
 }
 
 // ---- navigation ------------------------------------------------------------
@@ -163,7 +213,7 @@ void MainKorvane::get_subject(int index, const QString &url, bool flag)
         } catch (const site::PageError &e) {
             // The week list still holds the previous grade's items: go back to that grade.
             restore_grade(before_click);
-            show_page_failure(e.reason());
+            show_page_failure(e);
             return;
         }
         combox_date->clear();
@@ -189,7 +239,7 @@ void MainKorvane::get_subject(int index, const QString &url, bool flag)
         // Nothing was recorded yet: put the list back on the week last chosen.
         const QSignalBlocker block(combox_date);
         combox_date->setCurrentIndex(combox_index);
-        show_page_failure(e.reason());
+        show_page_failure(e);
         return;
     }
     combox_index = index;

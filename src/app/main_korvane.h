@@ -1,11 +1,13 @@
 #pragma once
 
 #include "app/selected_lessons.h"
+#include "app/transfer_rate.h"
 #include "download/dialogs.h"
 #include "download/down_m3u8.h"
 #include "net/transfer.h"
 #include "site/catalogue.h"
 #include "site/html.h"
+#include "site/page_fetch.h"
 #include "ui/two.h"
 #include "ui/ui_mainwindow.h"
 
@@ -30,7 +32,8 @@ public:
     void table_clicked(QTableWidgetItem *item);
     QString title_format(const QString &href, const QString &title) const;
     void unselect(const QStringList &tags);
-    std::unique_ptr<site::HtmlDocument> get_html(const QString &url);
+    // Any HTTP status is read as a page; *status gets it when given.
+    std::unique_ptr<site::HtmlDocument> get_html(const QString &url, long *status = nullptr);
     void get_subject(int index, const QString &url, bool flag);
     void set_save_path();
     void download();
@@ -45,6 +48,8 @@ public:
 
     // The start value of the download folder on this system.
     static QString default_download_path();
+    // A folder as the user reads it: native separators, the home folder as "~".
+    static QString display_path(const QString &path);
     // Lesson id: the last "/" piece of the lesson page path without ".html".
     static QString lesson_id(const QString &path);
 
@@ -77,7 +82,13 @@ private:
         QString week_name;
     };
 
-    void show_page_failure(const QString &reason);
+    void show_page_failure(const site::PageError &error);
+    // The status line: plain text, shortened to what the line can show.
+    void set_status(const QString &text);
+    // The status line with a link at its end; the link's text is shortened when needed.
+    void set_status_link(const QString &text, const QString &href, const QString &link_text);
+    void open_link(const QString &link);
+    void ask_stop();
     void restore_grade(const GradeState &state);
     int row_of_lesson(const QString &lesson_name) const;
     void run_batch(QObject *obj);
@@ -89,8 +100,9 @@ private:
         int skipped = 0;
         int failed = 0;
     };
-    void show_progress(int position, int count, const QString &file_name, int segment,
-                       int segments);
+    void show_progress(const QString &lesson_name, int position, int count, int segment,
+                       int segments, qint64 bytes);
+    void mark_fetching(const QString &lesson_name, bool fetching);
     void mark_row(const QString &lesson_name, RowOutcome outcome, const QString &reason = {});
     void show_summary(const Tally &tally, const QString &root);
 
@@ -98,5 +110,8 @@ private:
     Dialogs *dialogs = nullptr;
     GradeState before_click;
     bool running = false;
+    bool asking_stop = false;
     QElapsedTimer progress_clock;
+    QElapsedTimer batch_clock;
+    TransferRate rate;
 };

@@ -1,6 +1,7 @@
 #include "app/qt_dialogs.h"
 
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 
 namespace {
@@ -25,6 +26,33 @@ bool QtDialogs::warning_yes_no(QObject *parent, const QString &title, const QStr
 {
     return ask(QMessageBox::Warning, parent, title, text, QMessageBox::Yes | QMessageBox::No) ==
            QMessageBox::Yes;
+}
+
+void QtDialogs::information_detailed(QObject *parent, const QString &title, const QString &text,
+                                     const QString &informative, const QString &detail)
+{
+    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok,
+                    qobject_cast<QWidget *>(parent));
+    box.setTextFormat(Qt::PlainText);
+    box.setInformativeText(informative);
+    // The informative label guesses its format apart from the main one; the detail is plain.
+    // Reasons are short: the box widens to keep each on one line.
+    if (auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(false);
+    }
+    box.setDetailedText(detail);
+    box.exec();
+}
+
+bool QtDialogs::warning_yes_no_safe(QObject *parent, const QString &title, const QString &text)
+{
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Yes | QMessageBox::No,
+                    qobject_cast<QWidget *>(parent));
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 Dialogs::Answer QtDialogs::warning_four(QObject *parent, const QString &title, const QString &text)

@@ -7,6 +7,9 @@ class QtDialogs : public Dialogs {
 public:
     void information(QObject *parent, const QString &title, const QString &text) override;
     bool warning_yes_no(QObject *parent, const QString &title, const QString &text) override;
+    void information_detailed(QObject *parent, const QString &title, const QString &text,
+                              const QString &informative, const QString &detail) override;
+    bool warning_yes_no_safe(QObject *parent, const QString &title, const QString &text) override;
     Answer warning_four(QObject *parent, const QString &title, const QString &text) override;
     QString existing_directory(QObject *parent, const QString &caption,
                                const QString &start) override;

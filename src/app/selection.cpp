@@ -89,12 +89,12 @@ void MainKorvane::table_clicked(QTableWidgetItem *item)
     const SelectedLesson *lesson = dict_subject.find(name_item->data(Qt::UserRole).toString());
     if (!lesson)
         return;
-    const std::optional<QString> address = site::site_url(site::base_url(), lesson->path);
-    if (!address) {
-        label->setText(QStringLiteral("这个课程的地址不在课程网站上，不显示链接。"));
+    // Checked for the host, then shown as the page gives it: readable, not percent-encoded.
+    if (!site::site_url(site::base_url(), lesson->path)) {
+        set_status(QStringLiteral("这个课程的地址不在课程网站上，不显示链接。"));
         return;
     }
-    const QString escaped = address->toHtmlEscaped();
+    const QString escaped = (site::base_url() + lesson->path).toHtmlEscaped();
     label->setText(QStringLiteral("<a href=\"%1\">%1</a>").arg(escaped));
 }
 

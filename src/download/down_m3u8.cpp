@@ -33,7 +33,8 @@ bool own_cache_file(const QString &name) { return cache_file_position(name) > 0;
 void prepare_cache(const SafeDir &cache, const QVector<Segment> &segments)
 {
     if (!cache.try_lock())
-        throw DownloadError(QStringLiteral("缓存文件夹“%1”正被另一个下载使用，请稍后再试。")
+        throw DownloadError(FailureKind::stated,
+                            QStringLiteral("缓存文件夹“%1”正被另一个下载使用，请稍后再试。")
                                 .arg(QDir::toNativeSeparators(cache.path())));
     cache.each_entry([&](const QString &name) {
         const int p = cache_file_position(name);
@@ -83,7 +84,8 @@ void join(const SafeDir &cache, const QVector<Segment> &segments, OutputFile &ou
             const ssize_t got = ::read(in.fd, buffer.data(), size_t(buffer.size()));
             if (got < 0 && errno == EINTR) continue;
             if (got < 0)
-                throw DownloadError(QStringLiteral("无法读取“%1”：%2")
+                throw DownloadError(failure_kind_of_errno(errno),
+                                    QStringLiteral("无法读取“%1”：%2")
                                         .arg(QDir::toNativeSeparators(cache.path_of(name)),
                                              QString::fromLocal8Bit(std::strerror(errno))));
             if (got == 0) break;
@@ -126,7 +128,8 @@ net::Result DownM3u8::fetch_once(const QString &url, const QString &path)
 int DownM3u8::check_down(const QString &url, const QString &filename)
 {
     const auto failure = [&url](const net::Result &r) {
-        return DownloadError(QStringLiteral("segment %1 failed: %2").arg(url, r.reason));
+        return DownloadError(failure_kind(r),
+                             QStringLiteral("segment %1 failed: %2").arg(url, r.reason), r.status);
     };
 
     int count = 1;
@@ -226,6 +229,7 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id,
     try {
         const int n = segments.size();
         int p = 1;
+        qint64 bytes_done = 0;
         for (const Segment &segment : segments) {
             console_line(QStringLiteral("正在下载第%1个分段").arg(p));
             const QString name = cache_file_name(p, segment.uri);
@@ -233,6 +237,10 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id,
             ++p;
             const int result = check_down(segment.url, cache.path_of(name));
             if (result <= 5 && on_segment) on_segment(p - 1, n);
+            if (result <= 5 && on_progress) {
+                bytes_done += QFileInfo(cache.path_of(name)).size();
+                on_progress(p - 1, n, bytes_done);
+            }
             QCoreApplication::processEvents();
             if (stop_requested) throw DownloadAborted();
             if (result > 5) {

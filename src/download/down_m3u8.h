@@ -48,6 +48,8 @@ public:
     LessonOutcome last_outcome = LessonOutcome::none;
     // Called after each segment with (position, count); cheap to call often.
     std::function<void(int, int)> on_segment;
+    // Called after each segment with (segments done, count, bytes of the lesson so far).
+    std::function<void(int, int, qint64)> on_progress;
     // Replaces the network transfer of one attempt (tests script outcomes with it).
     std::function<net::Result(const QString &url, const QString &path)> transfer;
 

@@ -28,6 +28,7 @@ QString random_part()
 [[noreturn]] void write_failed(const QString &path)
 {
     throw DownloadError(
+        failure_kind_of_errno(errno),
         QStringLiteral("无法写入“%1”：%2")
             .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(errno))));
 }

@@ -37,11 +37,13 @@ QString attribute(const QString &list, const QString &wanted)
 Playlist fetch_playlist(const QString &url, const PlaylistFetch &fetch)
 {
     if (!net::is_http_url(url))
-        throw DownloadError(QStringLiteral("not an http(s) playlist address: %1").arg(url));
+        throw DownloadError(FailureKind::bad_address,
+                            QStringLiteral("not an http(s) playlist address: %1").arg(url));
     const net::Result reply = fetch ? fetch(url) : net::get_page(url);
     if (!reply.ok())
-        throw DownloadError(
-            QStringLiteral("playlist %1 could not be loaded: %2").arg(url, reply.reason));
+        throw DownloadError(failure_kind(reply),
+                            QStringLiteral("playlist %1 could not be loaded: %2").arg(url, reply.reason),
+                            reply.status);
     // Relative URIs are relative to where the playlist really came from.
     return parse_playlist(reply.body, reply.final_url.isEmpty() ? url : reply.final_url);
 }
@@ -54,7 +56,8 @@ Playlist parse_playlist(const QByteArray &text, const QString &playlist_url)
     if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
     const QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
     if (lines.first().trimmed() != QLatin1String("#EXTM3U"))
-        throw DownloadError(QStringLiteral("%1 is no HLS playlist").arg(playlist_url));
+        throw DownloadError(FailureKind::bad_playlist,
+                            QStringLiteral("%1 is no HLS playlist").arg(playlist_url));
 
     Playlist playlist;
     bool variant_pending = false;
@@ -99,6 +102,7 @@ QVector<Segment> load_media_segments(const QString &url, const PlaylistFetch &fe
         if (!net::is_http_url(s.url))
             throw DownloadError(QStringLiteral("segment address is not http(s): %1").arg(s.url));
     if (playlist.segments.isEmpty())
-        throw DownloadError(QStringLiteral("playlist %1 holds no media segments").arg(url));
+        throw DownloadError(FailureKind::bad_playlist,
+                            QStringLiteral("playlist %1 holds no media segments").arg(url));
     return playlist.segments;
 }

@@ -23,7 +23,8 @@ QString system_reason() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
 [[noreturn]] void fail_to(const char *what, const QString &path)
 {
-    throw DownloadError(QStringLiteral("无法%1“%2”：%3")
+    throw DownloadError(failure_kind_of_errno(errno),
+                        QStringLiteral("无法%1“%2”：%3")
                             .arg(QString::fromUtf8(what), shown_path(path), system_reason()));
 }
 
@@ -65,14 +66,18 @@ void SafeDir::refuse(Kind kind, const QString &path)
     switch (kind) {
         case Kind::link:
             throw DownloadError(
+                FailureKind::stated,
                 QStringLiteral("“%1”是符号链接，为安全起见不写入。").arg(shown_path(path)));
         case Kind::folder:
             throw DownloadError(
+                FailureKind::stated,
                 QStringLiteral("“%1”是文件夹，无法写入文件。").arg(shown_path(path)));
         case Kind::file:
-            throw DownloadError(QStringLiteral("“%1”是文件，不是文件夹。").arg(shown_path(path)));
+            throw DownloadError(FailureKind::stated,
+                                QStringLiteral("“%1”是文件，不是文件夹。").arg(shown_path(path)));
         default:
             throw DownloadError(
+                FailureKind::stated,
                 QStringLiteral("“%1”不是普通文件，为安全起见不写入。").arg(shown_path(path)));
     }
 }
@@ -96,7 +101,8 @@ SafeDir SafeDir::open_folder(const QString &name) const
 {
     const QByteArray raw = QFile::encodeName(name);
     if (name.contains(QLatin1Char('/')) || name == QLatin1String("..") || name.isEmpty())
-        throw DownloadError(QStringLiteral("“%1”不是一个文件夹名。").arg(name));
+        throw DownloadError(FailureKind::stated,
+                            QStringLiteral("“%1”不是一个文件夹名。").arg(name));
     if (mkdirat(fd, raw.constData(), 0777) != 0 && errno != EEXIST)
         fail_to("创建文件夹", path_of(name));
     const int child = openat(fd, raw.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -117,6 +123,7 @@ void SafeDir::create_file(const QString &name) const
         const Kind found = kind(name);
         if (error == EEXIST && found == Kind::file)
             throw DownloadError(
+                FailureKind::stated,
                 QStringLiteral("“%1”已存在，为安全起见不覆盖。").arg(shown_path(path_of(name))));
         if (error == EEXIST && found != Kind::absent) refuse(found, path_of(name));
         errno = error;
@@ -225,6 +232,7 @@ void SafeDir::remove_files(const std::function<bool(const QString &)> &own,
     });
     if (!failed.isEmpty())
         throw DownloadError(
+            FailureKind::stated,
             QStringLiteral("无法清空文件夹“%1”：%2").arg(shown_path(where), failed));
 }
 

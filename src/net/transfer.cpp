@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QUrl>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 
@@ -39,6 +40,8 @@ struct TransferSink {
     long bad_status = 0;
     bool too_large = false;
     bool write_failed = false;
+    int write_errno = 0;
+    bool any_status = false;  // keep an error response's body too
 };
 
 namespace {
@@ -53,7 +56,7 @@ size_t on_body(char *data, size_t size, size_t count, void *user)
     const size_t n = size * count;
     long status = 0;
     curl_easy_getinfo(sink->easy, CURLINFO_RESPONSE_CODE, &status);
-    if (!is_success(status)) {
+    if (!is_success(status) && !sink->any_status) {
         // An error page is not worth receiving, and must never land in the target file.
         sink->bad_status = status;
         return CURL_WRITEFUNC_ERROR;
@@ -67,6 +70,7 @@ size_t on_body(char *data, size_t size, size_t count, void *user)
         sink->buffer->append(data, int(n));
     } else if (sink->file && sink->file->write(data, qint64(n)) != qint64(n)) {
         sink->write_failed = true;
+        sink->write_errno = errno;
         return CURL_WRITEFUNC_ERROR;
     }
     return n;
@@ -218,6 +222,8 @@ Result run(CURL *easy, CURLM *multi, Sink &sink, const Pump &pump)
     }
 
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &r.status);
+    r.curl_code = int(code);
+    r.os_error = sink.write_errno;
     char *effective = nullptr;
     if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
         r.final_url = QString::fromUtf8(effective);
@@ -244,7 +250,7 @@ Result run(CURL *easy, CURLM *multi, Sink &sink, const Pump &pump)
         r.reason = describe(code, error_buffer);
     } else if (code != CURLE_OK) {
         r.reason = describe(code, error_buffer);
-    } else if (!is_success(r.status)) {
+    } else if (!is_success(r.status) && !sink.any_status) {
         r.reason = QStringLiteral("HTTP %1").arg(r.status);
     } else {
         r.outcome = Outcome::ok;
@@ -282,7 +288,7 @@ bool is_http_url(const QString &url)
            !u.host().isEmpty();
 }
 
-Result get_page(const QString &url, const Headers &headers)
+Result get_page(const QString &url, const Headers &headers, bool any_status)
 {
     if (!is_http_url(url)) return refuse(url);
     global_init();
@@ -310,6 +316,7 @@ Result get_page(const QString &url, const Headers &headers)
     sink.easy = easy.get();
     sink.buffer = &body;
     sink.cap = limits().max_page_bytes;
+    sink.any_status = any_status;
     const QByteArray address = encoded(url);
     curl_easy_setopt(easy.get(), CURLOPT_URL, address.constData());
     curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, list.get());
@@ -376,6 +383,7 @@ Result SegmentSession::fetch_to_file(const QString &url, const QString &path, co
 
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        r.os_error = errno;
         r.outcome = Outcome::failed;
         r.reason = QStringLiteral("cannot write %1").arg(path);
         return r;
@@ -389,6 +397,7 @@ Result SegmentSession::fetch_to_file(const QString &url, const QString &path, co
     r = perform(sink, pump);
 
     if (!file.flush() && r.ok()) {
+        r.os_error = errno;
         r.outcome = Outcome::failed;
         r.reason = QStringLiteral("cannot write %1").arg(path);
     }

@@ -19,6 +19,8 @@ struct Result {
     long status = 0;       // HTTP status of the last response, 0 when none arrived
     QString final_url;     // address after redirects
     QByteArray body;       // page body (get_page only)
+    int curl_code = 0;     // libcurl's result code, 0 when it had none to give
+    int os_error = 0;      // errno of a failed write into the target file
 
     bool ok() const { return outcome == Outcome::ok; }
     bool timed_out() const { return outcome == Outcome::timed_out; }
@@ -44,7 +46,8 @@ using Headers = QList<QPair<QByteArray, QByteArray>>;
 bool is_http_url(const QString &url);
 
 // One page GET: redirects followed (bounded), http/https only, body capped.
-Result get_page(const QString &url, const Headers &headers = {});
+// With any_status the body of an error response is kept and the answer is ok.
+Result get_page(const QString &url, const Headers &headers = {}, bool any_status = false);
 
 // Called between polls of a running segment transfer; returns false to abort it.
 using Pump = std::function<bool()>;

@@ -4,11 +4,11 @@
 
 namespace site {
 
-std::unique_ptr<HtmlDocument> fetch_page(const QString &url)
+std::unique_ptr<HtmlDocument> fetch_page(const QString &url, long *status)
 {
-    const net::Result r = net::get_page(url, page_headers());
-    if (!r.ok())
-        throw PageError(r.reason.isEmpty() ? QStringLiteral("页面获取失败") : r.reason);
+    const net::Result r = net::get_page(url, page_headers(), true);
+    if (!r.ok()) throw PageError(r);
+    if (status) *status = r.status;
     return std::make_unique<HtmlDocument>(r.body);
 }
 

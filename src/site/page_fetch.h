@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/transfer.h"
 #include "site/html.h"
 
 #include <QString>
@@ -9,18 +10,36 @@
 
 namespace site {
 
-// A page that could not be fetched; reason is readable text.
+// A page whose transfer failed (refused, timed out, cut short, too large).
 class PageError : public std::runtime_error {
 public:
-    explicit PageError(const QString &reason)
-        : std::runtime_error(reason.toStdString()), text(reason) {}
-    QString reason() const { return text; }
+    explicit PageError(const net::Result &result)
+        : std::runtime_error(result.reason.toStdString()), answer(result)
+    {
+        answer.body.clear();
+    }
+    // A page that arrived but cannot be read.
+    explicit PageError(const QString &reason) : PageError(unreadable(reason)) {}
+    QString reason() const
+    {
+        return answer.reason.isEmpty() ? QStringLiteral("页面获取失败") : answer.reason;
+    }
+    const net::Result &result() const { return answer; }
 
 private:
-    QString text;
+    static net::Result unreadable(const QString &reason)
+    {
+        net::Result r;
+        r.outcome = net::Outcome::failed;
+        r.reason = reason;
+        return r;
+    }
+    net::Result answer;
 };
 
-// GETs a page with the two request headers and parses it; throws PageError.
-std::unique_ptr<HtmlDocument> fetch_page(const QString &url);
+// GETs a page with the two request headers and parses it, whatever its HTTP status:
+// an error page is read like any other. The status goes to *status when given.
+// Throws PageError when the transfer itself fails.
+std::unique_ptr<HtmlDocument> fetch_page(const QString &url, long *status = nullptr);
 
 }  // namespace site

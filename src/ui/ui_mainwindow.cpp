@@ -1,12 +1,16 @@
 #include "ui/ui_mainwindow.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFont>
 #include <QHeaderView>
 #include <QIcon>
 #include <QRect>
 #include <QSize>
 #include <QStringList>
+
+// Outside any namespace, as the resource's init function must be.
+static void load_embedded_icon() { Q_INIT_RESOURCE(korvane); }
 
 namespace {
 
@@ -175,8 +179,11 @@ void Ui_MainWindow::setupUi(QMainWindow *MainWindow)
 {
     if (MainWindow->objectName().isEmpty())
         MainWindow->setObjectName(QString::fromUtf8("MainWindow"));
-    // A missing file leaves an empty icon, which the platform shows as its default.
-    MainWindow->setWindowIcon(QIcon(QString::fromUtf8("korvane.png")));
+    // A korvane.png beside the user wins; otherwise the icon built into the program.
+    load_embedded_icon();
+    const QString own_icon = QString::fromUtf8("korvane.png");
+    MainWindow->setWindowIcon(
+        QIcon(QFile::exists(own_icon) ? own_icon : QString::fromUtf8(":/korvane.png")));
     MainWindow->resize(653, 732);
     MainWindow->setMinimumSize(QSize(653, 732));
     MainWindow->setMaximumSize(QSize(653, 732));
@@ -202,6 +209,9 @@ void Ui_MainWindow::setupUi(QMainWindow *MainWindow)
     label = new QLabel(statusbar);
     label->setGeometry(QRect(22, -10, 611, 30));
     label->setOpenExternalLinks(true);
+    // Only the part below the bar's top edge shows: the text keeps to that part.
+    label->setContentsMargins(0, 10, 0, 0);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     label->setText(QString::fromUtf8("欢迎使用~！"));
 
     retranslateUi(MainWindow);

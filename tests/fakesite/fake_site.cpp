@@ -64,6 +64,7 @@ struct FakeSite::Impl {
     mutable std::mutex mutex;
     std::condition_variable wake;
     bool stopping = false;
+    qint64 rate_limit = 0;
     QMap<QString, Reply> routes;
     QMap<QString, int> hit_count;
     QMap<QString, QMap<QByteArray, QByteArray>> headers;
@@ -79,6 +80,7 @@ struct FakeSite::Impl {
 
     void handle(const httplib::Request &req, httplib::Response &res);
     void stream(const Reply &reply, httplib::Response &res);
+    void paced(const Reply &reply, qint64 bytes_per_second, httplib::Response &res);
     static void send_chunked(const Reply &reply, httplib::Response &res);
 };
 
@@ -88,8 +90,10 @@ void FakeSite::Impl::handle(const httplib::Request &req, httplib::Response &res)
     Reply reply;
     bool found = false;
     int hit = 0;
+    qint64 rate = 0;
     {
         std::lock_guard<std::mutex> lock(mutex);
+        rate = rate_limit;
         hit = ++hit_count[key];
         QMap<QByteArray, QByteArray> seen;
         for (const auto &h : req.headers)
@@ -117,6 +121,8 @@ void FakeSite::Impl::handle(const httplib::Request &req, httplib::Response &res)
         send_chunked(reply, res);
     else if (reply.stall_mid_body >= 0 || reply.cut_at >= 0 || reply.drip_ms > 0)
         stream(reply, res);
+    else if (rate > 0 && reply.body.size() > qint64(chunk_size))
+        paced(reply, rate, res);
     else if (!reply.body.isEmpty() || !reply.content_type.isEmpty())
         res.set_content(reply.body.toStdString(), reply.content_type.toStdString());
 }
@@ -144,6 +150,27 @@ void FakeSite::Impl::stream(const Reply &reply, httplib::Response &res)
         return sink.write(body->data() + offset, end - offset);
     };
     res.set_content_provider(total, reply.content_type.toStdString(), provider);
+}
+
+// Sends the body in chunks, each no sooner than the rate allows.
+void FakeSite::Impl::paced(const Reply &reply, qint64 bytes_per_second, httplib::Response &res)
+{
+    const auto body = std::make_shared<std::string>(reply.body.toStdString());
+    const auto started = std::make_shared<std::chrono::steady_clock::time_point>();
+    auto provider = [this, body, started, bytes_per_second](size_t offset, size_t,
+                                                           httplib::DataSink &sink) {
+        const auto now = std::chrono::steady_clock::now();
+        if (offset == 0) *started = now;
+        const size_t end = std::min(body->size(), offset + chunk_size);
+        // A chunk leaves when the rate has room for its last byte.
+        const auto due =
+            *started + std::chrono::milliseconds(qint64(end) * 1000 / bytes_per_second);
+        if (due > now &&
+            !pause(int(std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count())))
+            return false;
+        return sink.write(body->data() + offset, end - offset);
+    };
+    res.set_content_provider(body->size(), reply.content_type.toStdString(), provider);
 }
 
 void FakeSite::Impl::send_chunked(const Reply &reply, httplib::Response &res)
@@ -264,6 +291,12 @@ int FakeSite::connections() const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     return int(d->peers.size());
+}
+
+void FakeSite::set_rate_limit(qint64 bytes_per_second)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->rate_limit = qMax<qint64>(0, bytes_per_second);
 }
 
 void FakeSite::reset_counters()

@@ -43,6 +43,8 @@ public:
     // Request headers of the last request to path (names as sent).
     QMap<QByteArray, QByteArray> last_headers(const QString &path) const;
     int connections() const;             // TCP connections accepted so far
+    // Every body goes out at most this fast on each connection, like a home line; 0: no limit.
+    void set_rate_limit(qint64 bytes_per_second);
     void reset_counters();
 
 private:

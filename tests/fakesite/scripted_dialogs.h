@@ -17,6 +17,8 @@ public:
         QString title;
         QString text;
         QObject *parent;
+        QString informative = {};  // information_detailed only
+        QString detail = {};
     };
 
     QList<Shown> shown;
@@ -34,6 +36,14 @@ public:
     {
         record("yes_no", parent, title, text);
         return yes_no_answers.isEmpty() ? false : yes_no_answers.takeFirst();
+    }
+    // Recorded as an information box, so texts("information") lists it too.
+    void information_detailed(QObject *parent, const QString &title, const QString &text,
+                              const QString &informative, const QString &detail) override
+    {
+        shown.append({QStringLiteral("information"), title, text, parent, informative, detail});
+        if (on_show)
+            on_show();
     }
     Answer warning_four(QObject *parent, const QString &title, const QString &text) override
     {

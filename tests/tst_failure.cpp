@@ -1,0 +1,133 @@
+#include <curl/curl.h>
+
+#include <QtTest>
+#include <cerrno>
+
+#include "download/failure.h"
+#include "net/transfer.h"
+
+Q_DECLARE_METATYPE(FailureKind)
+
+// Failures read as a person understands them, whatever layer they come from.
+class TestFailure : public QObject {
+    Q_OBJECT
+
+private slots:
+    void reason_texts_data()
+    {
+        QTest::addColumn<FailureKind>("kind");
+        QTest::addColumn<long>("status");
+        QTest::addColumn<QString>("text");
+        const auto row = [](const char *name, FailureKind kind, long status, const char *text) {
+            QTest::newRow(name) << kind << status << QString::fromUtf8(text);
+        };
+        row("network", FailureKind::network, 0, "网络连接失败");
+        row("timeout", FailureKind::timeout, 0, "服务器无响应（超时）");
+        row("cut short", FailureKind::cut_short, 0, "连接中断，数据没有收全");
+        row("404", FailureKind::http_status, 404, "服务器返回错误 404");
+        row("503", FailureKind::http_status, 503, "服务器返回错误 503");
+        row("too large", FailureKind::too_large, 0, "服务器发来的数据太大");
+        row("redirects", FailureKind::redirects, 0, "服务器转向的地址有误");
+        row("bad address", FailureKind::bad_address, 0, "地址无效");
+        row("disk full", FailureKind::disk_full, 0, "磁盘空间不足");
+        row("no permission", FailureKind::no_permission, 0, "没有写入权限");
+        row("read-only", FailureKind::read_only, 0, "磁盘是只读的，无法写入");
+        row("file", FailureKind::file_error, 0, "文件读写失败");
+        row("encryption", FailureKind::unsupported_encryption, 0, "不支持这种加密方式");
+        row("playlist", FailureKind::bad_playlist, 0, "视频播放列表无法识别");
+        row("no player", FailureKind::no_player, 0, "课程页面中没有视频地址");
+        row("off site", FailureKind::off_site, 0, "课程地址不在课程网站上");
+        row("other", FailureKind::other, 0, "未知错误");
+    }
+
+    void reason_texts()
+    {
+        QFETCH(FailureKind, kind);
+        QFETCH(long, status);
+        QFETCH(QString, text);
+        QCOMPARE(failure_reason(kind, status), text);
+    }
+
+    void transfer_kinds_data()
+    {
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<int>("curl_code");
+        QTest::addColumn<long>("status");
+        QTest::addColumn<int>("os_error");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<FailureKind>("kind");
+        const int failed = int(net::Outcome::failed);
+        QTest::newRow("refused") << failed << int(CURLE_COULDNT_CONNECT) << 0L << 0 << ""
+                                 << FailureKind::network;
+        QTest::newRow("unknown host")
+            << failed << int(CURLE_COULDNT_RESOLVE_HOST) << 0L << 0 << "" << FailureKind::network;
+        QTest::newRow("stalled") << int(net::Outcome::timed_out) << 0 << 0L << 0 << ""
+                                 << FailureKind::timeout;
+        QTest::newRow("cut short")
+            << failed << int(CURLE_PARTIAL_FILE) << 200L << 0 << "" << FailureKind::cut_short;
+        QTest::newRow("reset") << failed << int(CURLE_RECV_ERROR) << 0L << 0 << ""
+                               << FailureKind::cut_short;
+        QTest::newRow("empty reply")
+            << failed << int(CURLE_GOT_NOTHING) << 0L << 0 << "" << FailureKind::cut_short;
+        // An error status stops the body with a write error; the status is what counts.
+        QTest::newRow("404") << failed << int(CURLE_WRITE_ERROR) << 404L << 0 << "HTTP 404"
+                             << FailureKind::http_status;
+        QTest::newRow("500 without body")
+            << failed << 0 << 500L << 0 << "HTTP 500" << FailureKind::http_status;
+        QTest::newRow("redirect loop")
+            << failed << int(CURLE_TOO_MANY_REDIRECTS) << 302L << 0 << "" << FailureKind::redirects;
+        QTest::newRow("file:// redirect") << failed << int(CURLE_UNSUPPORTED_PROTOCOL) << 302L << 0
+                                          << "" << FailureKind::bad_address;
+        QTest::newRow("size cap") << failed << int(CURLE_FILESIZE_EXCEEDED) << 200L << 0 << ""
+                                  << FailureKind::too_large;
+        QTest::newRow("size cap, chunked") << failed << int(CURLE_WRITE_ERROR) << 200L << 0
+                                           << "page too large" << FailureKind::too_large;
+        QTest::newRow("disk full while writing")
+            << failed << int(CURLE_WRITE_ERROR) << 200L << ENOSPC << "cannot write /x"
+            << FailureKind::disk_full;
+        QTest::newRow("not an address")
+            << failed << 0 << 0L << 0 << "not an http or https address: ftp://x"
+            << FailureKind::bad_address;
+    }
+
+    void transfer_kinds()
+    {
+        QFETCH(int, outcome);
+        QFETCH(int, curl_code);
+        QFETCH(long, status);
+        QFETCH(int, os_error);
+        QFETCH(QString, reason);
+        QFETCH(FailureKind, kind);
+        net::Result r;
+        r.outcome = net::Outcome(outcome);
+        r.curl_code = curl_code;
+        r.status = status;
+        r.os_error = os_error;
+        r.reason = reason;
+        QCOMPARE(failure_kind(r), kind);
+    }
+
+    void file_kinds_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<FailureKind>("kind");
+        QTest::newRow("ENOSPC") << ENOSPC << FailureKind::disk_full;
+        QTest::newRow("EDQUOT") << EDQUOT << FailureKind::disk_full;
+        QTest::newRow("EFBIG") << EFBIG << FailureKind::disk_full;
+        QTest::newRow("EACCES") << EACCES << FailureKind::no_permission;
+        QTest::newRow("EPERM") << EPERM << FailureKind::no_permission;
+        QTest::newRow("EROFS") << EROFS << FailureKind::read_only;
+        QTest::newRow("EIO") << EIO << FailureKind::file_error;
+        QTest::newRow("none recorded") << 0 << FailureKind::file_error;
+    }
+
+    void file_kinds()
+    {
+        QFETCH(int, error);
+        QFETCH(FailureKind, kind);
+        QCOMPARE(failure_kind_of_errno(error), kind);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFailure)
+#include "tst_failure.moc"
