@@ -2,7 +2,7 @@
 # Installs what korvane needs to build, run and test, from Debian's archive.
 set -euo pipefail
 pkgs=(g++ cmake make pkg-config qtbase5-dev libcurl4-openssl-dev libgumbo-dev
-      libcpp-httplib-dev fonts-wqy-microhei xvfb xauth ffmpeg)
+      libcpp-httplib-dev libssl-dev zlib1g-dev fonts-wqy-microhei xvfb xauth ffmpeg)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

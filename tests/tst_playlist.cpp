@@ -154,37 +154,40 @@ void TestPlaylist::media_tags_data()
     const QString k = QStringLiteral("http://cdn.example/v/lesson/");
     const QString zeros = QStringLiteral("0").repeated(28);
     QTest::newRow("keys: sequence IVs from the base, a tag IV, a key change, NONE")
-        << QByteArray("#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:254\n"
-                      "#EXT-X-KEY:METHOD=AES-128,URI=\"k1.key\"\na.ts\nb.ts\n"
-                      "#EXT-X-KEY:METHOD=AES-128,URI=\"/keys/k2.key\",IV=0X1A2b\nc.ts\n"
-                      "#EXT-X-KEY:METHOD=NONE\nd.ts\n#EXT-X-ENDLIST\n")
+        << QByteArray(
+               "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:254\n"
+               "#EXT-X-KEY:METHOD=AES-128,URI=\"k1.key\"\na.ts\nb.ts\n"
+               "#EXT-X-KEY:METHOD=AES-128,URI=\"/keys/k2.key\",IV=0X1A2b\nc.ts\n"
+               "#EXT-X-KEY:METHOD=NONE\nd.ts\n#EXT-X-ENDLIST\n")
         << true << QString()
         << QStringList{"254 0@-1 AES-128 " + zeros + "00fe " + k + "k1.key - 0@-1",
                        "255 0@-1 AES-128 " + zeros + "00ff " + k + "k1.key - 0@-1",
                        "256 0@-1 AES-128 " + zeros + "1a2b http://cdn.example/keys/k2.key - 0@-1",
                        "257 0@-1 NONE - - - 0@-1"};
     QTest::newRow("sequence beyond 32 bits, key format and IV attributes in any order")
-        << QByteArray("#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:4294967296\n"
-                      "#EXT-X-KEY:KEYFORMAT=\"identity\",URI=\"k,1.key\",METHOD=AES-128\na.ts\n")
+        << QByteArray(
+               "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:4294967296\n"
+               "#EXT-X-KEY:KEYFORMAT=\"identity\",URI=\"k,1.key\",METHOD=AES-128\na.ts\n")
         << false << QString()
         << QStringList{"4294967296 0@-1 AES-128 " + QStringLiteral("0").repeated(22) +
                        "0100000000 " + k + "k,1.key - 0@-1"};
     QTest::newRow("maps with and without a range, a map change")
-        << QByteArray("#EXTM3U\n#EXT-X-PLAYLIST-TYPE:VOD\n"
-                      "#EXT-X-MAP:URI=\"init.mp4\",BYTERANGE=\"720@16\"\na.m4s\nb.m4s\n"
-                      "#EXT-X-MAP:URI=\"init2.mp4\"\nc.m4s\n#EXT-X-ENDLIST\n")
+        << QByteArray(
+               "#EXTM3U\n#EXT-X-PLAYLIST-TYPE:VOD\n"
+               "#EXT-X-MAP:URI=\"init.mp4\",BYTERANGE=\"720@16\"\na.m4s\nb.m4s\n"
+               "#EXT-X-MAP:URI=\"init2.mp4\"\nc.m4s\n#EXT-X-ENDLIST\n")
         << true << "VOD"
         << QStringList{"0 0@-1 - - - " + k + "init.mp4 16@720",
                        "1 0@-1 - - - " + k + "init.mp4 16@720",
                        "2 0@-1 - - - " + k + "init2.mp4 0@-1"};
     QTest::newRow("byte ranges: with offset, continued per resource")
-        << QByteArray("#EXTM3U\n#EXT-X-BYTERANGE:100@50\nall.ts\n#EXT-X-BYTERANGE:200\nall.ts\n"
-                      "#EXT-X-BYTERANGE:10@0\nother.ts\n#EXT-X-BYTERANGE:5\nall.ts\n"
-                      "#EXT-X-BYTERANGE:7\nother.ts\nwhole.ts\n")
+        << QByteArray(
+               "#EXTM3U\n#EXT-X-BYTERANGE:100@50\nall.ts\n#EXT-X-BYTERANGE:200\nall.ts\n"
+               "#EXT-X-BYTERANGE:10@0\nother.ts\n#EXT-X-BYTERANGE:5\nall.ts\n"
+               "#EXT-X-BYTERANGE:7\nother.ts\nwhole.ts\n")
         << false << QString()
-        << QStringList{"0 50@100 - - - - 0@-1", "1 150@200 - - - - 0@-1",
-                       "2 0@10 - - - - 0@-1",   "3 350@5 - - - - 0@-1",
-                       "4 10@7 - - - - 0@-1",   "5 0@-1 - - - - 0@-1"};
+        << QStringList{"0 50@100 - - - - 0@-1", "1 150@200 - - - - 0@-1", "2 0@10 - - - - 0@-1",
+                       "3 350@5 - - - - 0@-1",  "4 10@7 - - - - 0@-1",    "5 0@-1 - - - - 0@-1"};
     QTest::newRow("event without end") << QByteArray("#EXTM3U\n#EXT-X-PLAYLIST-TYPE:EVENT\na.ts\n")
                                        << false << "EVENT" << QStringList{"0 0@-1 - - - - 0@-1"};
     QTest::newRow("event with end")
@@ -215,14 +218,15 @@ void TestPlaylist::bad_media_tags_data()
     QTest::newRow("empty range") << QByteArray("#EXTM3U\n#EXT-X-BYTERANGE:0@0\na.ts\n");
     QTest::newRow("range past the largest offset")
         << QByteArray("#EXTM3U\n#EXT-X-BYTERANGE:2@9223372036854775807\na.ts\n");
-    QTest::newRow("IV not hex")
-        << QByteArray("#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=0xZZ\na.ts\n");
-    QTest::newRow("IV longer than 128 bits")
-        << QByteArray("#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=0x"
-                      "112233445566778899aabbccddeeff0011\na.ts\n");
+    QTest::newRow("IV not hex") << QByteArray(
+        "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=0xZZ\na.ts\n");
+    QTest::newRow("IV longer than 128 bits") << QByteArray(
+        "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=0x"
+        "112233445566778899aabbccddeeff0011\na.ts\n");
     QTest::newRow("key without method") << QByteArray("#EXTM3U\n#EXT-X-KEY:URI=\"k\"\na.ts\n");
     QTest::newRow("map without URI") << QByteArray("#EXTM3U\n#EXT-X-MAP:BYTERANGE=\"1@0\"\na.ts\n");
-    QTest::newRow("sequence not a number") << QByteArray("#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:x\na.ts\n");
+    QTest::newRow("sequence not a number")
+        << QByteArray("#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:x\na.ts\n");
 }
 
 void TestPlaylist::bad_media_tags()
@@ -335,14 +339,15 @@ void TestPlaylist::load_refuses_with_reason_data()
         << QByteArray("#EXTM3U\na.ts\n#EXT-X-KEY:METHOD=SAMPLE-AES-CTR,URI=\"k\"\nb.ts\n")
         << QStringLiteral("不支持这种加密方式：SAMPLE-AES-CTR");
     QTest::newRow("AES-128 with a DRM key format")
-        << QByteArray("#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"skd://x\","
-                      "KEYFORMAT=\"com.apple.streamingkeydelivery\"\na.ts\n")
+        << QByteArray(
+               "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"skd://x\","
+               "KEYFORMAT=\"com.apple.streamingkeydelivery\"\na.ts\n")
         << QStringLiteral("不支持这种加密方式：AES-128（com.apple.streamingkeydelivery）");
     QTest::newRow("key on a file address")
         << QByteArray("#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"file:///etc/k\"\na.ts\n")
         << QStringLiteral("file:///etc/k");
-    QTest::newRow("key without URI") << QByteArray("#EXTM3U\n#EXT-X-KEY:METHOD=AES-128\na.ts\n")
-                                     << QStringLiteral("密钥");
+    QTest::newRow("key without URI")
+        << QByteArray("#EXTM3U\n#EXT-X-KEY:METHOD=AES-128\na.ts\n") << QStringLiteral("密钥");
     QTest::newRow("every variant's audio apart")
         << QByteArray("#EXTM3U\n" + audio_group +
                       "#EXT-X-STREAM-INF:BANDWIDTH=900,AUDIO=\"aud\"\nvr.m3u8\n")
@@ -377,12 +382,12 @@ void TestPlaylist::load_accepts_data()
     QTest::newRow("finished event")
         << QByteArray("#EXTM3U\n#EXT-X-PLAYLIST-TYPE:EVENT\na.ts\n#EXT-X-ENDLIST\n") << "/a.ts";
     QTest::newRow("AES-128 with identity key format")
-        << QByteArray("#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\",KEYFORMAT=\"identity\"\n"
-                      "a.ts\n")
+        << QByteArray(
+               "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\",KEYFORMAT=\"identity\"\n"
+               "a.ts\n")
         << "/a.ts";
     QTest::newRow("master: a lower variant without an audio group wins")
-        << QByteArray("#EXTM3U\n" + separate +
-                      "#EXT-X-STREAM-INF:BANDWIDTH=100\nmuxed.m3u8\n")
+        << QByteArray("#EXTM3U\n" + separate + "#EXT-X-STREAM-INF:BANDWIDTH=100\nmuxed.m3u8\n")
         << "/muxed.ts";
     QTest::newRow("master: a group whose rendition has no URI is inside")
         << QByteArray("#EXTM3U\n" + separate +

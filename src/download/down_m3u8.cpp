@@ -9,8 +9,11 @@
 
 #include "download/console.h"
 #include "download/download_error.h"
+#include "download/join_parts.h"
 #include "download/names.h"
 #include "download/playlist.h"
+#include "download/segment_reply.h"
+#include "download/stream_keys.h"
 
 namespace {
 
@@ -46,27 +49,15 @@ void empty_cache_quietly(const QString &cache)
     QDir().mkpath(cache);
 }
 
-void join(const QStringList &files, const QString &target, const bool &stop_requested)
+void join(const QVector<JoinPart> &parts, const QString &target, const bool &stop_requested)
 {
     // Written beside the target and renamed over it only when whole.
     QSaveFile out(target);
     if (!out.open(QIODevice::WriteOnly))
         throw DownloadError(QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
     QByteArray buffer(join_buffer_bytes, Qt::Uninitialized);
-    for (const QString &name : files) {
-        QFile in(name);
-        if (!in.open(QIODevice::ReadOnly))
-            throw DownloadError(QStringLiteral("cannot read %1: %2").arg(name, in.errorString()));
-        for (;;) {
-            const qint64 got = in.read(buffer.data(), buffer.size());
-            if (got < 0)
-                throw DownloadError(
-                    QStringLiteral("cannot read %1: %2").arg(name, in.errorString()));
-            if (got == 0) break;
-            if (out.write(buffer.constData(), got) != got)
-                throw DownloadError(
-                    QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
-        }
+    for (const JoinPart &part : parts) {
+        append_part(part, out, target, buffer);
         QCoreApplication::processEvents();
         if (stop_requested) throw DownloadAborted();
     }
@@ -85,7 +76,7 @@ DownM3u8::~DownM3u8() = default;
 
 void DownM3u8::abort() { stop_requested = true; }
 
-net::Result DownM3u8::fetch_once(const QString &url, const QString &path)
+net::Result DownM3u8::fetch_once(const QString &url, const QString &path, const ByteRange &range)
 {
     if (stop_requested) throw DownloadAborted();
     net::Result result;
@@ -93,27 +84,50 @@ net::Result DownM3u8::fetch_once(const QString &url, const QString &path)
         result = transfer(url, path);
     } else {
         if (!session) session = std::make_unique<net::SegmentSession>();
-        result = session->fetch_to_file(url, path, [this] {
-            QCoreApplication::processEvents();
-            return !stop_requested;
-        });
+        result = session->fetch_to_file(
+            url, path,
+            [this] {
+                QCoreApplication::processEvents();
+                return !stop_requested;
+            },
+            range_request(range));
+        if (result.ok()) accept_segment_reply(result, path, range);
     }
     if (result.outcome == net::Outcome::aborted || stop_requested) throw DownloadAborted();
     return result;
 }
 
-int DownM3u8::check_down(const QString &url, const QString &filename)
+// Init sections come before the segments, once each, and print nothing unless they fail.
+QStringList DownM3u8::fetch_init_sections(const QVector<Segment> &segments, const QString &cache)
+{
+    QStringList files;
+    for (const InitSection &map : distinct_init_sections(segments)) {
+        const QString file = cache + QStringLiteral("/init%1").arg(files.size() + 1);
+        net::Result result;
+        for (int attempt = 0; attempt < 6; ++attempt) {
+            result = fetch_once(map.url, file, map.range);
+            if (!result.timed_out()) break;
+        }
+        if (!result.ok())
+            throw DownloadError(
+                QStringLiteral("初始化分段下载失败：%1（%2）").arg(result.reason, map.url));
+        files << file;
+    }
+    return files;
+}
+
+int DownM3u8::check_down(const QString &url, const QString &filename, const ByteRange &range)
 {
     const auto failure = [&url](const net::Result &r) {
         return DownloadError(QStringLiteral("segment %1 failed: %2").arg(url, r.reason));
     };
 
     int count = 1;
-    net::Result result = fetch_once(url, filename);
+    net::Result result = fetch_once(url, filename, range);
     if (result.ok()) return 1;
     if (!result.timed_out()) throw failure(result);
     while (count <= 5) {
-        result = fetch_once(url, filename);
+        result = fetch_once(url, filename, range);
         if (result.ok()) return count;
         if (!result.timed_out()) throw failure(result);
         const QString line = count == 1 ? QStringLiteral("Reloading for %1 time")
@@ -202,13 +216,16 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id,
     if (stop_requested) throw DownloadAborted();
     if (!session) session = std::make_unique<net::SegmentSession>();
     // The playlist comes over the segments' connection: one connection per lesson.
-    const QVector<Segment> segments = load_media_segments(
-        m3u8_url, [this](const QString &url) { return session->fetch(url); });
+    const QVector<Segment> segments =
+        load_media_segments(m3u8_url, [this](const QString &url) { return session->fetch(url); });
+    const StreamKeys keys =
+        fetch_keys(segments, [this](const QString &url) { return session->fetch(url); });
     const QString cache = create_dir(QStringLiteral("cache"));
     const QString grade = create_dir(grade_folder_name(path));
     console_line(QStringLiteral("开始下载:\n") + subject_name);
 
     try {
+        const QStringList init_files = fetch_init_sections(segments, cache);
         QStringList files;
         const int n = segments.size();
         int p = 1;
@@ -217,7 +234,7 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id,
             const QString file = cache + QLatin1Char('/') + cache_name(p, segment.uri);
             files.append(file);
             ++p;
-            const int result = check_down(segment.url, file);
+            const int result = check_down(segment.url, file, segment.range);
             if (result <= 5 && on_segment) on_segment(p - 1, n);
             QCoreApplication::processEvents();
             if (stop_requested) throw DownloadAborted();
@@ -233,7 +250,8 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id,
         }
 
         console_line(QStringLiteral("分段下载完成\n开始合并文件\n"));
-        join(files, grade + QLatin1Char('/') + confine_name(subject_name) + QStringLiteral(".mp4"),
+        join(join_parts(segments, files, init_files, keys),
+             grade + QLatin1Char('/') + confine_name(subject_name) + QStringLiteral(".mp4"),
              stop_requested);
         console_line(QStringLiteral("合并文件完毕..."));
         create_write_txt(download_path + QStringLiteral("/ydown.txt"), subject_name + subject_id);

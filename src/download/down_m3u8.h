@@ -1,12 +1,13 @@
 #pragma once
 
-#include "download/dialogs.h"
-#include "net/transfer.h"
-
 #include <QString>
-
+#include <QStringList>
 #include <functional>
 #include <memory>
+
+#include "download/dialogs.h"
+#include "download/playlist.h"
+#include "net/transfer.h"
 
 class QObject;
 
@@ -19,9 +20,10 @@ public:
     explicit DownM3u8(const QString &download_path, Dialogs *dialogs = nullptr);
     ~DownM3u8();
 
-    // Fetches url into filename, retrying after time-outs: 1..5 after a success, 6 after
-    // six timed-out attempts. Any other failure throws DownloadError.
-    int check_down(const QString &url, const QString &filename);
+    // Fetches url (only range of it, when given) into filename, retrying after time-outs:
+    // 1..5 after a success, 6 after six timed-out attempts. Any other failure, a reply that
+    // is not the asked bytes included, throws DownloadError.
+    int check_down(const QString &url, const QString &filename, const ByteRange &range = {});
     // Creates root/path with its parents when nothing is there; returns root/path.
     QString create_dir(const QString &path);
     // Announces and appends one line (UTF-8, no BOM) to a text file.
@@ -32,8 +34,8 @@ public:
     void down_message_box(QObject *obj, const QString &m3u8_url, const QString &subject_id,
                           const QString &subject_name, const QString &path);
     // Fetches and joins one lesson into root/path/<subject_name>.mp4.
-    void get_m3u8(const QString &m3u8_url, const QString &subject_id,
-                  const QString &subject_name, const QString &path);
+    void get_m3u8(const QString &m3u8_url, const QString &subject_id, const QString &subject_name,
+                  const QString &path);
 
     // Stops the transfer in progress at the next poll; the lesson throws DownloadAborted.
     void abort();
@@ -52,7 +54,8 @@ public:
     std::function<net::Result(const QString &url, const QString &path)> transfer;
 
 private:
-    net::Result fetch_once(const QString &url, const QString &path);
+    net::Result fetch_once(const QString &url, const QString &path, const ByteRange &range = {});
+    QStringList fetch_init_sections(const QVector<Segment> &segments, const QString &cache);
 
     Dialogs *dialogs;
     std::unique_ptr<net::SegmentSession> session;

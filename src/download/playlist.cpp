@@ -3,7 +3,6 @@
 #include <QHash>
 #include <QStringList>
 #include <QUrl>
-
 #include <cctype>
 #include <limits>
 
@@ -193,8 +192,9 @@ void check_savable(const Playlist &playlist)
         for (const SegmentKey *key : {&s.key, &s.map.key}) {
             if (!key->encrypted()) continue;
             if (!key->aes128()) {
-                const QString format =
-                    key->key_format.isEmpty() ? QString() : QStringLiteral("（%1）").arg(key->key_format);
+                const QString format = key->key_format.isEmpty()
+                                           ? QString()
+                                           : QStringLiteral("（%1）").arg(key->key_format);
                 throw DownloadError(QStringLiteral("不支持这种加密方式：") + key->method + format);
             }
             if (key->uri.isEmpty())

@@ -3,10 +3,9 @@
 #include <QByteArray>
 #include <QString>
 #include <QVector>
+#include <functional>
 
 #include "net/transfer.h"
-
-#include <functional>
 
 // A sub-range of a resource; length < 0 means the whole resource.
 struct ByteRange {
