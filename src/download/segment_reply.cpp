@@ -40,13 +40,28 @@ int window_bits(const QByteArray &encoding, const QByteArray &head)
     return zlib_header ? 15 : -15;
 }
 
+void inflate_into(const QString &file, const QByteArray &encoding, QFile &out);
+
 // Inflates file into file + ".plain", then puts that in its place; memory stays bounded.
 void inflate_file(const QString &file, const QByteArray &encoding)
 {
+    QFile out(file + QStringLiteral(".plain"));
+    try {
+        inflate_into(file, encoding, out);
+    } catch (...) {
+        out.close();
+        out.remove();
+        throw;
+    }
+    if (!QFile::remove(file) || !QFile::rename(out.fileName(), file))
+        throw DownloadError(QStringLiteral("cannot replace %1").arg(file));
+}
+
+void inflate_into(const QString &file, const QByteArray &encoding, QFile &out)
+{
     const DownloadError corrupt = refused(QStringLiteral("压缩的分段无法解开"), file);
     QFile in(file);
-    const QString plain_name = file + QStringLiteral(".plain");
-    QFile out(plain_name);
+    const QString plain_name = out.fileName();
     if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw DownloadError(QStringLiteral("cannot inflate %1").arg(file));
 
@@ -95,8 +110,6 @@ void inflate_file(const QString &file, const QByteArray &encoding)
     in.close();
     if (!out.flush()) throw DownloadError(QStringLiteral("cannot write %1").arg(plain_name));
     out.close();
-    if (!QFile::remove(file) || !QFile::rename(plain_name, file))
-        throw DownloadError(QStringLiteral("cannot replace %1").arg(file));
 }
 
 }  // namespace
