@@ -53,7 +53,9 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "korvane-demo-site: cannot listen on 127.0.0.1:%d\n", port);
         return 1;
     }
-    const DemoContent content = fill_demo_site(site, media);
+    // Encrypted, fMP4, byte-range and live streams, made beside this program at build time.
+    const DemoContent content = fill_demo_site(
+        site, media, QCoreApplication::applicationDirPath() + QStringLiteral("/hls"));
     if (!content.ok()) {
         std::fprintf(stderr, "korvane-demo-site: no video streams in %s\n", qPrintable(media));
         return 1;

@@ -9,6 +9,7 @@
 #   range/       one MPEG-TS file cut by EXT-X-BYTERANGE with offsets
 #   range_fmp4/  one fragmented MP4 file: the init section and the fragments as byte ranges,
 #                the fragments' offsets left out (each follows the previous one)
+#   live/        the clear segments as a live event that has not ended (to be refused)
 # Usage: make_hls_fixtures.sh OUT_DIR
 set -euo pipefail
 out=${1:?usage: make_hls_fixtures.sh OUT_DIR}
@@ -76,6 +77,11 @@ ff -i "$src" "${hls[@]}" -hls_segment_type fmp4 -hls_flags single_file \
 awk '/^#EXT-X-BYTERANGE:/ { if (seen++) sub(/@.*/, "") } { print }' \
   "$tmp/range_fmp4/full.m3u8" >"$tmp/range_fmp4/index.m3u8"
 rm "$tmp/range_fmp4/full.m3u8"
+
+mkdir -p "$tmp/live"
+cp "$tmp"/clear/*.ts "$tmp/live/"
+sed -e 's/^#EXT-X-PLAYLIST-TYPE:VOD/#EXT-X-PLAYLIST-TYPE:EVENT/' -e '/^#EXT-X-ENDLIST/d' \
+  "$tmp/clear/index.m3u8" >"$tmp/live/index.m3u8"
 
 rm -f "$tmp"/*.keyinfo "$tmp"/rekey_first*
 rm -rf "$out"
