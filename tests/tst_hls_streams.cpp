@@ -11,6 +11,7 @@
 #include "download/console.h"
 #include "download/down_m3u8.h"
 #include "download/download_error.h"
+#include "download/join_parts.h"
 #include "download/segment_reply.h"
 #include "fakesite/fake_site.h"
 #include "net/transfer.h"
@@ -98,6 +99,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase() { set_console_sink({}); }
 
+    void join_order();
     void reply_checks_data();
     void reply_checks();
     void streams_data();
@@ -119,6 +121,30 @@ void TestHlsStreams::initTestCase()
     source_hashes = frame_hashes(fixtures + QStringLiteral("/source.mkv"));
     QVERIFY2(source_hashes.size() > 100, qPrintable(fixtures));
     set_console_sink([this](const QString &line) { console << line; });
+}
+
+// Init sections go in front of the fragments they serve, again whenever the map changes,
+// with the key that was in force where the map tag stood.
+void TestHlsStreams::join_order()
+{
+    const QByteArray text =
+        "#EXTM3U\n#EXT-X-MAP:URI=\"a.mp4\"\n1.m4s\n2.m4s\n"
+        "#EXT-X-MAP:URI=\"a.mp4\",BYTERANGE=\"10@0\"\n3.m4s\n"
+        "#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=0x1\n#EXT-X-MAP:URI=\"b.mp4\"\n4.m4s\n"
+        "#EXT-X-KEY:METHOD=NONE\n#EXT-X-MAP:URI=\"a.mp4\"\n5.m4s\n";
+    const QVector<Segment> segments = parse_playlist(text, "http://h/x/i.m3u8").segments;
+    QCOMPARE(segments.size(), 5);
+    QCOMPARE(distinct_init_sections(segments).size(), 3);
+    const StreamKeys keys{{"http://h/x/k", QByteArray(16, 'K')}};
+    const QVector<JoinPart> parts =
+        join_parts(segments, {"s1", "s2", "s3", "s4", "s5"}, {"ia", "ia10", "ib"}, keys);
+    QStringList order, keyed;
+    for (const JoinPart &p : parts) {
+        order << p.file;
+        if (!p.key.isEmpty()) keyed << p.file + ':' + QString::fromLatin1(p.iv.toHex().right(2));
+    }
+    QCOMPARE(order, (QStringList{"ia", "s1", "s2", "ia10", "s3", "ib", "s4", "ia", "s5"}));
+    QCOMPARE(keyed, (QStringList{"ib:01", "s4:01"}));
 }
 
 void TestHlsStreams::reply_checks_data()
