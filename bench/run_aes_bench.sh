@@ -6,7 +6,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../build-release}
+build=${1:-$here/../build-rel}
 rounds=${2:-7}
 count=${3:-12}
 size=${4:-$((4 * 1024 * 1024))}
