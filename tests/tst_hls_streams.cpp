@@ -79,6 +79,7 @@ enum class Change {
     short_key,
     missing_key,
     wrong_key,
+    cut_ciphertext,
     audio_apart,
     partial_reply,
     html_page,
@@ -305,6 +306,9 @@ QString TestHlsStreams::serve(const QString &row, const QString &kind, Change ch
         case Change::wrong_key:
             files[QStringLiteral("key.bin")] = QByteArray(16, 'k');
             break;
+        case Change::cut_ciphertext:
+            files[QStringLiteral("seg5.ts")].chop(16);  // still whole blocks, padding gone
+            break;
         case Change::audio_apart:
             files[QStringLiteral("master.m3u8")] =
                 "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"zh\",DEFAULT=YES,"
@@ -388,6 +392,8 @@ void TestHlsStreams::streams_data()
     refused("key of 15 bytes", "aes", Change::short_key, QStringLiteral("密钥长度不对"));
     refused("key missing", "aes", Change::missing_key, QStringLiteral("密钥下载失败"));
     refused("wrong key", "aes", Change::wrong_key, QStringLiteral("解密失败"));
+    refused("encrypted segment short of its last block", "aes", Change::cut_ciphertext,
+            QStringLiteral("解密失败"));
     refused("audio only in a separate rendition", "clear", Change::audio_apart,
             QStringLiteral("单独的音轨"));
     refused("206 to a plain request", "clear", Change::partial_reply, QStringLiteral("一部分"));

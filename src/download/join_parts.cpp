@@ -10,6 +10,9 @@
 
 namespace {
 
+// Large enough to keep calls few, small enough to stay in cache while decrypted in place.
+constexpr qint64 decrypt_chunk_bytes = 64 * 1024;
+
 struct CipherFree {
     void operator()(EVP_CIPHER_CTX *c) const { EVP_CIPHER_CTX_free(c); }
 };
@@ -67,27 +70,38 @@ void append_part(const JoinPart &part, QIODevice &out, const QString &target, QB
 
     const DownloadError bad = DownloadError(
         QStringLiteral("分段解密失败，密钥或数据有误（%1）").arg(QFileInfo(part.file).fileName()));
-    if (part.key.size() != 16 || part.iv.size() != 16) throw bad;
+    const int block = 16;
+    const qint64 size = in.size();
+    // A whole number of blocks, at least one: anything else was cut short or is not ciphertext.
+    if (part.key.size() != block || part.iv.size() != block || size < block || size % block != 0)
+        throw bad;
     std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(EVP_CIPHER_CTX_new());
     if (!ctx ||
         EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr,
                            reinterpret_cast<const unsigned char *>(part.key.constData()),
                            reinterpret_cast<const unsigned char *>(part.iv.constData())) != 1)
         throw bad;
-    // Room for one block more than was read, which the cipher may hold back and then release.
-    const int block = 16;
-    const int chunk = int(buffer.size()) / 2 - block;
-    char *plain = buffer.data() + buffer.size() / 2;
-    int produced = 0;
+    // Padding is checked here rather than by EVP, so each chunk decrypts in place.
+    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+    const int chunk = int(qMin<qint64>(buffer.size(), decrypt_chunk_bytes)) / block * block;
+    auto *bytes = reinterpret_cast<unsigned char *>(buffer.data());
+    qint64 done = 0;
     while (const qint64 got = read_some(chunk)) {
-        if (EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char *>(plain), &produced,
-                              reinterpret_cast<const unsigned char *>(buffer.constData()),
-                              int(got)) != 1)
+        if (got % block != 0) throw bad;  // the file changed under us
+        int produced = 0;
+        if (EVP_DecryptUpdate(ctx.get(), bytes, &produced, bytes, int(got)) != 1 || produced != got)
             throw bad;
-        write_all(out, plain, produced, target);
+        done += got;
+        qint64 keep = got;
+        if (done == size) {
+            // PKCS#7: the last byte says how many bytes of padding there are, each that value.
+            const int pad = bytes[got - 1];
+            if (pad < 1 || pad > block) throw bad;
+            for (int i = 1; i <= pad; ++i)
+                if (bytes[got - i] != pad) throw bad;
+            keep -= pad;
+        }
+        write_all(out, buffer.constData(), keep, target);
     }
-    // A wrong key or a cut-short segment shows here, as bad padding or a partial block.
-    if (EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char *>(plain), &produced) != 1)
-        throw bad;
-    write_all(out, plain, produced, target);
+    if (done != size) throw bad;
 }
