@@ -216,8 +216,8 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id,
     if (stop_requested) throw DownloadAborted();
     if (!session) session = std::make_unique<net::SegmentSession>();
     // The playlist comes over the segments' connection: one connection per lesson.
-    const QVector<Segment> segments =
-        load_media_segments(m3u8_url, [this](const QString &url) { return session->fetch(url); });
+    const QVector<Segment> segments = load_media_segments(
+        m3u8_url, [this](const QString &url) { return session->fetch(url); });
     const StreamKeys keys =
         fetch_keys(segments, [this](const QString &url) { return session->fetch(url); });
     const QString cache = create_dir(QStringLiteral("cache"));

@@ -1,13 +1,14 @@
 #pragma once
 
-#include <QString>
-#include <QStringList>
-#include <functional>
-#include <memory>
-
 #include "download/dialogs.h"
 #include "download/playlist.h"
 #include "net/transfer.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
 
 class QObject;
 
@@ -34,8 +35,8 @@ public:
     void down_message_box(QObject *obj, const QString &m3u8_url, const QString &subject_id,
                           const QString &subject_name, const QString &path);
     // Fetches and joins one lesson into root/path/<subject_name>.mp4.
-    void get_m3u8(const QString &m3u8_url, const QString &subject_id, const QString &subject_name,
-                  const QString &path);
+    void get_m3u8(const QString &m3u8_url, const QString &subject_id,
+                  const QString &subject_name, const QString &path);
 
     // Stops the transfer in progress at the next poll; the lesson throws DownloadAborted.
     void abort();
