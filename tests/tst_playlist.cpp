@@ -13,6 +13,10 @@ private slots:
     void media_segments_data();
     void media_segments();
     void master_variants();
+    void media_tags_data();
+    void media_tags();
+    void bad_media_tags_data();
+    void bad_media_tags();
     void no_playlist_data();
     void no_playlist();
 
@@ -20,6 +24,10 @@ private slots:
     void load_master_takes_highest_bandwidth();
     void load_refuses_data();
     void load_refuses();
+    void load_refuses_with_reason_data();
+    void load_refuses_with_reason();
+    void load_accepts_data();
+    void load_accepts();
 
 private:
     static const QString base;
@@ -117,6 +125,116 @@ void TestPlaylist::master_variants()
     QCOMPARE(playlist.variants[1].url, QStringLiteral("http://other.example/high.m3u8"));
 }
 
+namespace {
+
+// One segment as "sequence offset@length method iv key map offset@length".
+QString describe(const Segment &s)
+{
+    return QStringLiteral("%1 %2@%3 %4 %5 %6 %7 %8@%9")
+        .arg(s.sequence)
+        .arg(s.range.offset)
+        .arg(s.range.length)
+        .arg(s.key.method.isEmpty() ? QStringLiteral("-") : s.key.method)
+        .arg(s.key.iv.isEmpty() ? QStringLiteral("-") : QString::fromLatin1(s.key.iv.toHex()))
+        .arg(s.key.uri.isEmpty() ? QStringLiteral("-") : s.key.url)
+        .arg(s.map.present() ? s.map.url : QStringLiteral("-"))
+        .arg(s.map.range.offset)
+        .arg(s.map.range.length);
+}
+
+}  // namespace
+
+void TestPlaylist::media_tags_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("ended");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QStringList>("segments");
+
+    const QString k = QStringLiteral("http://cdn.example/v/lesson/");
+    const QString zeros = QStringLiteral("0").repeated(28);
+    QTest::newRow("keys: sequence IVs from the base, a tag IV, a key change, NONE")
+        << QByteArray(
+               "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:254\n"
+               "#EXT-X-KEY:METHOD=AES-128,URI=\"k1.key\"\na.ts\nb.ts\n"
+               "#EXT-X-KEY:METHOD=AES-128,URI=\"/keys/k2.key\",IV=0X1A2b\nc.ts\n"
+               "#EXT-X-KEY:METHOD=NONE\nd.ts\n#EXT-X-ENDLIST\n")
+        << true << QString()
+        << QStringList{"254 0@-1 AES-128 " + zeros + "00fe " + k + "k1.key - 0@-1",
+                       "255 0@-1 AES-128 " + zeros + "00ff " + k + "k1.key - 0@-1",
+                       "256 0@-1 AES-128 " + zeros + "1a2b http://cdn.example/keys/k2.key - 0@-1",
+                       "257 0@-1 NONE - - - 0@-1"};
+    QTest::newRow("sequence beyond 32 bits, key format and IV attributes in any order")
+        << QByteArray(
+               "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:4294967296\n"
+               "#EXT-X-KEY:KEYFORMAT=\"identity\",URI=\"k,1.key\",METHOD=AES-128\na.ts\n")
+        << false << QString()
+        << QStringList{"4294967296 0@-1 AES-128 " + QStringLiteral("0").repeated(22) +
+                       "0100000000 " + k + "k,1.key - 0@-1"};
+    QTest::newRow("maps with and without a range, a map change")
+        << QByteArray(
+               "#EXTM3U\n#EXT-X-PLAYLIST-TYPE:VOD\n"
+               "#EXT-X-MAP:URI=\"init.mp4\",BYTERANGE=\"720@16\"\na.m4s\nb.m4s\n"
+               "#EXT-X-MAP:URI=\"init2.mp4\"\nc.m4s\n#EXT-X-ENDLIST\n")
+        << true << "VOD"
+        << QStringList{"0 0@-1 - - - " + k + "init.mp4 16@720",
+                       "1 0@-1 - - - " + k + "init.mp4 16@720",
+                       "2 0@-1 - - - " + k + "init2.mp4 0@-1"};
+    QTest::newRow("byte ranges: with offset, continued per resource")
+        << QByteArray(
+               "#EXTM3U\n#EXT-X-BYTERANGE:100@50\nall.ts\n#EXT-X-BYTERANGE:200\nall.ts\n"
+               "#EXT-X-BYTERANGE:10@0\nother.ts\n#EXT-X-BYTERANGE:5\nall.ts\n"
+               "#EXT-X-BYTERANGE:7\nother.ts\nwhole.ts\n")
+        << false << QString()
+        << QStringList{"0 50@100 - - - - 0@-1", "1 150@200 - - - - 0@-1", "2 0@10 - - - - 0@-1",
+                       "3 350@5 - - - - 0@-1",  "4 10@7 - - - - 0@-1",    "5 0@-1 - - - - 0@-1"};
+    QTest::newRow("event without end") << QByteArray("#EXTM3U\n#EXT-X-PLAYLIST-TYPE:EVENT\na.ts\n")
+                                       << false << "EVENT" << QStringList{"0 0@-1 - - - - 0@-1"};
+    QTest::newRow("event with end")
+        << QByteArray("#EXTM3U\n#EXT-X-PLAYLIST-TYPE:EVENT\r\na.ts\r\n#EXT-X-ENDLIST\r\n") << true
+        << "EVENT" << QStringList{"0 0@-1 - - - - 0@-1"};
+}
+
+void TestPlaylist::media_tags()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, ended);
+    QFETCH(QString, type);
+    QFETCH(QStringList, segments);
+
+    const Playlist playlist = parse_playlist(text, base);
+    QCOMPARE(playlist.ended, ended);
+    QCOMPARE(playlist.playlist_type, type);
+    QStringList got;
+    for (const Segment &s : playlist.segments) got << describe(s);
+    QCOMPARE(got, segments);
+}
+
+void TestPlaylist::bad_media_tags_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("range continued with nothing before")
+        << QByteArray("#EXTM3U\n#EXT-X-BYTERANGE:100@0\na.ts\n#EXT-X-BYTERANGE:100\nb.ts\n");
+    QTest::newRow("empty range") << QByteArray("#EXTM3U\n#EXT-X-BYTERANGE:0@0\na.ts\n");
+    QTest::newRow("range past the largest offset")
+        << QByteArray("#EXTM3U\n#EXT-X-BYTERANGE:2@9223372036854775807\na.ts\n");
+    QTest::newRow("IV not hex") << QByteArray(
+        "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=0xZZ\na.ts\n");
+    QTest::newRow("IV longer than 128 bits") << QByteArray(
+        "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=0x"
+        "112233445566778899aabbccddeeff0011\na.ts\n");
+    QTest::newRow("key without method") << QByteArray("#EXTM3U\n#EXT-X-KEY:URI=\"k\"\na.ts\n");
+    QTest::newRow("map without URI") << QByteArray("#EXTM3U\n#EXT-X-MAP:BYTERANGE=\"1@0\"\na.ts\n");
+    QTest::newRow("sequence not a number")
+        << QByteArray("#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:x\na.ts\n");
+}
+
+void TestPlaylist::bad_media_tags()
+{
+    QFETCH(QByteArray, text);
+    QVERIFY_EXCEPTION_THROWN(parse_playlist(text, base), DownloadError);
+}
+
 void TestPlaylist::no_playlist_data()
 {
     QTest::addColumn<QByteArray>("text");
@@ -203,6 +321,95 @@ void TestPlaylist::load_refuses()
     site.set_file("/v.m3u8", body, "application/vnd.apple.mpegurl");
     const QString url = path.isEmpty() ? address : site.url(path);
     QVERIFY_EXCEPTION_THROWN(load_media_segments(url), DownloadError);
+}
+
+void TestPlaylist::load_refuses_with_reason_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("reason");
+
+    const QByteArray audio_group =
+        "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"zh\",DEFAULT=YES,URI=\"audio.m3u8\"\n";
+    QTest::newRow("live event") << QByteArray("#EXTM3U\n#EXT-X-PLAYLIST-TYPE:EVENT\na.ts\n")
+                                << QStringLiteral("直播或未结束的课程无法下载");
+    QTest::newRow("sample AES")
+        << QByteArray("#EXTM3U\n#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"k\"\na.ts\n#EXT-X-ENDLIST\n")
+        << QStringLiteral("不支持这种加密方式：SAMPLE-AES");
+    QTest::newRow("sample AES CTR after a clear segment")
+        << QByteArray("#EXTM3U\na.ts\n#EXT-X-KEY:METHOD=SAMPLE-AES-CTR,URI=\"k\"\nb.ts\n")
+        << QStringLiteral("不支持这种加密方式：SAMPLE-AES-CTR");
+    QTest::newRow("AES-128 with a DRM key format")
+        << QByteArray(
+               "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"skd://x\","
+               "KEYFORMAT=\"com.apple.streamingkeydelivery\"\na.ts\n")
+        << QStringLiteral("不支持这种加密方式：AES-128（com.apple.streamingkeydelivery）");
+    QTest::newRow("key on a file address")
+        << QByteArray("#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"file:///etc/k\"\na.ts\n")
+        << QStringLiteral("file:///etc/k");
+    QTest::newRow("key without URI")
+        << QByteArray("#EXTM3U\n#EXT-X-KEY:METHOD=AES-128\na.ts\n") << QStringLiteral("密钥");
+    QTest::newRow("every variant's audio apart")
+        << QByteArray("#EXTM3U\n" + audio_group +
+                      "#EXT-X-STREAM-INF:BANDWIDTH=900,AUDIO=\"aud\"\nvr.m3u8\n")
+        << QStringLiteral("单独的音轨");
+}
+
+void TestPlaylist::load_refuses_with_reason()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, reason);
+
+    site.set_file("/r.m3u8", body, "application/vnd.apple.mpegurl");
+    site.set_file("/vr.m3u8", "#EXTM3U\nv.ts\n", "application/vnd.apple.mpegurl");
+    try {
+        load_media_segments(site.url("/r.m3u8"));
+        QFAIL("the stream was accepted");
+    } catch (const DownloadError &e) {
+        QVERIFY2(e.reason().contains(reason), qPrintable(e.reason()));
+    }
+    QCOMPARE(site.hits("/vr.m3u8"), 0);
+}
+
+void TestPlaylist::load_accepts_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("first_segment");
+
+    const QByteArray separate =
+        "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"apart\",NAME=\"zh\",URI=\"audio.m3u8\"\n"
+        "#EXT-X-STREAM-INF:BANDWIDTH=9000,AUDIO=\"apart\"\nhigh.m3u8\n";
+    QTest::newRow("without end, no type") << QByteArray("#EXTM3U\na.ts\n") << "/a.ts";
+    QTest::newRow("finished event")
+        << QByteArray("#EXTM3U\n#EXT-X-PLAYLIST-TYPE:EVENT\na.ts\n#EXT-X-ENDLIST\n") << "/a.ts";
+    QTest::newRow("AES-128 with identity key format")
+        << QByteArray(
+               "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\",KEYFORMAT=\"identity\"\n"
+               "a.ts\n")
+        << "/a.ts";
+    QTest::newRow("master: a lower variant without an audio group wins")
+        << QByteArray("#EXTM3U\n" + separate + "#EXT-X-STREAM-INF:BANDWIDTH=100\nmuxed.m3u8\n")
+        << "/muxed.ts";
+    QTest::newRow("master: a group whose rendition has no URI is inside")
+        << QByteArray("#EXTM3U\n" + separate +
+                      "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"in\",NAME=\"zh\",DEFAULT=YES\n"
+                      "#EXT-X-STREAM-INF:BANDWIDTH=200,AUDIO=\"in\"\ninside.m3u8\n"
+                      "#EXT-X-STREAM-INF:BANDWIDTH=100\nmuxed.m3u8\n")
+        << "/inside.ts";
+}
+
+void TestPlaylist::load_accepts()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, first_segment);
+
+    site.set_file("/ok.m3u8", body, "application/vnd.apple.mpegurl");
+    for (const char *name : {"high", "muxed", "inside"})
+        site.set_file(QStringLiteral("/%1.m3u8").arg(name),
+                      QStringLiteral("#EXTM3U\n%1.ts\n").arg(name).toUtf8(),
+                      "application/vnd.apple.mpegurl");
+    const QVector<Segment> segments = load_media_segments(site.url("/ok.m3u8"));
+    QVERIFY(!segments.isEmpty());
+    QCOMPARE(segments.first().url, site.url(first_segment));
 }
 
 QTEST_GUILESS_MAIN(TestPlaylist)

@@ -6,9 +6,9 @@
 #include <QFile>
 #include <QVector>
 
+#include "demo_topics.h"
 #include "fakesite/fake_site.h"
 #include "fakesite/pages.h"
-#include "demo_topics.h"
 
 namespace {
 
@@ -35,10 +35,7 @@ QString week_path(int grade, int week)
     return QStringLiteral("/tbkt/%1%2/index.html").arg(grade_dir(grade)).arg(week);
 }
 
-QDate first_monday_from(const QDate &day)
-{
-    return day.addDays((8 - day.dayOfWeek()) % 7);
-}
+QDate first_monday_from(const QDate &day) { return day.addDays((8 - day.dayOfWeek()) % 7); }
 
 // Fixed-width ids, so that no id turns up inside another id or a file name.
 QString lesson_id(int grade, int week, const QString &tag, int edition, int n)
@@ -78,6 +75,23 @@ QString serve_stream(FakeSite &site, const QString &dir, const QString &base_pat
     return path;
 }
 
+// Serves every file of a special stream folder; returns its playlist path, or "".
+QString serve_kind(FakeSite &site, const QString &dir, const QString &base_path)
+{
+    const QDir folder(dir);
+    if (!folder.exists(QStringLiteral("index.m3u8"))) return {};
+    for (const QString &name : folder.entryList(QDir::Files)) {
+        QFile file(folder.filePath(name));
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        const QByteArray type = name.endsWith(QLatin1String(".m3u8"))
+                                    ? "application/vnd.apple.mpegurl"
+                                : name.endsWith(QLatin1String(".ts")) ? "video/mp2t"
+                                                                      : "video/mp4";
+        site.set_file(base_path + name, file.readAll(), type);
+    }
+    return base_path + QStringLiteral("index.m3u8");
+}
+
 // Hands the streams out in turn, one lesson page after another.
 class LessonMaker {
 public:
@@ -86,12 +100,21 @@ public:
     {
     }
 
+    // Playlist address and kind name of each special stream, for grade 1 week 1 math.
+    QVector<QPair<QString, QString>> kinds;
+
     pages::Lesson make(int grade, int week, const QString &tag, int edition, int n,
                        const QString &title)
     {
         const QString path =
             QStringLiteral("/tbkt/%1/%2/%3.html")
                 .arg(grade_dir(grade), lesson_kind(n), lesson_id(grade, week, tag, edition, n));
+        if (grade == 1 && week == 1 && tag == QLatin1String("shuxue1") && !kinds.isEmpty()) {
+            const QPair<QString, QString> kind = kinds.takeFirst();
+            site.set_page(path, pages::lesson_page(kind.first));
+            content.kind_of.insert(path, kind.second);
+            return {title, path};
+        }
         const int stream = next_stream++ % playlists.size();
         site.set_page(path, pages::lesson_page(playlists[stream]));
         content.stream_dir_of.insert(path, content.stream_dirs[stream]);
@@ -178,7 +201,8 @@ QStringList demo_week_items(const QDate &today)
     return items;
 }
 
-DemoContent fill_demo_site(FakeSite &site, const QString &media_dir, const QDate &today)
+DemoContent fill_demo_site(FakeSite &site, const QString &media_dir, const QDate &today,
+                           const QString &kinds_dir)
 {
     DemoContent content;
     QStringList playlists;
@@ -193,6 +217,15 @@ DemoContent fill_demo_site(FakeSite &site, const QString &media_dir, const QDate
     if (!content.ok()) return content;
 
     LessonMaker maker(site, content, playlists);
+    if (!kinds_dir.isEmpty()) {
+        const QDir kinds(kinds_dir);
+        for (const QString &name : kinds.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+            if (name == QLatin1String("clear")) continue;  // the ordinary kind is everywhere
+            const QString playlist =
+                serve_kind(site, kinds.filePath(name), QStringLiteral("/hls/kind_%1/").arg(name));
+            if (!playlist.isEmpty()) maker.kinds.append({site.url(playlist), name});
+        }
+    }
     const QStringList weeks = demo_week_items(today);
     content.week_items = weeks;
     for (int grade = 1; grade <= 12; ++grade) {

@@ -11,6 +11,7 @@ class FakeSite;
 struct DemoContent {
     QStringList stream_dirs;               // media folders served as streams, in order
     QMap<QString, QString> stream_dir_of;  // lesson page path -> media folder of its stream
+    QMap<QString, QString> kind_of;        // lesson page path -> special stream kind it plays
     int pages = 0;                         // grade, week and review pages
     QStringList week_items;                // every grade's week list
 
@@ -27,5 +28,8 @@ QStringList demo_week_items(const QDate &today);
 // media_dir (sub-folders holding an "index.m3u8" and its segments). The stream
 // addresses use the site's port, so call this after FakeSite::start. Nothing is
 // served when media_dir holds no complete stream; ok() is false then.
+// kinds_dir, when given, holds the special streams (encrypted, fMP4, byte ranges, live):
+// the lessons of 一年级 week 1 数学 play those, one kind each, in folder name order.
 DemoContent fill_demo_site(FakeSite &site, const QString &media_dir,
-                           const QDate &today = QDate::currentDate());
+                           const QDate &today = QDate::currentDate(),
+                           const QString &kinds_dir = QString());

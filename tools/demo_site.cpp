@@ -61,7 +61,10 @@ int main(int argc, char *argv[])
     // About 4 Mbit/s on each connection.
     constexpr qint64 home_line_bytes_per_second = 500 * 1000;
     if (!parser.isSet(fast_option)) site.set_rate_limit(home_line_bytes_per_second);
-    const DemoContent content = fill_demo_site(site, media);
+    // Encrypted, fMP4, byte-range and live streams, made beside this program at build time.
+    const DemoContent content =
+        fill_demo_site(site, media, QDate::currentDate(),
+                       QCoreApplication::applicationDirPath() + QStringLiteral("/hls"));
     if (!content.ok()) {
         std::fprintf(stderr, "korvane-demo-site: no video streams in %s\n", qPrintable(media));
         return 1;

@@ -11,10 +11,13 @@
 
 #include "download/console.h"
 #include "download/download_error.h"
+#include "download/join_parts.h"
 #include "download/names.h"
 #include "download/output_file.h"
 #include "download/playlist.h"
 #include "download/safe_dir.h"
+#include "download/segment_reply.h"
+#include "download/stream_keys.h"
 
 namespace {
 
@@ -26,7 +29,7 @@ const QString log_name = QStringLiteral("log.txt");
 
 void pump() { QCoreApplication::processEvents(); }
 
-bool own_cache_file(const QString &name) { return cache_file_position(name) > 0; }
+bool own_cache_file(const QString &name) { return is_cache_file_name(name); }
 
 // Clears what an earlier lesson left behind, and refuses a cache where something that is
 // not a plain file stands under a name this lesson will write.
@@ -66,34 +69,19 @@ void check_tree(const SafeDir &root, const SafeDir &grade)
     root.check_appendable(record_name);
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd(fd) {}
-    ~Descriptor() { ::close(fd); }
-    const int fd;
-};
-
-void join(const SafeDir &cache, const QVector<Segment> &segments, OutputFile &out,
-          const bool &stop_requested)
+void join(const SafeDir &cache, const QVector<Segment> &segments, const StreamKeys &keys,
+          OutputFile &out, const bool &stop_requested)
 {
     QByteArray buffer(join_buffer_bytes, Qt::Uninitialized);
-    for (int i = 0; i < segments.size(); ++i) {
-        const QString name = cache_file_name(i + 1, segments[i].uri);
-        const Descriptor in(cache.open_file(name, O_RDONLY));
-        for (;;) {
-            const ssize_t got = ::read(in.fd, buffer.data(), size_t(buffer.size()));
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0)
-                throw DownloadError(failure_kind_of_errno(errno),
-                                    QStringLiteral("无法读取“%1”：%2")
-                                        .arg(QDir::toNativeSeparators(cache.path_of(name)),
-                                             QString::fromLocal8Bit(std::strerror(errno))));
-            if (got == 0) break;
-            out.write(buffer.constData(), got);
-        }
+    const auto segment_file = [&segments](int i) {
+        return cache_file_name(i + 1, segments[i].uri);
+    };
+    const auto init_file = [](int m) { return init_file_name(m + 1); };
+    for_each_join_part(segments, keys, segment_file, init_file, [&](const JoinPart &part) {
+        append_part(part, cache, out, buffer);
         QCoreApplication::processEvents();
         if (stop_requested) throw DownloadAborted();
-    }
+    });
     out.commit();
 }
 
@@ -108,7 +96,7 @@ DownM3u8::~DownM3u8() = default;
 
 void DownM3u8::abort() { stop_requested = true; }
 
-net::Result DownM3u8::fetch_once(const QString &url, const QString &path)
+net::Result DownM3u8::fetch_once(const QString &url, const QString &path, const ByteRange &range)
 {
     if (stop_requested) throw DownloadAborted();
     net::Result result;
@@ -116,16 +104,42 @@ net::Result DownM3u8::fetch_once(const QString &url, const QString &path)
         result = transfer(url, path);
     } else {
         if (!session) session = std::make_unique<net::SegmentSession>();
-        result = session->fetch_to_file(url, path, [this] {
-            QCoreApplication::processEvents();
-            return !stop_requested;
-        });
+        result = session->fetch_to_file(
+            url, path,
+            [this] {
+                QCoreApplication::processEvents();
+                return !stop_requested;
+            },
+            range_request(range));
+        if (result.ok()) accept_segment_reply(result, path, range);
     }
     if (result.outcome == net::Outcome::aborted || stop_requested) throw DownloadAborted();
     return result;
 }
 
-int DownM3u8::check_down(const QString &url, const QString &filename)
+// Init sections come before the segments, once each, and print nothing unless they fail.
+int DownM3u8::fetch_init_sections(const QVector<Segment> &segments, const SafeDir &cache)
+{
+    int count = 0;
+    for (const InitSection &map : distinct_init_sections(segments)) {
+        const QString name = init_file_name(++count);
+        cache.create_file(name);
+        const QString file = cache.path_of(name);
+        net::Result result;
+        for (int attempt = 0; attempt < 6; ++attempt) {
+            result = fetch_once(map.url, file, map.range);
+            if (!result.timed_out()) break;
+        }
+        if (!result.ok())
+            throw DownloadError(
+                failure_kind(result),
+                QStringLiteral("初始化分段下载失败：%1（%2）").arg(result.reason, map.url),
+                result.status);
+    }
+    return count;
+}
+
+int DownM3u8::check_down(const QString &url, const QString &filename, const ByteRange &range)
 {
     const auto failure = [&url](const net::Result &r) {
         return DownloadError(failure_kind(r),
@@ -133,11 +147,11 @@ int DownM3u8::check_down(const QString &url, const QString &filename)
     };
 
     int count = 1;
-    net::Result result = fetch_once(url, filename);
+    net::Result result = fetch_once(url, filename, range);
     if (result.ok()) return 1;
     if (!result.timed_out()) throw failure(result);
     while (count <= 5) {
-        result = fetch_once(url, filename);
+        result = fetch_once(url, filename, range);
         if (result.ok()) return count;
         if (!result.timed_out()) throw failure(result);
         const QString line = count == 1 ? QStringLiteral("Reloading for %1 time")
@@ -216,6 +230,8 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id,
     // The playlist comes over the segments' connection: one connection per lesson.
     const QVector<Segment> segments =
         load_media_segments(m3u8_url, [this](const QString &url) { return session->fetch(url); });
+    const StreamKeys keys =
+        fetch_keys(segments, [this](const QString &url) { return session->fetch(url); });
     const SafeDir root = SafeDir::open_root(download_path);
     const SafeDir cache = root.open_folder(QStringLiteral("cache"));
     const SafeDir grade = root.open_folder(grade_folder_name(path));
@@ -227,6 +243,7 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id,
     console_line(QStringLiteral("开始下载:\n") + subject_name);
 
     try {
+        fetch_init_sections(segments, cache);
         const int n = segments.size();
         int p = 1;
         qint64 bytes_done = 0;
@@ -235,7 +252,7 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id,
             const QString name = cache_file_name(p, segment.uri);
             cache.create_file(name);
             ++p;
-            const int result = check_down(segment.url, cache.path_of(name));
+            const int result = check_down(segment.url, cache.path_of(name), segment.range);
             if (result <= 5 && on_segment) on_segment(p - 1, n);
             if (result <= 5 && on_progress) {
                 bytes_done += QFileInfo(cache.path_of(name)).size();
@@ -255,7 +272,7 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id,
         }
 
         console_line(QStringLiteral("分段下载完成\n开始合并文件\n"));
-        join(cache, segments, out, stop_requested);
+        join(cache, segments, keys, out, stop_requested);
         console_line(QStringLiteral("合并文件完毕..."));
         create_write_txt(root.path_of(record_name), subject_name + subject_id);
         console_line(QStringLiteral("开始删除缓存TS文件..."));

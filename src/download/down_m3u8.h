@@ -1,14 +1,17 @@
 #pragma once
 
 #include "download/dialogs.h"
+#include "download/playlist.h"
 #include "net/transfer.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
 
 class QObject;
+class SafeDir;
 
 // How one lesson of a batch ended, when it did not throw.
 enum class LessonOutcome { none, downloaded, skipped, timed_out };
@@ -19,9 +22,10 @@ public:
     explicit DownM3u8(const QString &download_path, Dialogs *dialogs = nullptr);
     ~DownM3u8();
 
-    // Fetches url into filename, retrying after time-outs: 1..5 after a success, 6 after
-    // six timed-out attempts. Any other failure throws DownloadError.
-    int check_down(const QString &url, const QString &filename);
+    // Fetches url (only range of it, when given) into filename, retrying after time-outs:
+    // 1..5 after a success, 6 after six timed-out attempts. Any other failure, a reply that
+    // is not the asked bytes included, throws DownloadError.
+    int check_down(const QString &url, const QString &filename, const ByteRange &range = {});
     // Creates root/path with its parents when nothing is there; returns root/path.
     QString create_dir(const QString &path);
     // Announces and appends one line (UTF-8, no BOM) to a text file.
@@ -54,7 +58,8 @@ public:
     std::function<net::Result(const QString &url, const QString &path)> transfer;
 
 private:
-    net::Result fetch_once(const QString &url, const QString &path);
+    net::Result fetch_once(const QString &url, const QString &path, const ByteRange &range = {});
+    int fetch_init_sections(const QVector<Segment> &segments, const SafeDir &cache);
 
     Dialogs *dialogs;
     std::unique_ptr<net::SegmentSession> session;

@@ -188,6 +188,17 @@ int cache_file_position(const QString &file_name)
     return ok && position > 0 ? position : 0;
 }
 
+QString init_file_name(int n) { return cache_prefix + QStringLiteral("init") + QString::number(n); }
+
+bool is_cache_file_name(const QString &file_name)
+{
+    if (cache_file_position(file_name) > 0) return true;
+    const QString init = cache_prefix + QStringLiteral("init");
+    if (!file_name.startsWith(init)) return false;
+    bool ok = false;
+    return file_name.midRef(init.size()).toInt(&ok) > 0 && ok;
+}
+
 QString temporary_name(const QString &output, const QString &random_part)
 {
     return QLatin1Char('.') + output + temporary_marker + random_part;

@@ -21,6 +21,10 @@ QString grade_folder_name(const QString &grade_name);
 QString cache_file_name(int position, const QString &uri);
 // The position a cache file name of this program carries, or 0 for any other name.
 int cache_file_position(const QString &file_name);
+// The cache file of a lesson's n-th distinct init section (from 1).
+QString init_file_name(int n);
+// Whether a name in the cache folder is one this program writes there.
+bool is_cache_file_name(const QString &file_name);
 
 // The temporary name the join writes beside output; the random part is filled in.
 QString temporary_name(const QString &output, const QString &random_part);

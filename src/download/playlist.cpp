@@ -1,7 +1,10 @@
 #include "download/playlist.h"
 
+#include <QHash>
 #include <QStringList>
 #include <QUrl>
+#include <cctype>
+#include <limits>
 
 #include "download/download_error.h"
 #include "net/transfer.h"
@@ -34,6 +37,133 @@ QString attribute(const QString &list, const QString &wanted)
     return QString();
 }
 
+QString quoted_attribute(const QString &list, const QString &wanted)
+{
+    QString value = attribute(list, wanted);
+    if (value.startsWith(QLatin1Char('"'))) value.remove(0, 1);
+    if (value.endsWith(QLatin1Char('"'))) value.chop(1);
+    return value;
+}
+
+DownloadError bad_tag(const QString &line)
+{
+    return DownloadError(QStringLiteral("播放列表中有无法理解的标签：%1").arg(line.left(200)));
+}
+
+qint64 byte_count(const QString &text, const QString &line)
+{
+    bool ok = false;
+    const qint64 n = text.trimmed().toLongLong(&ok);
+    if (!ok || n < 0) throw bad_tag(line);
+    return n;
+}
+
+// "n[@o]"; without @o the offset is left at -1 for the caller to fill in.
+ByteRange parse_range(const QString &text, const QString &line)
+{
+    const int at = text.indexOf(QLatin1Char('@'));
+    ByteRange r;
+    r.length = byte_count(at < 0 ? text : text.left(at), line);
+    r.offset = at < 0 ? -1 : byte_count(text.mid(at + 1), line);
+    if (r.length == 0 || (r.offset > 0 && r.offset > std::numeric_limits<qint64>::max() - r.length))
+        throw bad_tag(line);
+    return r;
+}
+
+QByteArray parse_iv(const QString &text, const QString &line)
+{
+    if (!text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) throw bad_tag(line);
+    QString hex = text.mid(2);
+    if (hex.isEmpty() || hex.size() > 32) throw bad_tag(line);
+    for (const QChar c : hex)
+        if (c.unicode() > 127 || !std::isxdigit(static_cast<unsigned char>(c.toLatin1())))
+            throw bad_tag(line);
+    hex = QString(32 - hex.size(), QLatin1Char('0')) + hex;
+    return QByteArray::fromHex(hex.toLatin1());
+}
+
+// What the tags seen so far say about the next segment.
+struct MediaState {
+    quint64 sequence = 0;
+    SegmentKey key;
+    bool key_has_iv = false;
+    InitSection map;
+    bool map_key_has_iv = false;
+    bool range_pending = false;
+    ByteRange range;
+    QHash<QString, qint64> range_end;  // per resource: where its last sub-range stopped
+};
+
+void read_media_tag(const QString &line, const QString &playlist_url, Playlist &playlist,
+                    MediaState &state)
+{
+    if (line.startsWith(QLatin1String("#EXT-X-MEDIA-SEQUENCE:"))) {
+        bool ok = false;
+        state.sequence = line.mid(22).trimmed().toULongLong(&ok);
+        if (!ok) throw bad_tag(line);
+    } else if (line.startsWith(QLatin1String("#EXT-X-KEY:"))) {
+        const QString list = line.mid(11);
+        SegmentKey key;
+        key.method = attribute(list, QStringLiteral("METHOD"));
+        key.key_format = quoted_attribute(list, QStringLiteral("KEYFORMAT"));
+        key.uri = quoted_attribute(list, QStringLiteral("URI"));
+        if (!key.uri.isEmpty()) key.url = resolve(playlist_url, key.uri);
+        const QString iv = attribute(list, QStringLiteral("IV"));
+        state.key_has_iv = !iv.isEmpty();
+        if (state.key_has_iv) key.iv = parse_iv(iv, line);
+        if (key.method.isEmpty()) throw bad_tag(line);
+        state.key = key;
+    } else if (line.startsWith(QLatin1String("#EXT-X-MAP:"))) {
+        const QString list = line.mid(11);
+        InitSection map;
+        map.uri = quoted_attribute(list, QStringLiteral("URI"));
+        if (map.uri.isEmpty()) throw bad_tag(line);
+        map.url = resolve(playlist_url, map.uri);
+        const QString range = quoted_attribute(list, QStringLiteral("BYTERANGE"));
+        if (!range.isEmpty()) {
+            map.range = parse_range(range, line);
+            if (map.range.offset < 0) map.range.offset = 0;
+        }
+        map.key = state.key;
+        state.map_key_has_iv = state.key_has_iv;
+        state.map = map;
+    } else if (line.startsWith(QLatin1String("#EXT-X-BYTERANGE:"))) {
+        state.range = parse_range(line.mid(17), line);
+        state.range_pending = true;
+    } else if (line.startsWith(QLatin1String("#EXT-X-PLAYLIST-TYPE:"))) {
+        playlist.playlist_type = line.mid(21).trimmed();
+    } else if (line == QLatin1String("#EXT-X-ENDLIST")) {
+        playlist.ended = true;
+    }
+}
+
+Segment next_segment(const QString &line, const QString &playlist_url, MediaState &state)
+{
+    Segment s;
+    s.uri = line;
+    s.url = resolve(playlist_url, line);
+    s.sequence = state.sequence++;
+    s.key = state.key;
+    if (s.key.encrypted() && !state.key_has_iv) s.key.iv = sequence_iv(s.sequence);
+    s.map = state.map;
+    if (s.map.key.encrypted() && !state.map_key_has_iv) s.map.key.iv = sequence_iv(s.sequence);
+    if (state.range_pending) {
+        s.range = state.range;
+        if (s.range.offset < 0) {
+            // Without an offset the range goes on where the same resource's last one stopped.
+            if (!state.range_end.contains(s.url))
+                throw DownloadError(
+                    QStringLiteral("播放列表的分段范围缺少起点：%1").arg(line.left(200)));
+            s.range.offset = state.range_end.value(s.url);
+            if (s.range.offset > std::numeric_limits<qint64>::max() - s.range.length)
+                throw bad_tag(line);
+        }
+        state.range_end.insert(s.url, s.range.offset + s.range.length);
+        state.range_pending = false;
+    }
+    return s;
+}
+
 Playlist fetch_playlist(const QString &url, const PlaylistFetch &fetch)
 {
     if (!net::is_http_url(url))
@@ -48,7 +178,47 @@ Playlist fetch_playlist(const QString &url, const PlaylistFetch &fetch)
     return parse_playlist(reply.body, reply.final_url.isEmpty() ? url : reply.final_url);
 }
 
+void check_http(const QString &url, const QString &what)
+{
+    if (!net::is_http_url(url))
+        throw DownloadError(QStringLiteral("%1 address is not http(s): %2").arg(what, url));
+}
+
+// Refuses what the download could only save in a form nobody can play.
+void check_savable(const Playlist &playlist)
+{
+    if (playlist.playlist_type.compare(QLatin1String("EVENT"), Qt::CaseInsensitive) == 0 &&
+        !playlist.ended)
+        throw DownloadError(QStringLiteral("直播或未结束的课程无法下载"));
+    for (const Segment &s : playlist.segments) {
+        for (const SegmentKey *key : {&s.key, &s.map.key}) {
+            if (!key->encrypted()) continue;
+            if (!key->aes128()) {
+                const QString format = key->key_format.isEmpty()
+                                           ? QString()
+                                           : QStringLiteral("（%1）").arg(key->key_format);
+                throw DownloadError(QStringLiteral("不支持这种加密方式：") + key->method + format);
+            }
+            if (key->uri.isEmpty())
+                throw DownloadError(QStringLiteral("加密的课程没有给出密钥地址"));
+            check_http(key->url, QStringLiteral("key"));
+        }
+        check_http(s.url, QStringLiteral("segment"));
+        if (s.map.present()) check_http(s.map.url, QStringLiteral("init section"));
+    }
+}
+
 }  // namespace
+
+QByteArray sequence_iv(quint64 sequence)
+{
+    QByteArray iv(16, '\0');
+    for (int i = 15; i >= 8; --i) {
+        iv[i] = char(sequence & 0xff);
+        sequence >>= 8;
+    }
+    return iv;
+}
 
 Playlist parse_playlist(const QByteArray &text, const QString &playlist_url)
 {
@@ -60,27 +230,57 @@ Playlist parse_playlist(const QByteArray &text, const QString &playlist_url)
                             QStringLiteral("%1 is no HLS playlist").arg(playlist_url));
 
     Playlist playlist;
+    MediaState state;
     bool variant_pending = false;
-    qint64 bandwidth = 0;
+    Variant variant;
     for (int i = 1; i < lines.size(); ++i) {
         const QString line = lines.at(i).trimmed();  // also drops the CR of CRLF
         if (line.isEmpty()) continue;
         if (line.startsWith(QLatin1String("#EXT-X-STREAM-INF:"))) {
             playlist.is_master = true;
             variant_pending = true;
-            bandwidth = attribute(line.mid(18), QStringLiteral("BANDWIDTH")).toLongLong();
+            const QString list = line.mid(18);
+            variant = Variant();
+            variant.bandwidth = attribute(list, QStringLiteral("BANDWIDTH")).toLongLong();
+            variant.audio_group = quoted_attribute(list, QStringLiteral("AUDIO"));
             continue;
         }
-        if (line.startsWith(QLatin1Char('#'))) continue;
+        if (line.startsWith(QLatin1String("#EXT-X-MEDIA:"))) {
+            const QString list = line.mid(13);
+            playlist.is_master = true;
+            playlist.renditions.append({attribute(list, QStringLiteral("TYPE")),
+                                        quoted_attribute(list, QStringLiteral("GROUP-ID")),
+                                        quoted_attribute(list, QStringLiteral("URI"))});
+            continue;
+        }
+        if (line.startsWith(QLatin1Char('#'))) {
+            if (!playlist.is_master) read_media_tag(line, playlist_url, playlist, state);
+            continue;
+        }
         if (variant_pending) {
-            playlist.variants.append({bandwidth, line, resolve(playlist_url, line)});
+            variant.uri = line;
+            variant.url = resolve(playlist_url, line);
+            playlist.variants.append(variant);
             variant_pending = false;
-        } else {
-            playlist.segments.append({line, resolve(playlist_url, line)});
+        } else if (!playlist.is_master) {
+            playlist.segments.append(next_segment(line, playlist_url, state));
         }
     }
     if (playlist.is_master) playlist.segments.clear();
     return playlist;
+}
+
+bool carries_own_audio(const Playlist &master, const Variant &variant)
+{
+    if (variant.audio_group.isEmpty()) return true;
+    bool separate = false;
+    for (const Rendition &r : master.renditions) {
+        if (r.type != QLatin1String("AUDIO") || r.group != variant.audio_group) continue;
+        // A rendition without a URI is the audio inside the variant itself.
+        if (r.uri.isEmpty()) return true;
+        separate = true;
+    }
+    return !separate;
 }
 
 QVector<Segment> load_media_segments(const QString &url, const PlaylistFetch &fetch)
@@ -89,18 +289,19 @@ QVector<Segment> load_media_segments(const QString &url, const PlaylistFetch &fe
     if (playlist.is_master) {
         if (playlist.variants.isEmpty())
             throw DownloadError(QStringLiteral("master playlist %1 names no stream").arg(url));
-        const Variant *best = &playlist.variants.first();
+        const Variant *best = nullptr;
         for (const Variant &v : playlist.variants)
-            if (v.bandwidth > best->bandwidth) best = &v;
+            if (carries_own_audio(playlist, v) && (!best || v.bandwidth > best->bandwidth))
+                best = &v;
+        if (!best)
+            throw DownloadError(QStringLiteral("课程的声音在单独的音轨中，无法合成一个文件下载"));
         const QString variant_url = best->url;
         playlist = fetch_playlist(variant_url, fetch);
         if (playlist.is_master)
             throw DownloadError(
                 QStringLiteral("variant %1 is another master playlist").arg(variant_url));
     }
-    for (const Segment &s : playlist.segments)
-        if (!net::is_http_url(s.url))
-            throw DownloadError(QStringLiteral("segment address is not http(s): %1").arg(s.url));
+    check_savable(playlist);
     if (playlist.segments.isEmpty())
         throw DownloadError(FailureKind::bad_playlist,
                             QStringLiteral("playlist %1 holds no media segments").arg(url));

@@ -42,6 +42,9 @@ struct TransferSink {
     bool write_failed = false;
     int write_errno = 0;
     bool any_status = false;  // keep an error response's body too
+    QByteArray content_type;
+    QByteArray content_encoding;
+    QByteArray content_range;
 };
 
 namespace {
@@ -76,10 +79,27 @@ size_t on_body(char *data, size_t size, size_t count, void *user)
     return n;
 }
 
-size_t on_header(char *, size_t size, size_t count, void *user)
+size_t on_header(char *data, size_t size, size_t count, void *user)
 {
-    static_cast<Sink *>(user)->header_bytes += qint64(size * count);
-    return size * count;
+    auto *sink = static_cast<Sink *>(user);
+    const size_t n = size * count;
+    sink->header_bytes += qint64(n);
+    const QByteArray line(data, int(n));
+    if (line.startsWith("HTTP/")) {
+        // A new response (after a redirect, say): only the last one's headers count.
+        sink->content_type.clear();
+        sink->content_encoding.clear();
+        sink->content_range.clear();
+    }
+    const int colon = line.indexOf(':');
+    if (colon > 0) {
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        if (name == "content-type") sink->content_type = value;
+        if (name == "content-encoding") sink->content_encoding = value;
+        if (name == "content-range") sink->content_range = value;
+    }
+    return n;
 }
 
 // Runs once the connection stands and the request is about to go out: the stall clock starts here.
@@ -229,6 +249,9 @@ Result run(CURL *easy, CURLM *multi, Sink &sink, const Pump &pump)
         r.final_url = QString::fromUtf8(effective);
     curl_multi_remove_handle(multi, easy);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);  // the buffer dies with this frame
+    r.content_type = sink.content_type;
+    r.content_encoding = sink.content_encoding;
+    r.content_range = sink.content_range;
 
     if (aborted) {
         r.outcome = Outcome::aborted;
@@ -376,7 +399,8 @@ Result SegmentSession::perform(TransferSink &sink, const Pump &pump)
     return r;
 }
 
-Result SegmentSession::fetch_to_file(const QString &url, const QString &path, const Pump &pump)
+Result SegmentSession::fetch_to_file(const QString &url, const QString &path, const Pump &pump,
+                                     const QByteArray &range)
 {
     Result r = start(url);
     if (!r.ok()) return r;
@@ -394,7 +418,9 @@ Result SegmentSession::fetch_to_file(const QString &url, const QString &path, co
     const QByteArray address = encoded(url);
     curl_easy_setopt(d->easy.get(), CURLOPT_URL, address.constData());
     curl_easy_setopt(d->easy.get(), CURLOPT_MAXFILESIZE_LARGE, curl_off_t(0));
+    curl_easy_setopt(d->easy.get(), CURLOPT_RANGE, range.isEmpty() ? nullptr : range.constData());
     r = perform(sink, pump);
+    curl_easy_setopt(d->easy.get(), CURLOPT_RANGE, nullptr);  // the handle serves other fetches
 
     if (!file.flush() && r.ok()) {
         r.os_error = errno;

@@ -21,6 +21,10 @@ struct Result {
     QByteArray body;       // page body (get_page only)
     int curl_code = 0;     // libcurl's result code, 0 when it had none to give
     int os_error = 0;      // errno of a failed write into the target file
+    // Of the last response, as sent (values trimmed); the caller judges what it got.
+    QByteArray content_type;
+    QByteArray content_encoding;
+    QByteArray content_range;
 
     bool ok() const { return outcome == Outcome::ok; }
     bool timed_out() const { return outcome == Outcome::timed_out; }
@@ -62,9 +66,11 @@ public:
     SegmentSession(const SegmentSession &) = delete;
     SegmentSession &operator=(const SegmentSession &) = delete;
 
-    // GETs url straight into the file at path (created or emptied), no request headers.
+    // GETs url straight into the file at path (created or emptied), no request headers but
+    // a Range when range ("first-last") is given.
     // The pump runs between polls (about every 50 ms), never inside a libcurl callback.
-    Result fetch_to_file(const QString &url, const QString &path, const Pump &pump = {});
+    Result fetch_to_file(const QString &url, const QString &path, const Pump &pump = {},
+                         const QByteArray &range = {});
 
     // GETs url into memory (capped like a page), no request headers, over the same
     // connection as the files: a lesson's playlist and segments share one connection.

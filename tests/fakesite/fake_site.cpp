@@ -116,8 +116,12 @@ void FakeSite::Impl::handle(const httplib::Request &req, httplib::Response &res)
     }
 
     res.status = reply.status;
+    // httplib cuts the body to a Range itself; the status is ours to set, as a server would.
+    if (reply.status == 200 && !req.ranges.empty() && !reply.ignore_range) res.status = 206;
     if (!reply.location.isEmpty()) res.set_header("Location", reply.location.toStdString());
-    if (reply.chunked)
+    for (const auto &h : reply.headers)
+        res.set_header(h.first.toStdString(), h.second.toStdString());
+    if (reply.chunked || reply.ignore_range)
         send_chunked(reply, res);
     else if (reply.stall_mid_body >= 0 || reply.cut_at >= 0 || reply.drip_ms > 0)
         stream(reply, res);

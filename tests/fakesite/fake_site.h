@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QMap>
+#include <QPair>
 #include <QString>
 
 #include <memory>
@@ -19,6 +21,8 @@ struct Reply {
     int drip_ms = 0;          // > 0: send the body one byte per drip_ms
     int delay_ms = 0;         // wait this long before answering (a slow but live server)
     bool chunked = false;     // send the body chunked, with no length announced
+    bool ignore_range = false;  // answer a Range request with the whole body (sent chunked)
+    QList<QPair<QByteArray, QByteArray>> headers;  // sent as given, after the usual ones
 };
 
 // A course site on 127.0.0.1 with an ephemeral port, for tests and the demo.

@@ -1,0 +1,116 @@
+#include "download/join_parts.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "download/download_error.h"
+#include "download/output_file.h"
+#include "download/safe_dir.h"
+
+namespace {
+
+// Large enough to keep calls few, small enough to stay in cache while decrypted in place.
+constexpr qint64 decrypt_chunk_bytes = 64 * 1024;
+
+struct CipherFree {
+    void operator()(EVP_CIPHER_CTX *c) const { EVP_CIPHER_CTX_free(c); }
+};
+
+JoinPart part_for(const QString &file, const SegmentKey &key, const StreamKeys &keys)
+{
+    if (!key.encrypted()) return {file, {}, {}};
+    return {file, keys.value(key.url), key.iv};
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd(fd) {}
+    ~Descriptor() { ::close(fd); }
+    const int fd;
+};
+
+}  // namespace
+
+void for_each_join_part(const QVector<Segment> &segments, const StreamKeys &keys,
+                        const FileOf &segment_file, const FileOf &init_file,
+                        const std::function<void(const JoinPart &)> &visit)
+{
+    const QVector<InitSection> maps = distinct_init_sections(segments);
+    const InitSection *previous = nullptr;
+    for (int i = 0; i < segments.size(); ++i) {
+        const Segment &s = segments[i];
+        if (s.map.present() && !(previous && previous->same_as(s.map))) {
+            for (int m = 0; m < maps.size(); ++m)
+                if (maps[m].same_as(s.map)) visit(part_for(init_file(m), s.map.key, keys));
+        }
+        previous = s.map.present() ? &s.map : nullptr;
+        visit(part_for(segment_file(i), s.key, keys));
+    }
+}
+
+void append_part(const JoinPart &part, const SafeDir &cache, OutputFile &out, QByteArray &buffer)
+{
+    const Descriptor in(cache.open_file(part.file, O_RDONLY));
+    const auto read_some = [&in, &part, &cache, &buffer](int room) {
+        for (;;) {
+            const ssize_t got = ::read(in.fd, buffer.data(), size_t(room));
+            if (got >= 0) return qint64(got);
+            if (errno == EINTR) continue;
+            throw DownloadError(failure_kind_of_errno(errno),
+                                QStringLiteral("无法读取“%1”：%2")
+                                    .arg(QDir::toNativeSeparators(cache.path_of(part.file)),
+                                         QString::fromLocal8Bit(std::strerror(errno))));
+        }
+    };
+
+    if (part.key.isEmpty()) {
+        while (const qint64 got = read_some(buffer.size())) out.write(buffer.constData(), got);
+        return;
+    }
+
+    const DownloadError bad = DownloadError(
+        FailureKind::stated, QStringLiteral("分段解密失败，密钥或数据有误（%1）").arg(part.file));
+    const int block = 16;
+    struct stat st;
+    if (fstat(in.fd, &st) != 0) throw bad;
+    const qint64 size = st.st_size;
+    // A whole number of blocks, at least one: anything else was cut short or is not ciphertext.
+    if (part.key.size() != block || part.iv.size() != block || size < block || size % block != 0)
+        throw bad;
+    std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(EVP_CIPHER_CTX_new());
+    if (!ctx ||
+        EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr,
+                           reinterpret_cast<const unsigned char *>(part.key.constData()),
+                           reinterpret_cast<const unsigned char *>(part.iv.constData())) != 1)
+        throw bad;
+    // Padding is checked here rather than by EVP, so each chunk decrypts in place.
+    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+    const int chunk = int(qMin<qint64>(buffer.size(), decrypt_chunk_bytes)) / block * block;
+    auto *bytes = reinterpret_cast<unsigned char *>(buffer.data());
+    qint64 done = 0;
+    while (const qint64 got = read_some(chunk)) {
+        if (got % block != 0) throw bad;  // the file changed under us
+        int produced = 0;
+        if (EVP_DecryptUpdate(ctx.get(), bytes, &produced, bytes, int(got)) != 1 || produced != got)
+            throw bad;
+        done += got;
+        qint64 keep = got;
+        if (done == size) {
+            // PKCS#7: the last byte says how many bytes of padding there are, each that value.
+            const int pad = bytes[got - 1];
+            if (pad < 1 || pad > block) throw bad;
+            for (int i = 1; i <= pad; ++i)
+                if (bytes[got - i] != pad) throw bad;
+            keep -= pad;
+        }
+        if (keep > 0) out.write(buffer.constData(), keep);
+    }
+    if (done != size) throw bad;
+}

@@ -1,0 +1,46 @@
+#include "download/stream_keys.h"
+
+#include "download/download_error.h"
+
+namespace {
+
+constexpr int aes128_key_bytes = 16;
+
+void fetch_key(const SegmentKey &key, const KeyFetch &fetch, StreamKeys &keys)
+{
+    if (!key.encrypted() || keys.contains(key.url)) return;
+    if (!net::is_http_url(key.url))
+        throw DownloadError(QStringLiteral("密钥地址不是http或https地址：%1").arg(key.url));
+    const net::Result reply = fetch(key.url);
+    if (!reply.ok())
+        throw DownloadError(QStringLiteral("密钥下载失败：%1（%2）").arg(reply.reason, key.url));
+    if (reply.body.size() != aes128_key_bytes)
+        throw DownloadError(QStringLiteral("密钥长度不对：应为16字节，收到%1字节（%2）")
+                                .arg(reply.body.size())
+                                .arg(key.url));
+    keys.insert(key.url, reply.body);
+}
+
+}  // namespace
+
+StreamKeys fetch_keys(const QVector<Segment> &segments, const KeyFetch &fetch)
+{
+    StreamKeys keys;
+    for (const Segment &s : segments) {
+        if (s.map.present()) fetch_key(s.map.key, fetch, keys);
+        fetch_key(s.key, fetch, keys);
+    }
+    return keys;
+}
+
+QVector<InitSection> distinct_init_sections(const QVector<Segment> &segments)
+{
+    QVector<InitSection> maps;
+    for (const Segment &s : segments) {
+        if (!s.map.present()) continue;
+        bool known = false;
+        for (const InitSection &m : maps) known = known || m.same_as(s.map);
+        if (!known) maps.append(s.map);
+    }
+    return maps;
+}
