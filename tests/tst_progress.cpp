@@ -36,12 +36,13 @@ private slots:
         const ServedLesson a = serve_lesson(site, "P1", 4);
         const ServedLesson b = serve_lesson(site, "P2", 4);
         for (const ServedLesson *l : {&a, &b}) {
-            for (const QString &seg : l->segments) {
+            for (int k = 0; k < l->segments.size(); ++k) {
                 Reply slow;
                 slow.body = "x";
                 slow.content_type = "video/mp2t";
-                slow.delay_ms = 300;
-                site.set(seg, slow);
+                // Staggered, so segments fetched side by side still end one by one.
+                slow.delay_ms = 300 * (k + 1);
+                site.set(l->segments[k], slow);
             }
         }
         add("微课-<b>P1</b>", a.page_path);

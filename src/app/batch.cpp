@@ -44,7 +44,7 @@ QString reason_of(const std::exception &e)
 
 void MainKorvane::download()
 {
-    if (running)
+    if (running || navigating)
         return;
     QObject *obj = sender() ? sender() : btn_down;
     if (tableWidget->rowCount() == 0) {
@@ -91,6 +91,8 @@ void MainKorvane::run_batch(QObject *obj)
             try {
                 page = get_html(*page_url);
             } catch (const site::PageError &e) {
+                if (e.cancelled() || downloader->aborted())
+                    throw DownloadAborted();
                 throw DownloadError(QStringLiteral("课程页面打不开：") + e.reason());
             }
             const std::optional<QString> stream = site::stream_address(*page);
@@ -181,6 +183,8 @@ void MainKorvane::show_summary(const Tally &tally, const QString &root)
 void MainKorvane::closeEvent(QCloseEvent *event)
 {
     if (!running || !d) {
+        // A page on its way is of no use to a closed window.
+        net::cancel_page_fetches();
         QMainWindow::closeEvent(event);
         return;
     }
@@ -190,5 +194,6 @@ void MainKorvane::closeEvent(QCloseEvent *event)
         return;
     }
     d->abort();
+    net::cancel_page_fetches();
     QMainWindow::closeEvent(event);
 }

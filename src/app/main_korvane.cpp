@@ -117,6 +117,11 @@ void MainKorvane::show_page_failure(const QString &reason)
 
 void MainKorvane::radio_clicked()
 {
+    if (navigating) {
+        // One page at a time: the click is refused and the grade on its way stays checked.
+        check_grade_button(grade_id);
+        return;
+    }
     before_click = {grade_id, grade_name, combox_index, week_name};
     combox_index = 0;
     week_name = QString();
@@ -127,6 +132,11 @@ void MainKorvane::radio_clicked()
 
 void MainKorvane::select_week(int index, bool flag)
 {
+    if (navigating && !flag) {
+        const QSignalBlocker block(combox_date);
+        combox_date->setCurrentIndex(navigating_combo_index);
+        return;
+    }
     const QString address = site::base_url() + site::page_path(grade_id, index);
     get_subject(index, address, flag);
 }
@@ -137,7 +147,12 @@ void MainKorvane::restore_grade(const GradeState &state)
     grade_name = state.grade_name;
     combox_index = state.combox_index;
     week_name = state.week_name;
-    if (QAbstractButton *b = btn_group->button(grade_id)) {
+    check_grade_button(grade_id);
+}
+
+void MainKorvane::check_grade_button(int id)
+{
+    if (QAbstractButton *b = btn_group->button(id)) {
         b->setChecked(true);
     } else if (QAbstractButton *checked = btn_group->checkedButton()) {
         btn_group->setExclusive(false);
@@ -146,16 +161,28 @@ void MainKorvane::restore_grade(const GradeState &state)
     }
 }
 
+std::unique_ptr<site::HtmlDocument> MainKorvane::get_navigation_page(const QString &url)
+{
+    navigating = true;
+    navigating_combo_index = combox_date->currentIndex();
+    struct Clear {
+        bool &flag;
+        ~Clear() { flag = false; }
+    } clear{navigating};
+    return get_html(url);
+}
+
 void MainKorvane::get_subject(int index, const QString &url, bool flag)
 {
     if (flag) {
         std::unique_ptr<site::HtmlDocument> page;
         try {
-            page = get_html(url);
+            page = get_navigation_page(url);
         } catch (const site::PageError &e) {
             // The week list still holds the previous grade's items: go back to that grade.
             restore_grade(before_click);
-            show_page_failure(e.reason());
+            if (!e.cancelled())
+                show_page_failure(e.reason());
             return;
         }
         combox_date->clear();
@@ -177,12 +204,13 @@ void MainKorvane::get_subject(int index, const QString &url, bool flag)
     }
     std::unique_ptr<site::HtmlDocument> page;
     try {
-        page = get_html(url);
+        page = get_navigation_page(url);
     } catch (const site::PageError &e) {
         // Nothing was recorded yet: put the list back on the week last chosen.
         const QSignalBlocker block(combox_date);
         combox_date->setCurrentIndex(combox_index);
-        show_page_failure(e.reason());
+        if (!e.cancelled())
+            show_page_failure(e.reason());
         return;
     }
     combox_index = index;

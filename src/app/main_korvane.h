@@ -51,6 +51,8 @@ public:
     // Tests answer the dialogs through this; the window keeps ownership of its own.
     void set_dialogs(Dialogs *replacement);
     bool batch_running() const { return running; }
+    // Whether a grade or week page is on its way (navigation clicks are refused meanwhile).
+    bool page_busy() const { return navigating; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -79,6 +81,8 @@ private:
 
     void show_page_failure(const QString &reason);
     void restore_grade(const GradeState &state);
+    void check_grade_button(int id);
+    std::unique_ptr<site::HtmlDocument> get_navigation_page(const QString &url);
     int row_of_lesson(const QString &lesson_name) const;
     void run_batch(QObject *obj);
 
@@ -98,5 +102,7 @@ private:
     Dialogs *dialogs = nullptr;
     GradeState before_click;
     bool running = false;
+    bool navigating = false;
+    int navigating_combo_index = 0;  // what the week list shows while its page comes
     QElapsedTimer progress_clock;
 };

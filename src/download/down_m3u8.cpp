@@ -11,6 +11,7 @@
 #include "download/download_error.h"
 #include "download/names.h"
 #include "download/playlist.h"
+#include "download/segment_fetcher.h"
 
 namespace {
 
@@ -83,7 +84,12 @@ DownM3u8::DownM3u8(const QString &download_path, Dialogs *dialogs)
 
 DownM3u8::~DownM3u8() = default;
 
-void DownM3u8::abort() { stop_requested = true; }
+void DownM3u8::abort()
+{
+    stop_requested = true;
+    // Whatever is in flight ends now; the waiting code then throws DownloadAborted.
+    if (session) session->abort_all();
+}
 
 net::Result DownM3u8::fetch_once(const QString &url, const QString &path)
 {
@@ -93,10 +99,8 @@ net::Result DownM3u8::fetch_once(const QString &url, const QString &path)
         result = transfer(url, path);
     } else {
         if (!session) session = std::make_unique<net::SegmentSession>();
-        result = session->fetch_to_file(url, path, [this] {
-            QCoreApplication::processEvents();
-            return !stop_requested;
-        });
+        // The wait runs the event loop itself; the pump only notices a stop.
+        result = session->fetch_to_file(url, path, [this] { return !stop_requested; });
     }
     if (result.outcome == net::Outcome::aborted || stop_requested) throw DownloadAborted();
     return result;
@@ -195,6 +199,20 @@ void DownM3u8::down_message_box(QObject *obj, const QString &m3u8_url, const QSt
     get_m3u8(m3u8_url, subject_id, subject_name, path);
 }
 
+bool DownM3u8::fetch_one_by_one(const QStringList &urls, const QStringList &files)
+{
+    const int n = urls.size();
+    for (int i = 0; i < n; ++i) {
+        console_line(QStringLiteral("正在下载第%1个分段").arg(i + 1));
+        const int result = check_down(urls[i], files[i]);
+        if (result <= 5 && on_segment) on_segment(i + 1, n);
+        QCoreApplication::processEvents();
+        if (stop_requested) throw DownloadAborted();
+        if (result > 5) return false;
+    }
+    return true;
+}
+
 void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id,
                         const QString &subject_name, const QString &path)
 {
@@ -203,33 +221,40 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id,
     if (!session) session = std::make_unique<net::SegmentSession>();
     // The playlist comes over the segments' connection: one connection per lesson.
     const QVector<Segment> segments = load_media_segments(
-        m3u8_url, [this](const QString &url) { return session->fetch(url); });
+        m3u8_url, [this](const QString &url) {
+            net::Result r = session->fetch(url, [this] { return !stop_requested; });
+            if (r.outcome == net::Outcome::aborted || stop_requested) throw DownloadAborted();
+            return r;
+        });
     const QString cache = create_dir(QStringLiteral("cache"));
     const QString grade = create_dir(grade_folder_name(path));
     console_line(QStringLiteral("开始下载:\n") + subject_name);
 
     try {
-        QStringList files;
-        const int n = segments.size();
-        int p = 1;
-        for (const Segment &segment : segments) {
-            console_line(QStringLiteral("正在下载第%1个分段").arg(p));
-            const QString file = cache + QLatin1Char('/') + cache_name(p, segment.uri);
-            files.append(file);
-            ++p;
-            const int result = check_down(segment.url, file);
-            if (result <= 5 && on_segment) on_segment(p - 1, n);
-            QCoreApplication::processEvents();
-            if (stop_requested) throw DownloadAborted();
-            if (result > 5) {
-                console_line(QStringLiteral("下载失败\n开始删除已下载ts文件..."));
-                create_write_txt(grade + QStringLiteral("/log.txt"),
-                                 subject_id + QStringLiteral("：下载失败"));
-                empty_cache(cache);
-                console_line(QStringLiteral("删除完成..."));
-                last_outcome = LessonOutcome::timed_out;
-                return;
-            }
+        QStringList files, urls;
+        QVector<SegmentFetcher::Item> items;
+        for (int p = 1; p <= segments.size(); ++p) {
+            const Segment &segment = segments[p - 1];
+            files.append(cache + QLatin1Char('/') + cache_name(p, segment.uri));
+            urls.append(segment.url);
+            items.append({segment.url, files.last()});
+        }
+        bool fetched = false;
+        if (transfer) {
+            fetched = fetch_one_by_one(urls, files);
+        } else {
+            if (!fetcher) fetcher = std::make_unique<SegmentFetcher>(*session);
+            fetched = fetcher->run(items, on_segment, stop_requested) ==
+                      SegmentFetcher::End::fetched;
+        }
+        if (!fetched) {
+            console_line(QStringLiteral("下载失败\n开始删除已下载ts文件..."));
+            create_write_txt(grade + QStringLiteral("/log.txt"),
+                             subject_id + QStringLiteral("：下载失败"));
+            empty_cache(cache);
+            console_line(QStringLiteral("删除完成..."));
+            last_outcome = LessonOutcome::timed_out;
+            return;
         }
 
         console_line(QStringLiteral("分段下载完成\n开始合并文件\n"));

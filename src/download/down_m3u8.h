@@ -9,6 +9,7 @@
 #include <memory>
 
 class QObject;
+class SegmentFetcher;
 
 // How one lesson of a batch ended, when it did not throw.
 enum class LessonOutcome { none, downloaded, skipped, timed_out };
@@ -35,7 +36,7 @@ public:
     void get_m3u8(const QString &m3u8_url, const QString &subject_id,
                   const QString &subject_name, const QString &path);
 
-    // Stops the transfer in progress at the next poll; the lesson throws DownloadAborted.
+    // Stops every transfer in progress at once; the lesson throws DownloadAborted.
     void abort();
     bool aborted() const { return stop_requested; }
     // Connections the segment session has opened so far (0 before the first segment).
@@ -53,8 +54,11 @@ public:
 
 private:
     net::Result fetch_once(const QString &url, const QString &path);
+    // Fetches the files one attempt at a time through check_down; false on the time-out failure.
+    bool fetch_one_by_one(const QStringList &urls, const QStringList &files);
 
     Dialogs *dialogs;
     std::unique_ptr<net::SegmentSession> session;
+    std::unique_ptr<SegmentFetcher> fetcher;  // lives for the batch: it learns the hosts' limits
     bool stop_requested = false;
 };
