@@ -68,6 +68,8 @@ struct FakeSite::Impl {
     QMap<QString, int> hit_count;
     QMap<QString, QMap<QByteArray, QByteArray>> headers;
     std::set<std::pair<std::string, int>> peers;
+    int active = 0;
+    int peak = 0;
 
     // Waits ms or until stop(); false when the site is stopping.
     bool pause(int ms)
@@ -85,6 +87,19 @@ struct FakeSite::Impl {
 void FakeSite::Impl::handle(const httplib::Request &req, httplib::Response &res)
 {
     const QString key = QString::fromStdString(req.path);
+    struct Active {
+        Impl *d;
+        Active(Impl *d) : d(d)
+        {
+            std::lock_guard<std::mutex> lock(d->mutex);
+            d->peak = std::max(d->peak, ++d->active);
+        }
+        ~Active()
+        {
+            std::lock_guard<std::mutex> lock(d->mutex);
+            --d->active;
+        }
+    } active(this);
     Reply reply;
     bool found = false;
     int hit = 0;
@@ -260,6 +275,12 @@ QMap<QByteArray, QByteArray> FakeSite::last_headers(const QString &path) const
     return d->headers.value(path);
 }
 
+int FakeSite::peak_requests() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->peak;
+}
+
 int FakeSite::connections() const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
@@ -272,4 +293,5 @@ void FakeSite::reset_counters()
     d->hit_count.clear();
     d->headers.clear();
     d->peers.clear();
+    d->peak = d->active;
 }

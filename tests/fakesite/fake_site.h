@@ -43,6 +43,7 @@ public:
     // Request headers of the last request to path (names as sent).
     QMap<QByteArray, QByteArray> last_headers(const QString &path) const;
     int connections() const;             // TCP connections accepted so far
+    int peak_requests() const;           // most requests being answered at one time
     void reset_counters();
 
 private:
