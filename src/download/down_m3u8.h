@@ -49,7 +49,8 @@ public:
     LessonOutcome last_outcome = LessonOutcome::none;
     // Called after each segment with (position, count); cheap to call often.
     std::function<void(int, int)> on_segment;
-    // Replaces the network transfer of one attempt (tests script outcomes with it).
+    // Replaces the network transfer of one attempt (tests script outcomes with it); the
+    // segments then go one at a time through check_down.
     std::function<net::Result(const QString &url, const QString &path)> transfer;
 
 private:

@@ -10,8 +10,6 @@
 
 #include "net/job.h"
 
-typedef void CURLM;
-
 namespace net {
 
 // Drives libcurl's multi interface from Qt's event loop. libcurl's socket and timer

@@ -1,6 +1,7 @@
 #include "net/job.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace net {
 
@@ -269,7 +270,7 @@ void Job::finish(int curl_code)
         }
         file->close();
     }
-    if (r.ok()) r.body = body;
+    if (r.ok()) r.body = std::move(body);
     finished = true;
 }
 
