@@ -237,7 +237,7 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id,
             const Segment &segment = segments[p - 1];
             files.append(cache + QLatin1Char('/') + cache_name(p, segment.uri));
             urls.append(segment.url);
-            items.append({segment.url, files.last()});
+            items.append({segment.url, files.last(), -1, -1});
         }
         bool fetched = false;
         if (transfer) {

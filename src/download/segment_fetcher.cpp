@@ -81,8 +81,11 @@ private:
                 s.lines << QStringLiteral("正在下载第%1个分段").arg(i + 1);
             }
             net::Result refused;
+            net::Request request(items[i].url);
+            request.range_offset = items[i].range_offset;
+            request.range_length = items[i].range_length;
             const int id = session.start_to_file(
-                items[i].url, items[i].path, [this, i](const net::Result &r) { ended(i, r); },
+                request, items[i].path, [this, i](const net::Result &r) { ended(i, r); },
                 [this] { on_answer(); }, refused);
             if (id == 0) {
                 settle(i, refused);

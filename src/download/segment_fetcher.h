@@ -18,6 +18,8 @@ public:
     struct Item {
         QString url;
         QString path;
+        qint64 range_offset = -1;  // >= 0: only this part of the resource
+        qint64 range_length = -1;
     };
     enum class End { fetched, timed_out };
 

@@ -73,7 +73,7 @@ size_t on_body(char *data, size_t size, size_t count, void *user)
     const size_t n = size * count;
     long status = 0;
     curl_easy_getinfo(sink->job->handle(), CURLINFO_RESPONSE_CODE, &status);
-    if (!is_success(status)) {
+    if (!sink->job->accepts(status)) {
         // An error page is not worth receiving, and must never land in the target file.
         sink->bad_status = status;
         return CURL_WRITEFUNC_ERROR;
@@ -97,6 +97,10 @@ size_t on_header(char *data, size_t size, size_t count, void *user)
     auto *sink = static_cast<Job::Sink *>(user);
     const size_t n = size * count;
     sink->header_bytes += qint64(n);
+    const QByteArray line = QByteArray(data, int(n)).trimmed();
+    if (line.startsWith("HTTP/")) sink->job->result.content_encoding.clear();
+    if (line.toLower().startsWith("content-encoding:"))
+        sink->job->result.content_encoding = line.mid(17).trimmed();
     // The blank line ends a head; a final (non-1xx, non-redirect) one is a response.
     if (n <= 2 && (n == 0 || data[0] == '\r' || data[0] == '\n')) {
         long status = 0;
@@ -156,6 +160,18 @@ void Job::set_headers(const Headers &headers)
             header_list = grown;
     }
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);
+}
+
+void Job::set_range(qint64 offset, qint64 length)
+{
+    range = QByteArray::number(offset) + '-';
+    if (length > 0) range += QByteArray::number(offset + length - 1);
+    curl_easy_setopt(easy, CURLOPT_RANGE, range.constData());
+}
+
+bool Job::accepts(long status) const
+{
+    return range.isEmpty() ? is_success(status) && status != 206 : status == 206;
 }
 
 void Job::to_buffer(qint64 cap)
@@ -235,6 +251,9 @@ void Job::collect_info()
         result.final_url = QString::fromUtf8(effective);
     long opened = 0;
     if (curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK) connects = opened;
+    char *type = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
+        result.content_type = QByteArray(type);
 }
 
 void Job::finish(int curl_code)
@@ -258,7 +277,7 @@ void Job::finish(int curl_code)
         r.connection_failed =
             r.status == 0 && (code == CURLE_COULDNT_CONNECT || code == CURLE_RECV_ERROR ||
                               code == CURLE_SEND_ERROR || code == CURLE_GOT_NOTHING);
-    } else if (!is_success(r.status)) {
+    } else if (!accepts(r.status)) {
         r.reason = QStringLiteral("HTTP %1").arg(r.status);
     } else {
         r.outcome = Outcome::ok;

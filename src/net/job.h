@@ -30,6 +30,10 @@ public:
 
     bool valid() const { return easy != nullptr; }
     void set_headers(const Headers &headers);
+    // Asks for part of the resource; only a 206 answer is then accepted.
+    void set_range(qint64 offset, qint64 length);
+    // Whether a response with this status may deliver the body.
+    bool accepts(long status) const;
     // Body into memory, failing past cap bytes.
     void to_buffer(qint64 cap);
     // Body into a file this job owns; false when it cannot be opened for writing.
@@ -75,6 +79,7 @@ private:
     CURL *easy = nullptr;
     curl_slist *header_list = nullptr;
     QByteArray url;
+    QByteArray range;
     std::unique_ptr<QFile> file;
     Limits limits;
     char error_buffer[CURL_ERROR_SIZE] = {};

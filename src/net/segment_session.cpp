@@ -23,6 +23,16 @@ Result refuse(const QString &reason)
     return r;
 }
 
+// Null when the address is no http(s) address.
+std::unique_ptr<Job> make_job(Kind kind, const Request &request)
+{
+    if (!is_http_url(request.url)) return nullptr;
+    auto job = std::make_unique<Job>(kind, QUrl(request.url).toEncoded());
+    if (job->valid() && request.ranged())
+        job->set_range(request.range_offset, request.range_length);
+    return job;
+}
+
 }  // namespace
 
 struct SegmentSession::Impl {
@@ -100,32 +110,32 @@ SegmentSession::~SegmentSession()
     }
 }
 
-Result SegmentSession::fetch_to_file(const QString &url, const QString &path, const Pump &pump)
+Result SegmentSession::fetch_to_file(const Request &request, const QString &path, const Pump &pump)
 {
-    if (!is_http_url(url)) return refuse_address(url);
-    auto job = std::make_unique<Job>(Kind::segment, QUrl(url).toEncoded());
+    auto job = make_job(Kind::segment, request);
+    if (!job) return refuse_address(request.url);
     if (!job->valid()) return refuse(QStringLiteral("transfer could not start"));
     if (!job->to_file(path)) return refuse(QStringLiteral("cannot write %1").arg(path));
     return d->wait(std::move(job), pump);
 }
 
-Result SegmentSession::fetch(const QString &url, const Pump &pump)
+Result SegmentSession::fetch(const Request &request, const Pump &pump)
 {
-    if (!is_http_url(url)) return refuse_address(url);
-    auto job = std::make_unique<Job>(Kind::page, QUrl(url).toEncoded());
+    auto job = make_job(Kind::page, request);
+    if (!job) return refuse_address(request.url);
     if (!job->valid()) return refuse(QStringLiteral("transfer could not start"));
     job->to_buffer(limits().max_page_bytes);
     return d->wait(std::move(job), pump);
 }
 
-int SegmentSession::start_to_file(const QString &url, const QString &path, Done done,
+int SegmentSession::start_to_file(const Request &request, const QString &path, Done done,
                                   std::function<void()> answered, Result &refused)
 {
-    if (!is_http_url(url)) {
-        refused = refuse_address(url);
+    auto job = make_job(Kind::segment, request);
+    if (!job) {
+        refused = refuse_address(request.url);
         return 0;
     }
-    auto job = std::make_unique<Job>(Kind::segment, QUrl(url).toEncoded());
     if (!job->valid()) {
         refused = refuse(QStringLiteral("transfer could not start"));
         return 0;

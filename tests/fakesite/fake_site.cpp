@@ -126,7 +126,8 @@ void FakeSite::Impl::handle(const httplib::Request &req, httplib::Response &res)
         return;
     }
 
-    res.status = reply.status;
+    // A ranged request for a plain answer is left to httplib, which answers it with 206.
+    if (reply.status != 200 || req.ranges.empty()) res.status = reply.status;
     if (!reply.location.isEmpty()) res.set_header("Location", reply.location.toStdString());
     if (reply.chunked)
         send_chunked(reply, res);
