@@ -1,4 +1,4 @@
-// Times one stream download: bench_fetch <playlist-url> <download-root>
+// Times one stream download: bench_fetch <playlist-url> <download-root> [--one-at-a-time]
 // Prints one line of key=value figures that run_fetch_bench.sh reads.
 #include <sys/resource.h>
 
@@ -37,8 +37,9 @@ int main(int argc, char *argv[])
 {
     net::global_init();
     QCoreApplication app(argc, argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: bench_fetch <playlist-url> <download-root>\n");
+    const bool one_at_a_time = argc == 4 && qstrcmp(argv[3], "--one-at-a-time") == 0;
+    if (argc != 3 && !one_at_a_time) {
+        std::fprintf(stderr, "usage: bench_fetch <playlist-url> <download-root> [--one-at-a-time]\n");
         return 2;
     }
     const QString url = QString::fromLocal8Bit(argv[1]);
@@ -59,6 +60,12 @@ int main(int argc, char *argv[])
     });
 
     DownM3u8 down(root);
+    // The comparison: every segment through check_down, one transfer at a time.
+    net::SegmentSession serial;
+    if (one_at_a_time)
+        down.transfer = [&serial](const QString &url, const QString &path) {
+            return serial.fetch_to_file(url, path);
+        };
     clock.start();
     try {
         down.get_m3u8(url, QStringLiteral("bench"), QStringLiteral("bench"),
@@ -83,7 +90,7 @@ int main(int argc, char *argv[])
         "seconds=%.3f bytes=%lld mb_per_s=%.1f peak_mib=%.1f connections=%ld "
         "console_lines=%ld playlist_s=%.3f segments_s=%.3f join_s=%.3f cleanup_s=%.3f\n",
         seconds, static_cast<long long>(bytes), mb_per_s, double(peak_kib()) / 1024.0,
-        down.connections_opened(), lines, started, fetched - started, joined - fetched,
+        down.connections_opened() + serial.connections_opened(), lines, started, fetched - started, joined - fetched,
         seconds - joined);
     return 0;
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Stream-fetch benchmark: bench_fetch against one curl over one connection, served by a
-# local nginx. Prints figures; asserts nothing.
+# Stream-fetch benchmark: bench_fetch (segments in flight), bench_fetch --one-at-a-time and
+# one curl over one connection, served by a local nginx. Prints figures; asserts nothing.
 #   bench/run_fetch_bench.sh [build-dir] [rounds]
 set -euo pipefail
 
@@ -110,7 +110,7 @@ accepts() { curl -s "$base/status" | awk 'NR == 3 {print $1}'; }
 median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}'; }
 field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p"; }
 
-declare -A bench_times curl_times peaks conns tcps fetch_times join_times
+declare -A bench_times serial_times curl_times peaks conns tcps fetch_times join_times
 for ((r = 1; r <= rounds; r++)); do
   for name in many-small few-large; do
     root="$work/root"
@@ -128,6 +128,12 @@ for ((r = 1; r <= rounds; r++)); do
     join_times[$name]+="$(echo "$line" | field join_s) "
     rm -rf "$root"
 
+    sync
+    line=$("$bench" "$base/$name/index.m3u8" "$root" --one-at-a-time)
+    echo "round $r $name bench_fetch --one-at-a-time: $line"
+    serial_times[$name]+="$(echo "$line" | field seconds) "
+    rm -rf "$root"
+
     mkdir -p "$work/curl-out"
     sync
     t0=$(now)
@@ -141,19 +147,21 @@ for ((r = 1; r <= rounds; r++)); do
 done
 
 echo
-printf '%-11s %9s %9s %7s %12s %12s %9s %11s %7s\n' stream bench_s curl_s ratio peak_mib_max connections tcp_total \
-  segments_s join_s
+printf '%-11s %9s %9s %9s %7s %12s %12s %9s %11s %7s\n' stream bench_s serial_s curl_s ratio peak_mib_max \
+  connections tcp_total segments_s join_s
 for name in many-small few-large; do
   b=$(tr ' ' '\n' <<<"${bench_times[$name]}" | grep . | median)
+  s=$(tr ' ' '\n' <<<"${serial_times[$name]}" | grep . | median)
   c=$(tr ' ' '\n' <<<"${curl_times[$name]}" | grep . | median)
   p=$(tr ' ' '\n' <<<"${peaks[$name]}" | grep . | sort -g | tail -1)
   k=$(tr ' ' '\n' <<<"${conns[$name]}" | grep . | sort -u | paste -sd/)
   t=$(tr ' ' '\n' <<<"${tcps[$name]}" | grep . | sort -u | paste -sd/)
   f=$(tr ' ' '\n' <<<"${fetch_times[$name]}" | grep . | median)
   j=$(tr ' ' '\n' <<<"${join_times[$name]}" | grep . | median)
-  printf '%-11s %9.3f %9.3f %7.2f %12s %12s %9s %11.3f %7.3f\n' "$name" "$b" "$c" \
+  printf '%-11s %9.3f %9.3f %9.3f %7.2f %12s %12s %9s %11.3f %7.3f\n' "$name" "$b" "$s" "$c" \
     "$(awk -v b="$b" -v c="$c" 'BEGIN {print b / c}')" "$p" "$k" "$t" "$f" "$j"
 done
-echo "(medians of $rounds rounds; connections: the segment session's, per lesson; tcp_total:"
+echo "(medians of $rounds rounds; serial_s: bench_fetch --one-at-a-time; ratio: bench_s / curl_s;"
+echo " connections: the segment session's, per lesson; tcp_total:"
 echo " all connections nginx accepted during one bench_fetch run, playlist included;"
 echo " segments_s and join_s: bench_fetch phases)"

@@ -17,7 +17,7 @@ private slots:
 
     void end_to_end_over_http();
     void event_loop_runs_during_slow_segment();
-    void batch_keeps_one_connection();
+    void batch_reuses_its_connections();
     void playlist_shares_the_segments_connection();
 
 private:
@@ -96,26 +96,39 @@ void TestDownloadHttp::event_loop_runs_during_slow_segment()
     QCOMPARE(read_file(root + "/g/n.mp4"), QByteArray(40, 'd'));
 }
 
-void TestDownloadHttp::batch_keeps_one_connection()
+void TestDownloadHttp::batch_reuses_its_connections()
 {
     // Playlists come from another server, so the site counts segment connections alone.
     FakeSite playlists;
     QVERIFY(playlists.start());
-    for (const char *path : {"/keep/a.ts", "/keep/b.ts", "/keep/c.ts"})
-        site.set_file(path, path, "video/mp2t");
-    const QString a = site.url("/keep/a.ts"), b = site.url("/keep/b.ts"),
-                  c = site.url("/keep/c.ts");
-    const QString first = download_fixture::serve_playlist(playlists, "/1.m3u8", {a, b});
-    const QString second = download_fixture::serve_playlist(playlists, "/2.m3u8", {c, a});
+    QStringList first, second;
+    QByteArray first_bytes, second_bytes;
+    for (int i = 0; i < 8; ++i) {
+        Reply r;
+        r.body = QByteArray("segment ") + QByteArray::number(i) + '|';
+        r.content_type = "video/mp2t";
+        r.delay_ms = 40;  // long enough for transfers to overlap
+        const QString path = QStringLiteral("/keep/s%1.ts").arg(i);
+        site.set(path, r);
+        (i < 4 ? first : second) << site.url(path);
+        (i < 4 ? first_bytes : second_bytes) += r.body;
+    }
+    const QString one = download_fixture::serve_playlist(playlists, "/1.m3u8", first + second);
+    const QString two = download_fixture::serve_playlist(playlists, "/2.m3u8", second + first);
     site.reset_counters();
 
     DownM3u8 d(root);
-    d.get_m3u8(first, "k1", "one", "grade");
-    d.get_m3u8(second, "k2", "two", "grade");
+    d.get_m3u8(one, "k1", "one", "grade");
+    const int after_first = site.connections();
+    d.get_m3u8(two, "k2", "two", "grade");
 
-    QCOMPARE(read_file(root + "/grade/two.mp4"), QByteArray("/keep/c.ts/keep/a.ts"));
-    QCOMPARE(site.hits("/keep/a.ts"), 2);
-    QCOMPARE(site.connections(), 1);
+    QCOMPARE(read_file(root + "/grade/one.mp4"), first_bytes + second_bytes);
+    QCOMPARE(read_file(root + "/grade/two.mp4"), second_bytes + first_bytes);
+    QCOMPARE(site.hits("/keep/s0.ts"), 2);
+    // Sixteen requests over at most four connections, and the second lesson opens none.
+    QVERIFY2(after_first >= 1 && after_first <= 4, qPrintable(QString::number(after_first)));
+    QCOMPARE(site.connections(), after_first);
+    QCOMPARE(d.connections_opened(), long(after_first + playlists.connections()));
 }
 
 void TestDownloadHttp::playlist_shares_the_segments_connection()
@@ -131,7 +144,9 @@ void TestDownloadHttp::playlist_shares_the_segments_connection()
 
     QCOMPARE(read_file(root + "/grade/one.mp4"), QByteArray("/one/a.ts/one/b.ts"));
     QCOMPARE(site.hits("/one/index.m3u8"), 1);
-    QCOMPARE(site.connections(), 1);
+    // The first segment takes the playlist's connection; the second may open its own.
+    QVERIFY2(site.connections() <= 2, qPrintable(QString::number(site.connections())));
+    QCOMPARE(d.connections_opened(), long(site.connections()));
 }
 
 QTEST_GUILESS_MAIN(TestDownloadHttp)

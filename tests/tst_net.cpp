@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include "fakesite/fake_site.h"
+#include "fakesite/stream_server.h"
 #include "net/transfer.h"
 
 Q_DECLARE_METATYPE(net::Outcome)
@@ -41,6 +42,8 @@ private slots:
     void session_keeps_one_connection();
     void fetch_failures_data();
     void fetch_failures();
+    void ranged_fetch_data();
+    void ranged_fetch();
     void pump_runs_during_slow_transfer();
     void pump_false_aborts();
     void is_http_url_data();
@@ -132,6 +135,7 @@ void TstNet::page_body_and_headers()
     QCOMPARE(r.status, 200L);
     QCOMPARE(QString::fromUtf8(r.body), QStringLiteral("<html><body>你好</body></html>"));
     QCOMPARE(r.final_url, site.url("/page"));
+    QCOMPARE(r.content_type, QByteArray("text/html; charset=utf-8"));
     QVERIFY(r.reason.isEmpty());
 
     const auto seen = site.last_headers("/page");
@@ -266,6 +270,59 @@ void TstNet::fetch_failures()
     const net::Result again = session.fetch_to_file(site.url("/seg.ts"), next);
     QVERIFY2(again.ok(), qPrintable(again.reason));
     QCOMPARE(read_all(next), pattern(300 * 1024));
+}
+
+void TstNet::ranged_fetch_data()
+{
+    QTest::addColumn<QString>("where");  // "raw" asks a server that ignores ranges
+    QTest::addColumn<qint64>("offset");
+    QTest::addColumn<qint64>("length");
+    QTest::addColumn<QByteArray>("expected");  // empty: the request fails
+    QTest::addColumn<QString>("reason");
+
+    const QByteArray all = pattern(300 * 1024);
+    QTest::newRow("range in the middle")
+        << "/seg.ts" << 1000LL << 500LL << all.mid(1000, 500) << "";
+    QTest::newRow("range to the end")
+        << "/seg.ts" << qint64(all.size() - 100) << -1LL << all.right(100) << "";
+    // Delivered as it came: the downloader names what is wrong with a part for a whole.
+    QTest::newRow("plain request answered 206")
+        << "/partial" << -1LL << -1LL << QByteArray("part of something") << "";
+    QTest::newRow("ranged request answered 200")
+        << "raw" << 10LL << 5LL << QByteArray() << "HTTP 200";
+}
+
+void TstNet::ranged_fetch()
+{
+    QFETCH(QString, where);
+    QFETCH(qint64, offset);
+    QFETCH(qint64, length);
+    QFETCH(QByteArray, expected);
+    QFETCH(QString, reason);
+
+    Reply partial;
+    partial.status = 206;
+    partial.body = "part of something";
+    site.set("/partial", partial);
+    StreamServer raw;
+    QVERIFY(raw.start(StreamServer::Options()));
+    raw.set_file("/whole.ts", pattern(1000));
+
+    QTemporaryDir dir;
+    net::Request request(where == "raw" ? raw.url("/whole.ts") : site.url(where));
+    request.range_offset = offset;
+    request.range_length = length;
+    net::SegmentSession session;
+    const net::Result r = session.fetch_to_file(request, dir.filePath("part.ts"));
+    if (expected.isEmpty()) {
+        QCOMPARE(int(r.outcome), int(net::Outcome::failed));
+        QVERIFY2(r.reason.contains(reason), qPrintable(r.reason));
+        QCOMPARE(read_all(dir.filePath("part.ts")), QByteArray());
+    } else {
+        QVERIFY2(r.ok(), qPrintable(r.reason));
+        QCOMPARE(r.status, 206L);
+        QCOMPARE(read_all(dir.filePath("part.ts")), expected);
+    }
 }
 
 void TstNet::pump_runs_during_slow_transfer()

@@ -1,17 +1,17 @@
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
+#include <QtTest>
+
 #include "app/main_korvane.h"
-#include "window_fixture.h"
+#include "app/transfer_rate.h"
 #include "download/console.h"
 #include "fakesite/scripted_dialogs.h"
 #include "fakesite/stream_fixture.h"
-#include "app/transfer_rate.h"
 #include "ui/progress_delegate.h"
-
-#include <QFile>
-#include <QTemporaryDir>
-#include <QTimer>
-#include <QRegularExpression>
-#include <QUrl>
-#include <QtTest>
+#include "window_fixture.h"
 
 class TestProgress : public QObject {
     Q_OBJECT
@@ -43,7 +43,8 @@ private slots:
                 Reply slow;
                 slow.body = l->joined.mid(i * l->joined.size() / 4, l->joined.size() / 4);
                 slow.content_type = "video/mp2t";
-                slow.delay_ms = 300;
+                // Staggered, so segments fetched side by side still end one by one.
+                slow.delay_ms = 300 * (i + 1);
                 site.set(l->segments[i], slow);
             }
         }
@@ -96,8 +97,9 @@ private slots:
         QVERIFY(always_fits);
         QStringList steps;
         for (const QString &text : seen) {
-            const QRegularExpressionMatch m = QRegularExpression(
-                QStringLiteral("^正在下载 (\\d)/2 · 第 (\\d)/4 个分段")).match(text);
+            const QRegularExpressionMatch m =
+                QRegularExpression(QStringLiteral("^正在下载 (\\d)/2 · 第 (\\d)/4 个分段"))
+                    .match(text);
             if (m.hasMatch()) steps << m.captured(1) + m.captured(2);
         }
         QVERIFY2(steps.size() >= 4, qPrintable(seen.join('\n')));
@@ -106,7 +108,8 @@ private slots:
         QCOMPARE(steps, sorted);
         QVERIFY2(steps.first().startsWith('1') && steps.last().startsWith('2'),
                  qPrintable(steps.join(' ')));
-        QVERIFY2(w->label->text().startsWith(QStringLiteral("下载结束：已下载 2 个，跳过 0 个，失败 0 个。")),
+        QVERIFY2(w->label->text().startsWith(
+                     QStringLiteral("下载结束：已下载 2 个，跳过 0 个，失败 0 个。")),
                  qPrintable(w->label->text()));
         QCOMPARE(w->btn_down->text(), QStringLiteral("开始下载"));
     }
@@ -203,8 +206,10 @@ private slots:
                  qPrintable(folder));
         QCOMPARE(w->tableWidget->item(0, 4)->toolTip(), QStringLiteral("已下载"));
         QCOMPARE(w->tableWidget->item(1, 4)->toolTip(), QStringLiteral("已跳过（以前下载过）"));
-        QCOMPARE(w->tableWidget->item(2, 4)->toolTip(), QStringLiteral("下载失败：课程页面中没有视频地址"));
-        QCOMPARE(w->tableWidget->item(3, 4)->toolTip(), QStringLiteral("下载失败：服务器返回错误 404"));
+        QCOMPARE(w->tableWidget->item(2, 4)->toolTip(),
+                 QStringLiteral("下载失败：课程页面中没有视频地址"));
+        QCOMPARE(w->tableWidget->item(3, 4)->toolTip(),
+                 QStringLiteral("下载失败：服务器返回错误 404"));
         // The box keeps its text; the reason and the detail come with it.
         QCOMPARE(dialogs.texts("information"),
                  QStringList({"抱歉没找到下载链接。", "抱歉没找到下载链接。"}));
@@ -219,14 +224,12 @@ private slots:
         QCOMPARE(w->tableWidget->item(2, 4)->text(), QStringLiteral("微课-S3"));
 
         emit w->tableWidget->itemClicked(w->tableWidget->item(0, 2));
-        QCOMPARE(w->label->text(), QStringLiteral("<a href=\"%1\">%1</a>").arg(site.url(done.page_path)));
+        QCOMPARE(w->label->text(),
+                 QStringLiteral("<a href=\"%1\">%1</a>").arg(site.url(done.page_path)));
     }
 
 private:
-    void add(const QString &name, const QString &path)
-    {
-        add_lesson(*w, name, path);
-    }
+    void add(const QString &name, const QString &path) { add_lesson(*w, name, path); }
 
     FakeSite site;
     std::unique_ptr<QTemporaryDir> root;

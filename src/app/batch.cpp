@@ -1,6 +1,11 @@
+#include <QBrush>
+#include <QCloseEvent>
+#include <QDir>
+#include <QPushButton>
+#include <QUrl>
+
 #include "app/main_korvane.h"
 #include "app/texts.h"
-
 #include "app/transfer_rate.h"
 #include "download/console.h"
 #include "download/download_error.h"
@@ -8,12 +13,6 @@
 #include "site/course_site.h"
 #include "site/page_fetch.h"
 #include "ui/progress_delegate.h"
-
-#include <QBrush>
-#include <QCloseEvent>
-#include <QDir>
-#include <QPushButton>
-#include <QUrl>
 
 namespace {
 
@@ -56,15 +55,18 @@ void MainKorvane::download()
         ask_stop();
         return;
     }
+    // A page still on its way decides what the table and the folder hold: wait for it.
+    if (navigating) return;
     QObject *obj = sender() ? sender() : btn_down;
     if (tableWidget->rowCount() == 0) {
         dialogs->information(obj, tip_title, QStringLiteral("没有课程可下载，请添加。"));
         return;
     }
     if (!QDir().mkpath(download_path)) {
-        dialogs->information(obj, tip_title,
-                             QStringLiteral("无法创建下载文件夹：%1\n请在“保存地址”中另选一个文件夹。")
-                                 .arg(download_path));
+        dialogs->information(
+            obj, tip_title,
+            QStringLiteral("无法创建下载文件夹：%1\n请在“保存地址”中另选一个文件夹。")
+                .arg(download_path));
         return;
     }
     const QString hazard = root_hazard(download_path);
@@ -80,7 +82,8 @@ void MainKorvane::ask_stop()
 {
     if (asking_stop || !running || !d) return;
     asking_stop = true;
-    const bool yes = dialogs->warning_yes_no_safe(btn_down, tip_title, QStringLiteral("要停止下载吗？"));
+    const bool yes =
+        dialogs->warning_yes_no_safe(btn_down, tip_title, QStringLiteral("要停止下载吗？"));
     asking_stop = false;
     // The batch may have ended while the question was open.
     if (yes && running && d) d->abort();
@@ -123,14 +126,15 @@ void MainKorvane::run_batch(QObject *obj)
         try {
             const std::optional<QString> page_url = site::site_url(site::base_url(), lesson.path);
             if (!page_url)
-                throw DownloadError(FailureKind::off_site,
-                                    QStringLiteral("lesson address leaves the course site: ") +
-                                        lesson.path);
+                throw DownloadError(
+                    FailureKind::off_site,
+                    QStringLiteral("lesson address leaves the course site: ") + lesson.path);
             std::unique_ptr<site::HtmlDocument> page;
             long status = 0;
             try {
                 page = get_html(*page_url, &status);
             } catch (const site::PageError &e) {
+                if (e.cancelled() || downloader->aborted()) throw DownloadAborted();
                 throw DownloadError(failure_kind(e.result()),
                                     QStringLiteral("lesson page %1: %2").arg(*page_url, e.reason()),
                                     e.result().status);
@@ -138,9 +142,9 @@ void MainKorvane::run_batch(QObject *obj)
             if (downloader->aborted()) throw DownloadAborted();
             const std::optional<QString> stream = site::stream_address(*page);
             if (!stream && (status < 200 || status >= 300))
-                throw DownloadError(FailureKind::http_status,
-                                    QStringLiteral("lesson page %1: HTTP %2").arg(*page_url).arg(status),
-                                    status);
+                throw DownloadError(
+                    FailureKind::http_status,
+                    QStringLiteral("lesson page %1: HTTP %2").arg(*page_url).arg(status), status);
             if (!stream)
                 throw DownloadError(FailureKind::no_player,
                                     QStringLiteral("no stream address in %1").arg(*page_url));
@@ -148,18 +152,18 @@ void MainKorvane::run_batch(QObject *obj)
             downloader->down_message_box(obj, *stream, id, lesson.file_name, grade_name);
             mark_fetching(lesson.name, false);
             switch (downloader->last_outcome) {
-            case LessonOutcome::skipped:
-                ++tally.skipped;
-                mark_row(lesson.name, RowOutcome::skipped);
-                break;
-            case LessonOutcome::timed_out:
-                ++tally.failed;
-                mark_row(lesson.name, RowOutcome::failed,
-                         failure_reason(FailureKind::timeout) + QStringLiteral("，已重试多次"));
-                break;
-            default:
-                ++tally.downloaded;
-                mark_row(lesson.name, RowOutcome::downloaded);
+                case LessonOutcome::skipped:
+                    ++tally.skipped;
+                    mark_row(lesson.name, RowOutcome::skipped);
+                    break;
+                case LessonOutcome::timed_out:
+                    ++tally.failed;
+                    mark_row(lesson.name, RowOutcome::failed,
+                             failure_reason(FailureKind::timeout) + QStringLiteral("，已重试多次"));
+                    break;
+                default:
+                    ++tally.downloaded;
+                    mark_row(lesson.name, RowOutcome::downloaded);
             }
         } catch (const DownloadAborted &) {
             stopped(lesson.name);
@@ -195,8 +199,9 @@ void MainKorvane::show_progress(const QString &lesson_name, int position, int co
         item->setData(progress_roles::segments_total, segments);
         item->setData(progress_roles::segments_done, segment);
         item->setData(progress_roles::bytes_done, bytes);
-        item->setData(progress_roles::bar_text,
-                      QStringLiteral("%1/%2 · %3").arg(segment).arg(segments).arg(size_text(bytes)));
+        item->setData(
+            progress_roles::bar_text,
+            QStringLiteral("%1/%2 · %3").arg(segment).arg(segments).arg(size_text(bytes)));
     }
 
     QStringList parts = {QStringLiteral("正在下载 %1/%2").arg(position).arg(count),
@@ -234,18 +239,18 @@ void MainKorvane::mark_row(const QString &lesson_name, RowOutcome outcome, const
     QString note;
     QColor colour;
     switch (outcome) {
-    case RowOutcome::downloaded:
-        note = QStringLiteral("已下载");
-        colour = QColor(0, 128, 0);
-        break;
-    case RowOutcome::skipped:
-        note = QStringLiteral("已跳过（以前下载过）");
-        colour = QColor(110, 110, 110);
-        break;
-    case RowOutcome::failed:
-        note = QStringLiteral("下载失败：") + reason;
-        colour = QColor(200, 0, 0);
-        break;
+        case RowOutcome::downloaded:
+            note = QStringLiteral("已下载");
+            colour = QColor(0, 128, 0);
+            break;
+        case RowOutcome::skipped:
+            note = QStringLiteral("已跳过（以前下载过）");
+            colour = QColor(110, 110, 110);
+            break;
+        case RowOutcome::failed:
+            note = QStringLiteral("下载失败：") + reason;
+            colour = QColor(200, 0, 0);
+            break;
     }
     for (int c = 1; c < tableWidget->columnCount(); ++c) {
         if (QTableWidgetItem *item = tableWidget->item(row, c)) {
@@ -268,6 +273,8 @@ void MainKorvane::show_summary(const Tally &tally, const QString &root)
 void MainKorvane::closeEvent(QCloseEvent *event)
 {
     if (!running || !d) {
+        // A page on its way is of no use to a closed window.
+        net::cancel_page_fetches();
         QMainWindow::closeEvent(event);
         return;
     }
@@ -277,5 +284,6 @@ void MainKorvane::closeEvent(QCloseEvent *event)
         return;
     }
     d->abort();
+    net::cancel_page_fetches();
     QMainWindow::closeEvent(event);
 }

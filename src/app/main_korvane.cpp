@@ -1,11 +1,4 @@
 #include "app/main_korvane.h"
-#include "app/texts.h"
-
-#include "app/qt_dialogs.h"
-#include "download/console.h"
-#include "download/download_error.h"
-#include "site/course_site.h"
-#include "site/page_fetch.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -16,17 +9,22 @@
 #include <QStandardPaths>
 #include <QTableWidgetItem>
 #include <QUrl>
-
-#include "ui/progress_delegate.h"
-
 #include <optional>
+
+#include "app/qt_dialogs.h"
+#include "app/texts.h"
+#include "download/console.h"
+#include "download/download_error.h"
+#include "site/course_site.h"
+#include "site/page_fetch.h"
+#include "ui/progress_delegate.h"
 
 namespace {
 
 const QStringList grade_names = {
-    QStringLiteral("一年级"), QStringLiteral("二年级"),   QStringLiteral("三年级"),
-    QStringLiteral("四年级"), QStringLiteral("五年级"),   QStringLiteral("六年级"),
-    QStringLiteral("七年级"), QStringLiteral("八年级"),   QStringLiteral("九年级"),
+    QStringLiteral("一年级"),   QStringLiteral("二年级"),   QStringLiteral("三年级"),
+    QStringLiteral("四年级"),   QStringLiteral("五年级"),   QStringLiteral("六年级"),
+    QStringLiteral("七年级"),   QStringLiteral("八年级"),   QStringLiteral("九年级"),
     QStringLiteral("中考复习"), QStringLiteral("高中课程"), QStringLiteral("高考复习"),
 };
 
@@ -96,8 +94,7 @@ QString MainKorvane::default_download_path()
     return QStringLiteral("D:");
 #else
     QString p = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    if (p.isEmpty())
-        p = QDir::homePath();
+    if (p.isEmpty()) p = QDir::homePath();
     return p;
 #endif
 }
@@ -136,11 +133,10 @@ void MainKorvane::show_page_failure(const site::PageError &error)
 {
     console_line(QStringLiteral("页面获取失败：") + error.reason());
     const FailureKind kind = failure_kind(error.result());
-    const QString text =
-        kind == FailureKind::network
-            ? QStringLiteral("无法连接课程网站，请检查网络后重试。")
-            : QStringLiteral("课程网站的页面没有读取成功：%1。请稍后重试。")
-                  .arg(failure_reason(kind, error.result().status));
+    const QString text = kind == FailureKind::network
+                             ? QStringLiteral("无法连接课程网站，请检查网络后重试。")
+                             : QStringLiteral("课程网站的页面没有读取成功：%1。请稍后重试。")
+                                   .arg(failure_reason(kind, error.result().status));
     dialogs->information_detailed(this, tip_title, text, QString(), error.reason());
 }
 
@@ -160,15 +156,17 @@ void MainKorvane::set_status_link(const QString &text, const QString &href,
                        .arg(text.toHtmlEscaped(), href.toHtmlEscaped(), shown.toHtmlEscaped()));
 }
 
-void MainKorvane::open_link(const QString &link)
-{
-    QDesktopServices::openUrl(QUrl(link));
-}
+void MainKorvane::open_link(const QString &link) { QDesktopServices::openUrl(QUrl(link)); }
 
 // ---- navigation ------------------------------------------------------------
 
 void MainKorvane::radio_clicked()
 {
+    if (navigating) {
+        // One page at a time: the click is refused and the grade on its way stays checked.
+        check_grade_button(grade_id);
+        return;
+    }
     before_click = {grade_id, grade_name, combox_index, week_name};
     combox_index = 0;
     week_name = QString();
@@ -179,6 +177,11 @@ void MainKorvane::radio_clicked()
 
 void MainKorvane::select_week(int index, bool flag)
 {
+    if (navigating && !flag) {
+        const QSignalBlocker block(combox_date);
+        combox_date->setCurrentIndex(navigating_combo_index);
+        return;
+    }
     const QString address = site::base_url() + site::page_path(grade_id, index);
     get_subject(index, address, flag);
 }
@@ -189,13 +192,29 @@ void MainKorvane::restore_grade(const GradeState &state)
     grade_name = state.grade_name;
     combox_index = state.combox_index;
     week_name = state.week_name;
-    if (QAbstractButton *b = btn_group->button(grade_id)) {
+    check_grade_button(grade_id);
+}
+
+void MainKorvane::check_grade_button(int id)
+{
+    if (QAbstractButton *b = btn_group->button(id)) {
         b->setChecked(true);
     } else if (QAbstractButton *checked = btn_group->checkedButton()) {
         btn_group->setExclusive(false);
         checked->setChecked(false);
         btn_group->setExclusive(true);
     }
+}
+
+std::unique_ptr<site::HtmlDocument> MainKorvane::get_navigation_page(const QString &url)
+{
+    navigating = true;
+    navigating_combo_index = combox_date->currentIndex();
+    struct Clear {
+        bool &flag;
+        ~Clear() { flag = false; }
+    } clear{navigating};
+    return get_html(url);
 }
 
 void MainKorvane::get_subject(int index, const QString &url, bool flag)
@@ -205,7 +224,7 @@ void MainKorvane::get_subject(int index, const QString &url, bool flag)
         std::optional<site::CatalogueReading> review;
         QStringList weeks;
         try {
-            const std::unique_ptr<site::HtmlDocument> page = get_html(url);
+            const std::unique_ptr<site::HtmlDocument> page = get_navigation_page(url);
             if (grade_id == 10 || grade_id == 12)
                 review = site::read_review_page(*page);
             else
@@ -213,7 +232,7 @@ void MainKorvane::get_subject(int index, const QString &url, bool flag)
         } catch (const site::PageError &e) {
             // The week list still holds the previous grade's items: go back to that grade.
             restore_grade(before_click);
-            show_page_failure(e);
+            if (!e.cancelled()) show_page_failure(e);
             return;
         }
         combox_date->clear();
@@ -234,12 +253,12 @@ void MainKorvane::get_subject(int index, const QString &url, bool flag)
     }
     site::CatalogueReading r;
     try {
-        r = site::read_week_page(*get_html(url));
+        r = site::read_week_page(*get_navigation_page(url));
     } catch (const site::PageError &e) {
         // Nothing was recorded yet: put the list back on the week last chosen.
         const QSignalBlocker block(combox_date);
         combox_date->setCurrentIndex(combox_index);
-        show_page_failure(e);
+        if (!e.cancelled()) show_page_failure(e);
         return;
     }
     combox_index = index;
@@ -250,23 +269,20 @@ void MainKorvane::get_subject(int index, const QString &url, bool flag)
 
 void MainKorvane::unselect(const QStringList &tags)
 {
-    for (QPushButton *b : {btn_kx, btn_yy, btn_ms, btn_wl, btn_hx, btn_sw, btn_ls, btn_dl, btn_ty,
-                           btn_df})
+    for (QPushButton *b :
+         {btn_kx, btn_yy, btn_ms, btn_wl, btn_hx, btn_sw, btn_ls, btn_dl, btn_ty, btn_df})
         b->setEnabled(true);
     const QVector<QPair<QString, QPushButton *>> table = {
-        {QStringLiteral("yuwen1"), btn_yw},    {QStringLiteral("shuxue1"), btn_sx},
-        {QStringLiteral("yingyux1"), btn_en},  {QStringLiteral("daode1"), btn_df},
-        {QStringLiteral("wuli1"), btn_wl},     {QStringLiteral("huaxue1"), btn_hx},
-        {QStringLiteral("shengwu1"), btn_sw},  {QStringLiteral("lishi1"), btn_ls},
-        {QStringLiteral("dili1"), btn_dl},     {QStringLiteral("tiyu1"), btn_ty},
-        {QStringLiteral("yinyue1"), btn_yy},   {QStringLiteral("meishu1"), btn_ms},
+        {QStringLiteral("yuwen1"), btn_yw},   {QStringLiteral("shuxue1"), btn_sx},
+        {QStringLiteral("yingyux1"), btn_en}, {QStringLiteral("daode1"), btn_df},
+        {QStringLiteral("wuli1"), btn_wl},    {QStringLiteral("huaxue1"), btn_hx},
+        {QStringLiteral("shengwu1"), btn_sw}, {QStringLiteral("lishi1"), btn_ls},
+        {QStringLiteral("dili1"), btn_dl},    {QStringLiteral("tiyu1"), btn_ty},
+        {QStringLiteral("yinyue1"), btn_yy},  {QStringLiteral("meishu1"), btn_ms},
         {QStringLiteral("kexue1"), btn_kx},
     };
     for (const auto &entry : table)
-        if (!tags.contains(entry.first))
-            entry.second->setEnabled(false);
-    if (grade_id > 6)
-        btn_en->setEnabled(true);
-    if (grade_id > 10)
-        btn_df->setEnabled(true);
+        if (!tags.contains(entry.first)) entry.second->setEnabled(false);
+    if (grade_id > 6) btn_en->setEnabled(true);
+    if (grade_id > 10) btn_df->setEnabled(true);
 }

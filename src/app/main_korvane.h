@@ -1,5 +1,10 @@
 #pragma once
 
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QStringList>
+#include <memory>
+
 #include "app/selected_lessons.h"
 #include "app/transfer_rate.h"
 #include "download/dialogs.h"
@@ -10,12 +15,6 @@
 #include "site/page_fetch.h"
 #include "ui/two.h"
 #include "ui/ui_mainwindow.h"
-
-#include <QElapsedTimer>
-#include <QMainWindow>
-#include <QStringList>
-
-#include <memory>
 
 class QTableWidgetItem;
 
@@ -56,12 +55,13 @@ public:
     // Tests answer the dialogs through this; the window keeps ownership of its own.
     void set_dialogs(Dialogs *replacement);
     bool batch_running() const { return running; }
+    // Whether a grade or week page is on its way (navigation clicks are refused meanwhile).
+    bool page_busy() const { return navigating; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 public:
-
     QString week_name;
     int grade_id = 0;
     QString grade_name;
@@ -90,6 +90,8 @@ private:
     void open_link(const QString &link);
     void ask_stop();
     void restore_grade(const GradeState &state);
+    void check_grade_button(int id);
+    std::unique_ptr<site::HtmlDocument> get_navigation_page(const QString &url);
     int row_of_lesson(const QString &lesson_name) const;
     void run_batch(QObject *obj);
 
@@ -111,6 +113,8 @@ private:
     GradeState before_click;
     bool running = false;
     bool asking_stop = false;
+    bool navigating = false;
+    int navigating_combo_index = 0;  // what the week list shows while its page comes
     QElapsedTimer progress_clock;
     QElapsedTimer batch_clock;
     TransferRate rate;

@@ -22,6 +22,9 @@ void MainKorvane::btn_monitor(void (MainKorvane::*slot)())
 
 void MainKorvane::btn_signal_slot()
 {
+    // The catalogue is about to be replaced by the page on its way.
+    if (navigating)
+        return;
     if (grade_id <= 0) {
         dialogs->information(this, tip_title, QStringLiteral("前先选择年级。"));
         return;

@@ -16,6 +16,7 @@
 #include "download/output_file.h"
 #include "download/playlist.h"
 #include "download/safe_dir.h"
+#include "download/segment_fetcher.h"
 #include "download/segment_reply.h"
 #include "download/stream_keys.h"
 
@@ -94,7 +95,12 @@ DownM3u8::DownM3u8(const QString &download_path, Dialogs *dialogs)
 
 DownM3u8::~DownM3u8() = default;
 
-void DownM3u8::abort() { stop_requested = true; }
+void DownM3u8::abort()
+{
+    stop_requested = true;
+    // Whatever is in flight ends now; the waiting code then throws DownloadAborted.
+    if (session) session->abort_all();
+}
 
 net::Result DownM3u8::fetch_once(const QString &url, const QString &path, const ByteRange &range)
 {
@@ -104,13 +110,13 @@ net::Result DownM3u8::fetch_once(const QString &url, const QString &path, const 
         result = transfer(url, path);
     } else {
         if (!session) session = std::make_unique<net::SegmentSession>();
-        result = session->fetch_to_file(
-            url, path,
-            [this] {
-                QCoreApplication::processEvents();
-                return !stop_requested;
-            },
-            range_request(range));
+        net::Request request(url);
+        if (!range.whole()) {
+            request.range_offset = range.offset;
+            request.range_length = range.length;
+        }
+        // The wait runs the event loop itself; the pump only notices a stop.
+        result = session->fetch_to_file(request, path, [this] { return !stop_requested; });
         if (result.ok()) accept_segment_reply(result, path, range);
     }
     if (result.outcome == net::Outcome::aborted || stop_requested) throw DownloadAborted();
@@ -221,17 +227,36 @@ void DownM3u8::down_message_box(QObject *obj, const QString &m3u8_url, const QSt
     get_m3u8(m3u8_url, subject_id, subject_name, path);
 }
 
+bool DownM3u8::fetch_one_by_one(const QVector<Segment> &segments,
+                                const std::function<QString(int)> &path_of,
+                                const std::function<void(int, int)> &done)
+{
+    const int n = segments.size();
+    for (int i = 0; i < n; ++i) {
+        console_line(QStringLiteral("正在下载第%1个分段").arg(i + 1));
+        const int result = check_down(segments[i].url, path_of(i), segments[i].range);
+        if (result <= 5) done(i + 1, n);
+        QCoreApplication::processEvents();
+        if (stop_requested) throw DownloadAborted();
+        if (result > 5) return false;
+    }
+    return true;
+}
+
 void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id,
                         const QString &subject_name, const QString &path)
 {
     last_outcome = LessonOutcome::none;
     if (stop_requested) throw DownloadAborted();
     if (!session) session = std::make_unique<net::SegmentSession>();
-    // The playlist comes over the segments' connection: one connection per lesson.
-    const QVector<Segment> segments =
-        load_media_segments(m3u8_url, [this](const QString &url) { return session->fetch(url); });
-    const StreamKeys keys =
-        fetch_keys(segments, [this](const QString &url) { return session->fetch(url); });
+    // The playlist and keys come over the segments' connections; a stop ends their wait too.
+    const auto fetch_text = [this](const QString &url) {
+        net::Result r = session->fetch(url, [this] { return !stop_requested; });
+        if (r.outcome == net::Outcome::aborted || stop_requested) throw DownloadAborted();
+        return r;
+    };
+    const QVector<Segment> segments = load_media_segments(m3u8_url, fetch_text);
+    const StreamKeys keys = fetch_keys(segments, fetch_text);
     const SafeDir root = SafeDir::open_root(download_path);
     const SafeDir cache = root.open_folder(QStringLiteral("cache"));
     const SafeDir grade = root.open_folder(grade_folder_name(path));
@@ -245,30 +270,50 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id,
     try {
         fetch_init_sections(segments, cache);
         const int n = segments.size();
-        int p = 1;
+        const auto file_of = [&segments](int i) { return cache_file_name(i + 1, segments[i].uri); };
         qint64 bytes_done = 0;
-        for (const Segment &segment : segments) {
-            console_line(QStringLiteral("正在下载第%1个分段").arg(p));
-            const QString name = cache_file_name(p, segment.uri);
-            cache.create_file(name);
-            ++p;
-            const int result = check_down(segment.url, cache.path_of(name), segment.range);
-            if (result <= 5 && on_segment) on_segment(p - 1, n);
-            if (result <= 5 && on_progress) {
-                bytes_done += QFileInfo(cache.path_of(name)).size();
-                on_progress(p - 1, n, bytes_done);
+        const auto done = [&](int count_done, int count) {
+            if (on_segment) on_segment(count_done, count);
+            if (on_progress) {
+                bytes_done += QFileInfo(cache.path_of(file_of(count_done - 1))).size();
+                on_progress(count_done, count, bytes_done);
             }
-            QCoreApplication::processEvents();
-            if (stop_requested) throw DownloadAborted();
-            if (result > 5) {
-                console_line(QStringLiteral("下载失败\n开始删除已下载ts文件..."));
-                create_write_txt(grade.path_of(log_name),
-                                 subject_id + QStringLiteral("：下载失败"));
-                empty_cache(cache);
-                console_line(QStringLiteral("删除完成..."));
-                last_outcome = LessonOutcome::timed_out;
-                return;
-            }
+        };
+        bool fetched = false;
+        if (transfer) {
+            fetched = fetch_one_by_one(
+                segments,
+                [&](int i) {
+                    cache.create_file(file_of(i));
+                    return cache.path_of(file_of(i));
+                },
+                done);
+        } else {
+            if (!fetcher) fetcher = std::make_unique<SegmentFetcher>(*session);
+            SegmentFetcher::Source source;
+            source.count = n;
+            source.item = [&](int i) {
+                const Segment &s = segments[i];
+                SegmentFetcher::Item item{s.url, cache.path_of(file_of(i)), -1, -1};
+                if (!s.range.whole()) {
+                    item.range_offset = s.range.offset;
+                    item.range_length = s.range.length;
+                }
+                return item;
+            };
+            source.prepare = [&](int i) { cache.create_file(file_of(i)); };
+            source.accept = [&](int i, const net::Result &r) {
+                accept_segment_reply(r, cache.path_of(file_of(i)), segments[i].range);
+            };
+            fetched = fetcher->run(source, done, stop_requested) == SegmentFetcher::End::fetched;
+        }
+        if (!fetched) {
+            console_line(QStringLiteral("下载失败\n开始删除已下载ts文件..."));
+            create_write_txt(grade.path_of(log_name), subject_id + QStringLiteral("：下载失败"));
+            empty_cache(cache);
+            console_line(QStringLiteral("删除完成..."));
+            last_outcome = LessonOutcome::timed_out;
+            return;
         }
 
         console_line(QStringLiteral("分段下载完成\n开始合并文件\n"));

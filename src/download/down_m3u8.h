@@ -1,17 +1,17 @@
 #pragma once
 
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
 #include "download/dialogs.h"
 #include "download/playlist.h"
 #include "net/transfer.h"
 
-#include <QString>
-#include <QStringList>
-
-#include <functional>
-#include <memory>
-
 class QObject;
 class SafeDir;
+class SegmentFetcher;
 
 // How one lesson of a batch ended, when it did not throw.
 enum class LessonOutcome { none, downloaded, skipped, timed_out };
@@ -36,10 +36,10 @@ public:
     void down_message_box(QObject *obj, const QString &m3u8_url, const QString &subject_id,
                           const QString &subject_name, const QString &path);
     // Fetches and joins one lesson into root/path/<subject_name>.mp4.
-    void get_m3u8(const QString &m3u8_url, const QString &subject_id,
-                  const QString &subject_name, const QString &path);
+    void get_m3u8(const QString &m3u8_url, const QString &subject_id, const QString &subject_name,
+                  const QString &path);
 
-    // Stops the transfer in progress at the next poll; the lesson throws DownloadAborted.
+    // Stops every transfer in progress at once; the lesson throws DownloadAborted.
     void abort();
     bool aborted() const { return stop_requested; }
     // Connections the segment session has opened so far (0 before the first segment).
@@ -54,14 +54,21 @@ public:
     std::function<void(int, int)> on_segment;
     // Called after each segment with (segments done, count, bytes of the lesson so far).
     std::function<void(int, int, qint64)> on_progress;
-    // Replaces the network transfer of one attempt (tests script outcomes with it).
+    // Replaces the network transfer of one attempt (tests script outcomes with it); the
+    // segments then go one at a time through check_down.
     std::function<net::Result(const QString &url, const QString &path)> transfer;
 
 private:
     net::Result fetch_once(const QString &url, const QString &path, const ByteRange &range = {});
     int fetch_init_sections(const QVector<Segment> &segments, const SafeDir &cache);
+    // Fetches the segments one attempt at a time through check_down; false on the time-out
+    // failure. path_of(i) readies segment i's file and names it.
+    bool fetch_one_by_one(const QVector<Segment> &segments,
+                          const std::function<QString(int)> &path_of,
+                          const std::function<void(int, int)> &done);
 
     Dialogs *dialogs;
     std::unique_ptr<net::SegmentSession> session;
+    std::unique_ptr<SegmentFetcher> fetcher;  // lives for the batch: it learns the hosts' limits
     bool stop_requested = false;
 };

@@ -47,7 +47,8 @@ QString quoted_attribute(const QString &list, const QString &wanted)
 
 DownloadError bad_tag(const QString &line)
 {
-    return DownloadError(QStringLiteral("播放列表中有无法理解的标签：%1").arg(line.left(200)));
+    return DownloadError(FailureKind::stated,
+                         QStringLiteral("播放列表中有无法理解的标签：%1").arg(line.left(200)));
 }
 
 qint64 byte_count(const QString &text, const QString &line)
@@ -153,6 +154,7 @@ Segment next_segment(const QString &line, const QString &playlist_url, MediaStat
             // Without an offset the range goes on where the same resource's last one stopped.
             if (!state.range_end.contains(s.url))
                 throw DownloadError(
+                    FailureKind::stated,
                     QStringLiteral("播放列表的分段范围缺少起点：%1").arg(line.left(200)));
             s.range.offset = state.range_end.value(s.url);
             if (s.range.offset > std::numeric_limits<qint64>::max() - s.range.length)
@@ -171,9 +173,10 @@ Playlist fetch_playlist(const QString &url, const PlaylistFetch &fetch)
                             QStringLiteral("not an http(s) playlist address: %1").arg(url));
     const net::Result reply = fetch ? fetch(url) : net::get_page(url);
     if (!reply.ok())
-        throw DownloadError(failure_kind(reply),
-                            QStringLiteral("playlist %1 could not be loaded: %2").arg(url, reply.reason),
-                            reply.status);
+        throw DownloadError(
+            failure_kind(reply),
+            QStringLiteral("playlist %1 could not be loaded: %2").arg(url, reply.reason),
+            reply.status);
     // Relative URIs are relative to where the playlist really came from.
     return parse_playlist(reply.body, reply.final_url.isEmpty() ? url : reply.final_url);
 }
@@ -189,7 +192,7 @@ void check_savable(const Playlist &playlist)
 {
     if (playlist.playlist_type.compare(QLatin1String("EVENT"), Qt::CaseInsensitive) == 0 &&
         !playlist.ended)
-        throw DownloadError(QStringLiteral("直播或未结束的课程无法下载"));
+        throw DownloadError(FailureKind::stated, QStringLiteral("直播或未结束的课程无法下载"));
     for (const Segment &s : playlist.segments) {
         for (const SegmentKey *key : {&s.key, &s.map.key}) {
             if (!key->encrypted()) continue;
@@ -197,10 +200,12 @@ void check_savable(const Playlist &playlist)
                 const QString format = key->key_format.isEmpty()
                                            ? QString()
                                            : QStringLiteral("（%1）").arg(key->key_format);
-                throw DownloadError(QStringLiteral("不支持这种加密方式：") + key->method + format);
+                throw DownloadError(FailureKind::stated,
+                                    QStringLiteral("不支持这种加密方式：") + key->method + format);
             }
             if (key->uri.isEmpty())
-                throw DownloadError(QStringLiteral("加密的课程没有给出密钥地址"));
+                throw DownloadError(FailureKind::stated,
+                                    QStringLiteral("加密的课程没有给出密钥地址"));
             check_http(key->url, QStringLiteral("key"));
         }
         check_http(s.url, QStringLiteral("segment"));
@@ -294,7 +299,8 @@ QVector<Segment> load_media_segments(const QString &url, const PlaylistFetch &fe
             if (carries_own_audio(playlist, v) && (!best || v.bandwidth > best->bandwidth))
                 best = &v;
         if (!best)
-            throw DownloadError(QStringLiteral("课程的声音在单独的音轨中，无法合成一个文件下载"));
+            throw DownloadError(FailureKind::stated,
+                                QStringLiteral("课程的声音在单独的音轨中，无法合成一个文件下载"));
         const QString variant_url = best->url;
         playlist = fetch_playlist(variant_url, fetch);
         if (playlist.is_master)

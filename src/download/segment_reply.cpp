@@ -15,7 +15,8 @@ constexpr int html_head_bytes = 512;
 
 DownloadError refused(const QString &why, const QString &file)
 {
-    return DownloadError(why + QStringLiteral("（%1）").arg(QFileInfo(file).fileName()));
+    return DownloadError(FailureKind::stated,
+                         why + QStringLiteral("（%1）").arg(QFileInfo(file).fileName()));
 }
 
 // "bytes first-last/total" must name exactly the asked bytes.

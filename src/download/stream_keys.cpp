@@ -10,12 +10,15 @@ void fetch_key(const SegmentKey &key, const KeyFetch &fetch, StreamKeys &keys)
 {
     if (!key.encrypted() || keys.contains(key.url)) return;
     if (!net::is_http_url(key.url))
-        throw DownloadError(QStringLiteral("密钥地址不是http或https地址：%1").arg(key.url));
+        throw DownloadError(FailureKind::stated,
+                            QStringLiteral("密钥地址不是http或https地址：%1").arg(key.url));
     const net::Result reply = fetch(key.url);
     if (!reply.ok())
-        throw DownloadError(QStringLiteral("密钥下载失败：%1（%2）").arg(reply.reason, key.url));
+        throw DownloadError(FailureKind::stated,
+                            QStringLiteral("密钥下载失败：%1（%2）").arg(reply.reason, key.url));
     if (reply.body.size() != aes128_key_bytes)
-        throw DownloadError(QStringLiteral("密钥长度不对：应为16字节，收到%1字节（%2）")
+        throw DownloadError(FailureKind::stated,
+                            QStringLiteral("密钥长度不对：应为16字节，收到%1字节（%2）")
                                 .arg(reply.body.size())
                                 .arg(key.url));
     keys.insert(key.url, reply.body);

@@ -1,12 +1,11 @@
 #pragma once
 
-#include "net/transfer.h"
-#include "site/html.h"
-
 #include <QString>
-
 #include <memory>
 #include <stdexcept>
+
+#include "net/transfer.h"
+#include "site/html.h"
 
 namespace site {
 
@@ -25,6 +24,8 @@ public:
         return answer.reason.isEmpty() ? QStringLiteral("页面获取失败") : answer.reason;
     }
     const net::Result &result() const { return answer; }
+    // The fetch was ended on purpose (the window is closing), not by the site.
+    bool cancelled() const { return answer.outcome == net::Outcome::aborted; }
 
 private:
     static net::Result unreadable(const QString &reason)
@@ -39,7 +40,8 @@ private:
 
 // GETs a page with the two request headers and parses it, whatever its HTTP status:
 // an error page is read like any other. The status goes to *status when given.
-// Throws PageError when the transfer itself fails.
+// Throws PageError when the transfer itself fails. Waits in a local event loop: the
+// windows keep painting, and every handler may run.
 std::unique_ptr<HtmlDocument> fetch_page(const QString &url, long *status = nullptr);
 
 }  // namespace site

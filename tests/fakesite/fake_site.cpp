@@ -69,6 +69,8 @@ struct FakeSite::Impl {
     QMap<QString, int> hit_count;
     QMap<QString, QMap<QByteArray, QByteArray>> headers;
     std::set<std::pair<std::string, int>> peers;
+    int active = 0;
+    int peak = 0;
 
     // Waits ms or until stop(); false when the site is stopping.
     bool pause(int ms)
@@ -87,6 +89,19 @@ struct FakeSite::Impl {
 void FakeSite::Impl::handle(const httplib::Request &req, httplib::Response &res)
 {
     const QString key = QString::fromStdString(req.path);
+    struct Active {
+        Impl *d;
+        Active(Impl *d) : d(d)
+        {
+            std::lock_guard<std::mutex> lock(d->mutex);
+            d->peak = std::max(d->peak, ++d->active);
+        }
+        ~Active()
+        {
+            std::lock_guard<std::mutex> lock(d->mutex);
+            --d->active;
+        }
+    } active(this);
     Reply reply;
     bool found = false;
     int hit = 0;
@@ -162,7 +177,7 @@ void FakeSite::Impl::paced(const Reply &reply, qint64 bytes_per_second, httplib:
     const auto body = std::make_shared<std::string>(reply.body.toStdString());
     const auto started = std::make_shared<std::chrono::steady_clock::time_point>();
     auto provider = [this, body, started, bytes_per_second](size_t offset, size_t,
-                                                           httplib::DataSink &sink) {
+                                                            httplib::DataSink &sink) {
         const auto now = std::chrono::steady_clock::now();
         if (offset == 0) *started = now;
         const size_t end = std::min(body->size(), offset + chunk_size);
@@ -291,6 +306,12 @@ QMap<QByteArray, QByteArray> FakeSite::last_headers(const QString &path) const
     return d->headers.value(path);
 }
 
+int FakeSite::peak_requests() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->peak;
+}
+
 int FakeSite::connections() const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
@@ -309,4 +330,5 @@ void FakeSite::reset_counters()
     d->hit_count.clear();
     d->headers.clear();
     d->peers.clear();
+    d->peak = d->active;
 }

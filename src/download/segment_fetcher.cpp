@@ -1,0 +1,266 @@
+#include "download/segment_fetcher.h"
+
+#include <QEventLoop>
+#include <QSet>
+#include <QUrl>
+#include <deque>
+#include <map>
+
+#include "download/console.h"
+#include "download/download_error.h"
+#include "net/segment_session.h"
+
+namespace {
+
+constexpr int max_attempts = 6;
+
+QString origin(const QString &url)
+{
+    const QUrl u(url);
+    return u.scheme().toLower() + QLatin1Char('/') + u.host().toLower() + QLatin1Char(':') +
+           QString::number(u.port(-1));
+}
+
+// One lesson's run: which segment stands where, and what is still to be printed.
+class Run {
+public:
+    Run(net::SegmentSession &session, const SegmentFetcher::Source &source, int &cap,
+        const std::function<void(int, int)> &on_segment, const bool &stop_requested)
+        : session(session),
+          source(source),
+          cap(cap),
+          on_segment(on_segment),
+          stop_requested(stop_requested),
+          segments(source.count)
+    {
+        for (int i = 0; i < source.count; ++i) queue.push_back(i);
+    }
+
+    SegmentFetcher::End go()
+    {
+        launch();
+        flush();
+        if (!over) loop.exec();
+        for (const auto &entry : in_flight) session.cancel(entry.first);
+        in_flight.clear();
+        if (aborted || stop_requested) throw DownloadAborted();
+        if (failed_at >= 0 && segments[failed_at].timeouts >= max_attempts)
+            return SegmentFetcher::End::timed_out;
+        if (failed_at >= 0) {
+            const Segment &s = segments[failed_at];
+            throw DownloadError(s.kind, s.reason, s.status);
+        }
+        if (frontier < segments.size())
+            throw DownloadError(QStringLiteral("the segment fetch stopped short"));
+        return SegmentFetcher::End::fetched;
+    }
+
+private:
+    struct Segment {
+        bool started = false;
+        bool done = false;
+        bool failed = false;
+        int timeouts = 0;
+        QString reason;
+        FailureKind kind = FailureKind::other;
+        long status = 0;
+        QStringList lines;  // waiting until every earlier segment's lines are out
+    };
+
+    void launch()
+    {
+        // One transfer first: a server that keeps one connection is not flooded.
+        const int allowed = answered ? cap : 1;
+        while (!over && int(in_flight.size()) < allowed && !queue.empty()) {
+            const int i = queue.front();
+            if (first_failure >= 0 && i > first_failure) {
+                queue.clear();
+                break;
+            }
+            queue.pop_front();
+            Segment &s = segments[i];
+            const SegmentFetcher::Item item = source.item(i);
+            if (!s.started) {
+                s.started = true;
+                s.lines << QStringLiteral("正在下载第%1个分段").arg(i + 1);
+                try {
+                    if (source.prepare) source.prepare(i);
+                } catch (const DownloadError &e) {
+                    fail(i, e);
+                    continue;
+                }
+            }
+            net::Result refused;
+            net::Request request(item.url);
+            request.range_offset = item.range_offset;
+            request.range_length = item.range_length;
+            const int id = session.start_to_file(
+                request, item.path, [this, i](const net::Result &r) { ended(i, r); },
+                [this] { on_answer(); }, refused);
+            if (id == 0) {
+                settle(i, refused);
+                continue;
+            }
+            in_flight.emplace(id, i);
+        }
+    }
+
+    void on_answer()
+    {
+        if (answered) return;
+        answered = true;
+        launch();
+    }
+
+    void ended(int i, const net::Result &r)
+    {
+        for (auto it = in_flight.begin(); it != in_flight.end(); ++it)
+            if (it->second == i) {
+                in_flight.erase(it);
+                break;
+            }
+        settle(i, r);
+        flush();
+        if (!over) launch();
+        if (!over && in_flight.empty() && queue.empty()) finish();
+    }
+
+    void settle(int i, const net::Result &r)
+    {
+        Segment &s = segments[i];
+        if (r.ok()) {
+            try {
+                // Runs inside the event loop: a refusal must become this segment's failure.
+                if (source.accept) source.accept(i, r);
+            } catch (const DownloadError &e) {
+                fail(i, e);
+                return;
+            }
+            s.done = true;
+            proven.insert(origin(source.item(i).url));
+        } else if (r.outcome == net::Outcome::aborted || stop_requested) {
+            aborted = true;
+            finish();
+        } else if (r.timed_out()) {
+            ++s.timeouts;
+            const QString line = retry_line(s.timeouts);
+            if (!line.isEmpty()) s.lines << line;
+            if (s.timeouts >= max_attempts)
+                fail(i, transfer_failure(i, r));
+            else
+                queue.push_front(i);
+        } else if (r.connection_failed && cap > 1 && proven.contains(origin(source.item(i).url))) {
+            // The host serves fewer connections than we opened: go on with the ones it keeps.
+            --cap;
+            queue.push_front(i);
+        } else {
+            fail(i, transfer_failure(i, r));
+        }
+    }
+
+    DownloadError transfer_failure(int i, const net::Result &r) const
+    {
+        return DownloadError(
+            failure_kind(r),
+            QStringLiteral("segment %1 failed: %2").arg(source.item(i).url, r.reason), r.status);
+    }
+
+    void fail(int i, const DownloadError &error)
+    {
+        Segment &s = segments[i];
+        s.failed = true;
+        s.reason = error.reason();
+        s.kind = error.kind();
+        s.status = error.status();
+        if (first_failure >= 0 && first_failure < i) return;
+        first_failure = i;
+        // Nothing past the failing segment is wanted any more.
+        for (auto it = in_flight.begin(); it != in_flight.end();) {
+            if (it->second > i) {
+                session.cancel(it->first);
+                it = in_flight.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        std::deque<int> kept;
+        for (int q : queue)
+            if (q <= i) kept.push_back(q);
+        queue.swap(kept);
+    }
+
+    // Prints what a one-at-a-time fetch would have printed by now, in its order.
+    void flush()
+    {
+        while (!over && frontier < segments.size()) {
+            Segment &s = segments[frontier];
+            for (const QString &line : s.lines) console_line(line);
+            s.lines.clear();
+            if (s.failed) {
+                failed_at = frontier;
+                finish();
+                return;
+            }
+            if (!s.done) return;
+            ++frontier;
+            if (on_segment) on_segment(frontier, segments.size());
+        }
+        if (frontier == segments.size()) finish();
+    }
+
+    void finish()
+    {
+        if (over) return;
+        over = true;
+        loop.quit();
+    }
+
+    net::SegmentSession &session;
+    const SegmentFetcher::Source &source;
+    int &cap;
+    const std::function<void(int, int)> &on_segment;
+    const bool &stop_requested;
+
+    QVector<Segment> segments;
+    std::deque<int> queue;         // segment positions to start, retries first
+    std::map<int, int> in_flight;  // transfer id -> segment position
+    QSet<QString> proven;          // hosts that have answered on some connection
+    QEventLoop loop;
+    int frontier = 0;
+    int first_failure = -1;
+    int failed_at = -1;
+    bool answered = false;
+    bool aborted = false;
+    bool over = false;
+};
+
+}  // namespace
+
+QString retry_line(int timed_out_attempts)
+{
+    const int k = timed_out_attempts - 1;  // the first time-out prints nothing
+    if (k < 1 || k > 5) return QString();
+    return k == 1 ? QStringLiteral("Reloading for 1 time")
+                  : QStringLiteral("Reloading for %1 times").arg(k);
+}
+
+SegmentFetcher::SegmentFetcher(net::SegmentSession &session) : session(session) {}
+
+SegmentFetcher::End SegmentFetcher::run(const Source &source,
+                                        const std::function<void(int, int)> &on_segment,
+                                        const bool &stop_requested)
+{
+    if (stop_requested) throw DownloadAborted();
+    Run run(session, source, cap, on_segment, stop_requested);
+    return run.go();
+}
+
+SegmentFetcher::End SegmentFetcher::run(const QVector<Item> &items,
+                                        const std::function<void(int, int)> &on_segment,
+                                        const bool &stop_requested)
+{
+    Source source;
+    source.count = items.size();
+    source.item = [&items](int i) { return items[i]; };
+    return run(source, on_segment, stop_requested);
+}

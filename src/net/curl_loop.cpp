@@ -1,0 +1,191 @@
+#include "net/curl_loop.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+
+namespace net {
+
+namespace {
+
+constexpr long max_connections = 8;
+
+}  // namespace
+
+CurlLoop::CurlLoop(QObject *parent) : QObject(parent), multi(curl_multi_init())
+{
+    timeout.setSingleShot(true);
+    connect(&timeout, &QTimer::timeout, this, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
+    connect(&watchdog, &QTimer::timeout, this, &CurlLoop::check_bounds);
+    if (!multi) return;
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &CurlLoop::on_socket);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &CurlLoop::on_timer);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, max_connections);
+}
+
+CurlLoop::~CurlLoop()
+{
+    for (Job *job : jobs) curl_multi_remove_handle(multi, job->handle());
+    jobs.clear();
+    if (multi) curl_multi_cleanup(multi);
+    // Notifiers go after the sockets they watched are closed by the cleanup.
+    watches.clear();
+}
+
+void CurlLoop::set_max_host_connections(long n)
+{
+    if (multi) curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, n);
+}
+
+int CurlLoop::on_socket(CURL *, curl_socket_t fd, int what, void *self, void *)
+{
+    static_cast<CurlLoop *>(self)->watch_socket(fd, what);
+    return 0;
+}
+
+int CurlLoop::on_timer(CURLM *, long timeout_ms, void *self)
+{
+    auto *loop = static_cast<CurlLoop *>(self);
+    if (timeout_ms < 0)
+        loop->timeout.stop();
+    else
+        loop->timeout.start(int(std::min(timeout_ms, 24L * 3600 * 1000)));
+    return 0;
+}
+
+// Runs inside libcurl: only switch notifiers, never call libcurl.
+void CurlLoop::watch_socket(curl_socket_t fd, int what)
+{
+    Watch &w = watches[fd];
+    const bool want_read = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
+    const bool want_write = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
+    // A notifier is kept for the descriptor number and switched on again when libcurl
+    // opens another socket under it; deleting one inside its own signal is not safe.
+    if (want_read && !w.read) {
+        w.read = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        connect(w.read.get(), &QSocketNotifier::activated, this,
+                [this, fd] { act(fd, CURL_CSELECT_IN); });
+    }
+    if (want_write && !w.write) {
+        w.write = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
+        connect(w.write.get(), &QSocketNotifier::activated, this,
+                [this, fd] { act(fd, CURL_CSELECT_OUT); });
+    }
+    if (w.read) w.read->setEnabled(want_read);
+    if (w.write) w.write->setEnabled(want_write);
+}
+
+bool CurlLoop::start(Job *job)
+{
+    if (!multi || !job->valid()) return false;
+    job->started(Clock::now());
+    if (curl_multi_add_handle(multi, job->handle()) != CURLM_OK) return false;
+    jobs.push_back(job);
+    // libcurl asks for a zero time-out now; the transfer begins from the event loop.
+    long bound = job->shortest_bound_ms();
+    if (watchdog.isActive()) bound = std::min<long>(bound, watchdog.interval() * 10);
+    const int tick = int(std::clamp(bound / 10, 5L, 500L));
+    if (!watchdog.isActive() || tick < watchdog.interval()) {
+        last_check = Clock::now();
+        watchdog.start(tick);
+    }
+    return true;
+}
+
+void CurlLoop::act(curl_socket_t fd, int events)
+{
+    if (acting) return;  // never re-enter libcurl
+    acting = true;
+    int still_running = 0;
+    curl_multi_socket_action(multi, fd, events, &still_running);
+    acting = false;
+    settle();
+}
+
+// After libcurl returned: collect ended jobs and report them and first responses.
+void CurlLoop::settle()
+{
+    std::vector<Job *> ended;
+    int queued = 0;
+    while (CURLMsg *msg = curl_multi_info_read(multi, &queued)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        Job *job = nullptr;
+        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &job);
+        const CURLcode code = msg->data.result;
+        if (!job || std::find(jobs.begin(), jobs.end(), job) == jobs.end()) continue;
+        job->finish(code);
+        ended.push_back(job);
+    }
+    for (Job *job : ended) take_out(job);
+
+    std::vector<Job *> answered;
+    for (Job *job : jobs)
+        if (job->response_seen && !job->response_reported) answered.push_back(job);
+    for (Job *job : ended)
+        if (job->response_seen && !job->response_reported) answered.push_back(job);
+    for (Job *job : answered) {
+        job->response_reported = true;
+        if (job->on_response) job->on_response(*job);
+    }
+    report(ended);
+}
+
+void CurlLoop::take_out(Job *job)
+{
+    jobs.erase(std::remove(jobs.begin(), jobs.end(), job), jobs.end());
+    curl_multi_remove_handle(multi, job->handle());
+    if (jobs.empty()) watchdog.stop();
+}
+
+// A handler may start, stop or delete other jobs, or this one: nothing here is touched after.
+void CurlLoop::report(const std::vector<Job *> &ended)
+{
+    for (Job *job : ended) {
+        if (auto done = job->on_done) done(*job);
+    }
+}
+
+void CurlLoop::stop(Job *job, Outcome outcome, const QString &reason)
+{
+    if (std::find(jobs.begin(), jobs.end(), job) == jobs.end()) return;
+    take_out(job);
+    job->finish_with(outcome, reason);
+    report({job});
+}
+
+void CurlLoop::drop(Job *job)
+{
+    if (std::find(jobs.begin(), jobs.end(), job) == jobs.end()) return;
+    take_out(job);
+    job->finish_with(Outcome::aborted, QStringLiteral("aborted"));
+}
+
+void CurlLoop::check_bounds()
+{
+    const auto now = Clock::now();
+    // A thread held away from the event loop (a blocking call) read nothing: that time
+    // is ours, not the server's.
+    const auto expected = std::chrono::milliseconds(watchdog.interval());
+    const auto away = now - last_check;
+    if (away > 3 * expected + std::chrono::milliseconds(50))
+        for (Job *job : jobs) job->credit(away - expected);
+    last_check = now;
+
+    std::vector<std::pair<Job *, QString>> late;
+    for (Job *job : jobs) {
+        const QString why = job->overdue(now);
+        if (!why.isEmpty()) late.emplace_back(job, why);
+    }
+    std::vector<Job *> ended;
+    for (auto &[job, why] : late) {
+        take_out(job);
+        job->finish_with(Outcome::timed_out, why);
+        ended.push_back(job);
+    }
+    report(ended);
+}
+
+}  // namespace net

@@ -1,0 +1,322 @@
+#include "net/job.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+namespace net {
+
+namespace {
+
+// libcurl's 16 KiB default costs an event-loop pass per 16 KiB of body.
+constexpr long receive_buffer_bytes = 256 * 1024;
+
+bool is_success(long status) { return status >= 200 && status < 300; }
+
+QString curl_phrase(CURLcode code)
+{
+    switch (code) {
+        case CURLE_COULDNT_CONNECT:
+            return QStringLiteral("connection refused");
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return QStringLiteral("host not found");
+        case CURLE_PARTIAL_FILE:
+            return QStringLiteral("body shorter than announced");
+        case CURLE_RECV_ERROR:
+            return QStringLiteral("connection broken while receiving");
+        case CURLE_SEND_ERROR:
+            return QStringLiteral("connection broken while sending");
+        case CURLE_GOT_NOTHING:
+            return QStringLiteral("empty reply from server");
+        case CURLE_TOO_MANY_REDIRECTS:
+            return QStringLiteral("too many redirects");
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return QStringLiteral("only http and https are allowed");
+        case CURLE_URL_MALFORMAT:
+            return QStringLiteral("invalid address");
+        case CURLE_FILESIZE_EXCEEDED:
+            return QStringLiteral("page too large");
+        case CURLE_OPERATION_TIMEDOUT:
+            return QStringLiteral("timed out");
+        default:
+            return QString::fromUtf8(curl_easy_strerror(code));
+    }
+}
+
+QString describe(CURLcode code, const char *detail)
+{
+    const QString phrase = curl_phrase(code);
+    const QString more = QString::fromUtf8(detail).trimmed();
+    return more.isEmpty() ? phrase : phrase + QStringLiteral(" (") + more + QLatin1Char(')');
+}
+
+}  // namespace
+
+// Where the body bytes go, and what went wrong with them. Callbacks only touch this.
+struct Job::Sink {
+    Job *job = nullptr;
+    QByteArray *buffer = nullptr;
+    qint64 cap = -1;
+    QFile *file = nullptr;
+    qint64 body_bytes = 0;
+    qint64 header_bytes = 0;
+    int requests_sent = 0;
+    long bad_status = 0;
+    bool too_large = false;
+    bool write_failed = false;
+    int write_errno = 0;
+};
+
+namespace {
+
+size_t on_body(char *data, size_t size, size_t count, void *user)
+{
+    auto *sink = static_cast<Job::Sink *>(user);
+    const size_t n = size * count;
+    long status = 0;
+    curl_easy_getinfo(sink->job->handle(), CURLINFO_RESPONSE_CODE, &status);
+    if (!sink->job->accepts(status)) {
+        // An error page is not worth receiving, and must never land in the target file.
+        sink->bad_status = status;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    sink->body_bytes += qint64(n);
+    if (sink->buffer) {
+        if (sink->cap >= 0 && sink->body_bytes > sink->cap) {
+            sink->too_large = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+        sink->buffer->append(data, int(n));
+    } else if (sink->file && sink->file->write(data, qint64(n)) != qint64(n)) {
+        sink->write_failed = true;
+        sink->write_errno = errno;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return n;
+}
+
+size_t on_header(char *data, size_t size, size_t count, void *user)
+{
+    auto *sink = static_cast<Job::Sink *>(user);
+    const size_t n = size * count;
+    sink->header_bytes += qint64(n);
+    const QByteArray line = QByteArray(data, int(n)).trimmed();
+    Result &r = sink->job->result;
+    if (line.startsWith("HTTP/")) {
+        // A new response (after a redirect, say): only the last one's headers count.
+        r.content_encoding.clear();
+        r.content_range.clear();
+    }
+    const QByteArray lower = line.toLower();
+    if (lower.startsWith("content-encoding:")) r.content_encoding = line.mid(17).trimmed();
+    if (lower.startsWith("content-range:")) r.content_range = line.mid(14).trimmed();
+    // The blank line ends a head; a final (non-1xx, non-redirect) one is a response.
+    if (n <= 2 && (n == 0 || data[0] == '\r' || data[0] == '\n')) {
+        long status = 0;
+        curl_easy_getinfo(sink->job->handle(), CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 200 && !(status >= 300 && status < 400)) sink->job->response_seen = true;
+    }
+    return n;
+}
+
+// Runs once the connection stands and the request is about to go out.
+int on_request(void *user, char *, char *, int, int)
+{
+    ++static_cast<Job::Sink *>(user)->requests_sent;
+    return CURL_PREREQFUNC_OK;
+}
+
+}  // namespace
+
+Job::Job(Kind kind, const QByteArray &url)
+    : sink(new Sink), kind_(kind), easy(curl_easy_init()), url(url), limits(net::limits())
+{
+    sink->job = this;
+    if (!easy) return;
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
+    curl_easy_setopt(easy, CURLOPT_URL, this->url.constData());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, limits.max_redirects);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, limits.connect_timeout_ms);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, sink.get());
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, sink.get());
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_request);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, sink.get());
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, receive_buffer_bytes);
+    // HTTP/2 where an https server offers it; several segments then share one connection.
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+}
+
+Job::~Job()
+{
+    if (easy) curl_easy_cleanup(easy);
+    curl_slist_free_all(header_list);
+}
+
+void Job::set_headers(const Headers &headers)
+{
+    for (const auto &h : headers) {
+        // "Name;" is libcurl's way to send a header with an empty value.
+        const QByteArray line = h.second.isEmpty() ? h.first + ';' : h.first + ": " + h.second;
+        if (curl_slist *grown = curl_slist_append(header_list, line.constData()))
+            header_list = grown;
+    }
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);
+}
+
+void Job::set_range(qint64 offset, qint64 length)
+{
+    range = QByteArray::number(offset) + '-';
+    if (length > 0) range += QByteArray::number(offset + length - 1);
+    curl_easy_setopt(easy, CURLOPT_RANGE, range.constData());
+}
+
+bool Job::accepts(long status) const
+{
+    if (any_status) return true;
+    // A plain request's 206 is delivered for the caller to judge (it names what went
+    // wrong); a ranged request's 200 only when the range starts the file, where the
+    // whole file may be just the asked bytes.
+    if (range.isEmpty()) return is_success(status);
+    return status == 206 || (status == 200 && range.startsWith("0-"));
+}
+
+void Job::to_buffer(qint64 cap)
+{
+    sink->buffer = &body;
+    sink->cap = cap;
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(cap));
+}
+
+bool Job::to_file(const QString &path)
+{
+    file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    sink->file = file.get();
+    return true;
+}
+
+void Job::started(Clock::time_point now)
+{
+    start_time = now;
+    last_progress = now;
+}
+
+void Job::credit(Clock::duration away)
+{
+    start_time += away;
+    last_progress += away;
+    for (auto &s : samples) s.first += away;
+}
+
+long Job::shortest_bound_ms() const
+{
+    long bound = limits.effective_stall_ms();
+    bound = std::min(bound, kind_ == Kind::page ? limits.effective_deadline_ms()
+                                                : limits.effective_min_speed_ms());
+    return std::max(1L, bound);
+}
+
+QString Job::overdue(Clock::time_point now)
+{
+    using std::chrono::milliseconds;
+    if (kind_ == Kind::page && now - start_time >= milliseconds(limits.effective_deadline_ms()))
+        return QStringLiteral("timed out: no complete answer within %1 ms")
+            .arg(limits.effective_deadline_ms());
+    // Until the request goes out, libcurl's connect time-out bounds the wait.
+    if (sink->requests_sent == 0) {
+        last_progress = now;
+        return QString();
+    }
+    const qint64 progress = sink->body_bytes + sink->header_bytes + sink->requests_sent;
+    if (progress != seen_progress) {
+        seen_progress = progress;
+        last_progress = now;
+    } else if (now - last_progress >= milliseconds(limits.effective_stall_ms())) {
+        return QStringLiteral("timed out: no data for %1 ms").arg(limits.effective_stall_ms());
+    }
+    if (kind_ == Kind::segment && limits.min_speed_bytes > 0) {
+        const auto window = milliseconds(limits.effective_min_speed_ms());
+        samples.emplace_back(now, sink->body_bytes);
+        while (samples.size() > 1 && samples[1].first <= now - window) samples.pop_front();
+        const auto &[since, bytes] = samples.front();
+        const auto span = std::chrono::duration_cast<milliseconds>(now - since).count();
+        if (now - since >= window &&
+            (sink->body_bytes - bytes) * 1000 < limits.min_speed_bytes * span)
+            return QStringLiteral("timed out: below %1 bytes/s for %2 ms")
+                .arg(limits.min_speed_bytes)
+                .arg(span);
+    }
+    return QString();
+}
+
+void Job::collect_info()
+{
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &result.status);
+    char *effective = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+        result.final_url = QString::fromUtf8(effective);
+    long opened = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK) connects = opened;
+    char *type = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
+        result.content_type = QByteArray(type);
+}
+
+void Job::finish(int curl_code)
+{
+    const auto code = CURLcode(curl_code);
+    collect_info();
+    Result &r = result;
+    r.outcome = Outcome::failed;
+    r.curl_code = int(code);
+    if (sink->bad_status != 0) {
+        r.status = sink->bad_status;
+        r.reason = QStringLiteral("HTTP %1").arg(sink->bad_status);
+    } else if (sink->too_large) {
+        r.reason = QStringLiteral("page too large");
+    } else if (sink->write_failed) {
+        r.os_error = sink->write_errno;
+        r.reason = QStringLiteral("cannot write %1").arg(file->fileName());
+    } else if (code == CURLE_OPERATION_TIMEDOUT) {
+        r.outcome = Outcome::timed_out;
+        r.reason = describe(code, error_buffer);
+    } else if (code != CURLE_OK) {
+        r.reason = describe(code, error_buffer);
+        r.connection_failed =
+            r.status == 0 && (code == CURLE_COULDNT_CONNECT || code == CURLE_RECV_ERROR ||
+                              code == CURLE_SEND_ERROR || code == CURLE_GOT_NOTHING);
+    } else if (!accepts(r.status)) {
+        r.reason = QStringLiteral("HTTP %1").arg(r.status);
+    } else {
+        r.outcome = Outcome::ok;
+    }
+    if (file) {
+        if (!file->flush() && r.ok()) {
+            r.os_error = errno;
+            r.outcome = Outcome::failed;
+            r.reason = QStringLiteral("cannot write %1").arg(file->fileName());
+        }
+        file->close();
+    }
+    if (r.ok()) r.body = std::move(body);
+    finished = true;
+}
+
+void Job::finish_with(Outcome outcome, const QString &reason)
+{
+    collect_info();
+    result.outcome = outcome;
+    result.reason = reason;
+    if (file) file->close();
+    finished = true;
+}
+
+}  // namespace net

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+
+#include "net/limits.h"
+#include "net/result.h"
+
+namespace net {
+
+// Which bounds apply: a page must end by a deadline, a segment must keep a minimum speed.
+enum class Kind { page, segment };
+
+// One GET on its own easy handle: options, where the body goes, the clocks that bound it,
+// and how its end reads as a Result. Only the event-loop driver runs it.
+class Job {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    Job(Kind kind, const QByteArray &url);
+    ~Job();
+    Job(const Job &) = delete;
+    Job &operator=(const Job &) = delete;
+
+    bool valid() const { return easy != nullptr; }
+    void set_headers(const Headers &headers);
+    // Asks for part of the resource; only a 206 answer is then accepted.
+    void set_range(qint64 offset, qint64 length);
+    // Whether a response with this status may deliver the body.
+    bool accepts(long status) const;
+    // Keeps the body of an error response too, and answers it as ok (pages are read
+    // whatever their status).
+    void accept_any_status() { any_status = true; }
+    // Body into memory, failing past cap bytes.
+    void to_buffer(qint64 cap);
+    // Body into a file this job owns; false when it cannot be opened for writing.
+    bool to_file(const QString &path);
+
+    CURL *handle() const { return easy; }
+    Kind kind() const { return kind_; }
+
+    // Called once from the event loop when the job ends, never inside libcurl.
+    std::function<void(Job &)> on_done;
+    // Called once from the event loop when the first response head has arrived.
+    std::function<void(Job &)> on_response;
+
+    // Clocks start when the driver hands the job to libcurl.
+    void started(Clock::time_point now);
+    // Time the thread spent away from the event loop is not the server's silence.
+    void credit(Clock::duration away);
+    // A reason when a bound is broken at now; empty while within bounds.
+    QString overdue(Clock::time_point now);
+    // Shortest bound: the driver checks about ten times within it.
+    long shortest_bound_ms() const;
+
+    // Reads the end from libcurl's code (the handle is still in the multi handle).
+    void finish(int curl_code);
+    // Ends it with this outcome; the driver has taken the handle out already.
+    void finish_with(Outcome outcome, const QString &reason);
+
+    bool finished = false;
+    bool response_seen = false;
+    bool response_reported = false;
+    Result result;
+    QByteArray body;
+    long connects = 0;
+
+    // Callbacks' view; public for the C callbacks only.
+    struct Sink;
+    std::unique_ptr<Sink> sink;
+
+private:
+    void collect_info();
+
+    Kind kind_;
+    CURL *easy = nullptr;
+    curl_slist *header_list = nullptr;
+    QByteArray url;
+    QByteArray range;
+    bool any_status = false;
+    std::unique_ptr<QFile> file;
+    Limits limits;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+
+    Clock::time_point start_time;
+    Clock::time_point last_progress;
+    qint64 seen_progress = -1;
+    std::deque<std::pair<Clock::time_point, qint64>> samples;  // body bytes over time
+};
+
+}  // namespace net

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QtGlobal>
+
+namespace net {
+
+// Every wait on the network ends; tests shorten these.
+struct Limits {
+    long connect_timeout_ms = 15000;
+    long stall_seconds = 30;  // no byte for this long is a time-out
+    long stall_ms = 0;        // > 0: finer stall limit in milliseconds, used instead
+    // A segment averaging below min_speed_bytes per second over the window is a time-out.
+    qint64 min_speed_bytes = 1024;
+    long min_speed_seconds = 30;
+    long min_speed_ms = 0;  // > 0: finer window in milliseconds, used instead
+    // Pages, playlists and keys end within this, however the bytes come.
+    long deadline_seconds = 60;
+    long deadline_ms = 0;  // > 0: finer deadline in milliseconds, used instead
+    qint64 max_page_bytes = 8 * 1024 * 1024;
+    long max_redirects = 5;
+
+    long effective_stall_ms() const { return stall_ms > 0 ? stall_ms : stall_seconds * 1000; }
+    long effective_min_speed_ms() const
+    {
+        return min_speed_ms > 0 ? min_speed_ms : min_speed_seconds * 1000;
+    }
+    long effective_deadline_ms() const
+    {
+        return deadline_ms > 0 ? deadline_ms : deadline_seconds * 1000;
+    }
+};
+
+// Process-wide limits; a transfer takes them when it starts.
+Limits limits();
+void set_limits(const Limits &l);
+
+}  // namespace net

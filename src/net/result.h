@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+namespace net {
+
+// What every transfer answers: only a time-out is worth retrying.
+enum class Outcome { ok, timed_out, failed, aborted };
+
+struct Result {
+    Outcome outcome = Outcome::failed;
+    QString reason;               // readable text for a failure or time-out, empty on success
+    long status = 0;              // HTTP status of the last response, 0 when none arrived
+    QString final_url;            // address after redirects
+    QByteArray body;              // page body (get_page and SegmentSession::fetch only)
+    QByteArray content_type;      // as the last response gave it
+    QByteArray content_encoding;  // as the last response gave it
+    QByteArray content_range;     // as the last response gave it
+    int curl_code = 0;            // libcurl's result code, 0 when it had none to give
+    int os_error = 0;             // errno of a failed write into the target file
+    // The connection was refused, reset or closed before any response came.
+    bool connection_failed = false;
+
+    bool ok() const { return outcome == Outcome::ok; }
+    bool timed_out() const { return outcome == Outcome::timed_out; }
+};
+
+using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+// One GET; a byte range (offset, and length when >= 0) asks for part of the resource,
+// and then only a 206 answer is accepted, while a plain request refuses a 206.
+struct Request {
+    QString url;
+    qint64 range_offset = -1;
+    qint64 range_length = -1;
+
+    Request(const QString &url = QString()) : url(url) {}
+    bool ranged() const { return range_offset >= 0; }
+};
+
+}  // namespace net

@@ -1,0 +1,191 @@
+#include "net/segment_session.h"
+
+#include <QEventLoop>
+#include <QTimer>
+#include <QUrl>
+#include <cerrno>
+#include <map>
+
+#include "net/curl_loop.h"
+#include "net/transfer.h"
+
+namespace net {
+
+namespace {
+
+// As many connections as segments in flight, per host.
+constexpr long host_connections = 4;
+constexpr int pump_interval_ms = 20;
+
+Result refuse(const QString &reason)
+{
+    Result r;
+    r.reason = reason;
+    return r;
+}
+
+// Taken at once after the open failed, so errno still says why.
+Result refuse_write(const QString &path)
+{
+    Result r = refuse(QStringLiteral("cannot write %1").arg(path));
+    r.os_error = errno;
+    return r;
+}
+
+// Null when the address is no http(s) address.
+std::unique_ptr<Job> make_job(Kind kind, const Request &request)
+{
+    if (!is_http_url(request.url)) return nullptr;
+    auto job = std::make_unique<Job>(kind, QUrl(request.url).toEncoded());
+    if (job->valid() && request.ranged())
+        job->set_range(request.range_offset, request.range_length);
+    return job;
+}
+
+}  // namespace
+
+struct SegmentSession::Impl {
+    CurlLoop loop;
+    std::map<int, std::unique_ptr<Job>> jobs;
+    // Ended jobs are freed later: a report in progress may still hold them.
+    std::vector<std::unique_ptr<Job>> ended;
+    int next_id = 1;
+    long connections = 0;
+
+    void retire(int id)
+    {
+        auto it = jobs.find(id);
+        if (it == jobs.end()) return;
+        connections += it->second->connects;
+        ended.push_back(std::move(it->second));
+        jobs.erase(it);
+        QTimer::singleShot(0, &loop, [this] { sweep(); });
+    }
+    void sweep() { ended.clear(); }
+
+    int add(std::unique_ptr<Job> job, Result &refused)
+    {
+        const int id = next_id++;
+        Job *raw = job.get();
+        jobs.emplace(id, std::move(job));
+        if (!loop.start(raw)) {
+            jobs.erase(id);
+            refused = refuse(QStringLiteral("transfer could not start"));
+            return 0;
+        }
+        return id;
+    }
+
+    Result wait(std::unique_ptr<Job> job, const Pump &pump)
+    {
+        QEventLoop local;
+        Result result;
+        bool over = false;
+        job->on_done = [&](Job &j) {
+            result = j.result;
+            over = true;
+            local.quit();
+        };
+        Result refused;
+        const int id = add(std::move(job), refused);
+        if (id == 0) return refused;
+        QTimer pumper;
+        if (pump) {
+            QObject::connect(&pumper, &QTimer::timeout, [&] {
+                if (over || pump()) return;
+                auto it = jobs.find(id);
+                if (it != jobs.end())
+                    loop.stop(it->second.get(), Outcome::aborted, QStringLiteral("aborted"));
+            });
+            pumper.start(pump_interval_ms);
+        }
+        if (!over) local.exec();
+        retire(id);
+        return result;
+    }
+};
+
+SegmentSession::SegmentSession() : d(new Impl)
+{
+    global_init();
+    d->loop.set_max_host_connections(host_connections);
+}
+
+SegmentSession::~SegmentSession()
+{
+    for (auto &entry : d->jobs) {
+        entry.second->on_done = nullptr;
+        d->loop.drop(entry.second.get());
+    }
+}
+
+Result SegmentSession::fetch_to_file(const Request &request, const QString &path, const Pump &pump)
+{
+    auto job = make_job(Kind::segment, request);
+    if (!job) return refuse_address(request.url);
+    if (!job->valid()) return refuse(QStringLiteral("transfer could not start"));
+    if (!job->to_file(path)) return refuse_write(path);
+    return d->wait(std::move(job), pump);
+}
+
+Result SegmentSession::fetch(const Request &request, const Pump &pump)
+{
+    auto job = make_job(Kind::page, request);
+    if (!job) return refuse_address(request.url);
+    if (!job->valid()) return refuse(QStringLiteral("transfer could not start"));
+    job->to_buffer(limits().max_page_bytes);
+    return d->wait(std::move(job), pump);
+}
+
+int SegmentSession::start_to_file(const Request &request, const QString &path, Done done,
+                                  std::function<void()> answered, Result &refused)
+{
+    auto job = make_job(Kind::segment, request);
+    if (!job) {
+        refused = refuse_address(request.url);
+        return 0;
+    }
+    if (!job->valid()) {
+        refused = refuse(QStringLiteral("transfer could not start"));
+        return 0;
+    }
+    if (!job->to_file(path)) {
+        refused = refuse_write(path);
+        return 0;
+    }
+    const int id = d->next_id;
+    job->on_done = [this, id, done](Job &j) {
+        const Result r = j.result;
+        d->retire(id);
+        if (done) done(r);
+    };
+    if (answered) job->on_response = [answered](Job &) { answered(); };
+    return d->add(std::move(job), refused);
+}
+
+void SegmentSession::cancel(int id)
+{
+    auto it = d->jobs.find(id);
+    if (it == d->jobs.end()) return;
+    it->second->on_done = nullptr;
+    it->second->on_response = nullptr;
+    d->loop.drop(it->second.get());
+    d->retire(id);
+}
+
+void SegmentSession::abort_all()
+{
+    std::vector<Job *> running;
+    for (auto &entry : d->jobs)
+        if (!entry.second->finished) running.push_back(entry.second.get());
+    for (Job *job : running) d->loop.stop(job, Outcome::aborted, QStringLiteral("aborted"));
+}
+
+long SegmentSession::connections_opened() const
+{
+    long n = d->connections;
+    for (const auto &entry : d->jobs) n += entry.second->connects;
+    return n;
+}
+
+}  // namespace net

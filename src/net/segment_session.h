@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+#include "net/result.h"
+
+namespace net {
+
+// Called about every 20 ms while a waiting fetch runs; returns false to abort it.
+using Pump = std::function<bool()>;
+
+// Hands out transfers over one set of kept-alive connections: a lesson's playlist and
+// segments, and the next lesson's, reuse them. Several transfers may run at once.
+class SegmentSession {
+public:
+    using Done = std::function<void(const Result &)>;
+
+    SegmentSession();
+    ~SegmentSession();
+    SegmentSession(const SegmentSession &) = delete;
+    SegmentSession &operator=(const SegmentSession &) = delete;
+
+    // GETs the request's address straight into the file at path (created or emptied), no request
+    // headers, and waits in a local event loop until it ends.
+    Result fetch_to_file(const Request &request, const QString &path, const Pump &pump = {});
+
+    // GETs the request's address into memory (capped and bounded like a page), no request headers,
+    // over the same connections as the files.
+    Result fetch(const Request &request, const Pump &pump = {});
+
+    // Starts the GET into path and returns at once; done runs later from the event
+    // loop, and answered when the first response head has come. Returns 0 and fills
+    // refused when the transfer cannot start.
+    int start_to_file(const Request &request, const QString &path, Done done,
+                      std::function<void()> answered, Result &refused);
+    // Ends a started transfer without calling its done.
+    void cancel(int id);
+    // Ends every transfer, waiting or started, with Outcome::aborted.
+    void abort_all();
+
+    // Connections opened so far by this session (keep-alive check).
+    long connections_opened() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+}  // namespace net

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+#include <vector>
+
+// A port on 127.0.0.1 whose listen queue is full: a new connection attempt hangs until
+// the client gives up, as behind a host that drops packets.
+class FullListener {
+public:
+    FullListener();
+    ~FullListener();
+    bool ok() const { return port > 0; }
+    QString url(const QString &path) const;
+
+private:
+    int listen_fd = -1;
+    int port = 0;
+    std::vector<int> fillers;
+};

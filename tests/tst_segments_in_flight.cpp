@@ -1,0 +1,246 @@
+#include <QtTest>
+
+#include "download/down_m3u8.h"
+#include "download/download_error.h"
+#include "download_fixture.h"
+#include "fakesite/fake_site.h"
+#include "fakesite/stream_server.h"
+
+using namespace download_fixture;
+
+namespace {
+
+QStringList retry_lines(int upto)
+{
+    QStringList out;
+    for (int k = 1; k <= upto; ++k)
+        out << (k == 1 ? QStringLiteral("Reloading for 1 time")
+                       : QStringLiteral("Reloading for %1 times").arg(k));
+    return out;
+}
+
+// The lines a one-at-a-time fetch prints for a finished lesson; retries[i] lines follow
+// segment i's line.
+QStringList finished_lines(const QString &name, const QString &id, int count,
+                           const QMap<int, int> &retries = {})
+{
+    QStringList lines{QStringLiteral("开始下载:\n") + name};
+    for (int i = 0; i < count; ++i)
+        lines << QStringLiteral("正在下载第%1个分段").arg(i + 1) << retry_lines(retries.value(i));
+    return lines + QStringList{QStringLiteral("分段下载完成\n开始合并文件\n"),
+                               QStringLiteral("合并文件完毕..."),
+                               QStringLiteral("开始写入下载记录：\n") + name + id,
+                               QStringLiteral("开始删除缓存TS文件..."),
+                               QStringLiteral("删除完成...")};
+}
+
+QByteArray segment_bytes(int i, int size = 3000)
+{
+    QByteArray b = QByteArray("segment ") + QByteArray::number(i) + '|';
+    while (b.size() < size) b += char((b.size() * 31 + i) & 0xff);
+    return b;
+}
+
+}  // namespace
+
+// Several segments of one lesson in flight, seen from outside exactly as one at a time.
+class TestSegmentsInFlight : public QObject, protected DownloadCase {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        net::global_init();
+        saved = net::limits();
+        net::Limits l;
+        l.connect_timeout_ms = 2000;
+        l.stall_ms = 300;
+        net::set_limits(l);
+        QVERIFY(site.start());
+    }
+    void cleanupTestCase() { net::set_limits(saved); }
+    void init()
+    {
+        begin_case();
+        site.reset_counters();
+    }
+    void cleanup() { end_case(); }
+
+    void overlapping_requests_leave_one_at_a_time_results()
+    {
+        QStringList uris;
+        QByteArray joined;
+        for (int i = 0; i < 12; ++i) {
+            Reply r;
+            r.body = segment_bytes(i, 2000 + 500 * i);
+            r.content_type = "video/mp2t";
+            r.delay_ms = 80;
+            site.set(QStringLiteral("/ov/s%1.ts").arg(i), r);
+            uris << QStringLiteral("s%1.ts").arg(i);
+            joined += r.body;
+        }
+        const QString url = download_fixture::serve_playlist(site, "/ov/index.m3u8", uris);
+        site.reset_counters();
+
+        DownM3u8 d(root);
+        QList<int> progress;
+        d.on_segment = [&](int p, int n) {
+            QCOMPARE(n, 12);
+            progress << p;
+        };
+        d.get_m3u8(url, "ov", "lesson", "grade");
+
+        QVERIFY2(site.peak_requests() > 1, "segments were fetched one at a time");
+        QVERIFY2(site.peak_requests() <= 4, qPrintable(QString::number(site.peak_requests())));
+        QCOMPARE(read_file(root + "/grade/lesson.mp4"), joined);
+        QCOMPARE(read_file(root + "/ydown.txt"), QByteArray("lessonov\n"));
+        QCOMPARE(lines, finished_lines("lesson", "ov", 12));
+        QCOMPARE(progress, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+        QCOMPARE(entries(root + "/cache"), QStringList());
+    }
+
+    void console_order_with_a_time_out_in_the_middle_data()
+    {
+        QTest::addColumn<int>("stalls");
+        QTest::newRow("one silent time-out") << 1;
+        QTest::newRow("two time-outs, one retry line") << 2;
+        QTest::newRow("four time-outs, three retry lines") << 4;
+    }
+
+    void console_order_with_a_time_out_in_the_middle()
+    {
+        QFETCH(int, stalls);
+        QStringList uris;
+        QByteArray joined;
+        for (int i = 0; i < 8; ++i) {
+            Reply r;
+            r.body = segment_bytes(i);
+            r.content_type = "video/mp2t";
+            r.delay_ms = 30;
+            if (i == 2) {
+                r.stall_first = stalls;
+                r.stall_ms = 3000;
+            }
+            const QString path = QStringLiteral("/mid%1/s%2.ts").arg(stalls).arg(i);
+            site.set(path, r);
+            uris << site.url(path);
+            joined += r.body;
+        }
+        const QString url = download_fixture::serve_playlist(
+            site, QStringLiteral("/mid%1/index.m3u8").arg(stalls), uris);
+
+        DownM3u8 d(root);
+        d.get_m3u8(url, "mid", "lesson", "grade");
+
+        QCOMPARE(lines, finished_lines("lesson", "mid", 8, {{2, stalls - 1}}));
+        QCOMPARE(read_file(root + "/grade/lesson.mp4"), joined);
+        QCOMPARE(site.hits(QStringLiteral("/mid%1/s2.ts").arg(stalls)), stalls + 1);
+        // The later segments really went on while the third one stalled.
+        QCOMPARE(site.hits(QStringLiteral("/mid%1/s7.ts").arg(stalls)), 1);
+    }
+
+    void six_time_outs_end_the_lesson_with_others_in_flight()
+    {
+        QStringList uris;
+        const int count = 40;
+        for (int i = 0; i < count; ++i) {
+            Reply r;
+            r.body = segment_bytes(i);
+            r.content_type = "video/mp2t";
+            r.delay_ms = 300;  // the rest would take four seconds on three connections
+            if (i == 1) {
+                r.stall_first = 6;
+                r.stall_ms = 3000;
+            }
+            site.set(QStringLiteral("/six/s%1.ts").arg(i), r);
+            uris << QStringLiteral("s%1.ts").arg(i);
+        }
+        const QString url = download_fixture::serve_playlist(site, "/six/index.m3u8", uris);
+        write_file(root + "/grade/lesson.mp4", "an older copy");
+
+        DownM3u8 d(root);
+        d.get_m3u8(url, "six", "lesson", "grade");
+        int requests = 0;
+        for (int i = 0; i < count; ++i) requests += site.hits(QStringLiteral("/six/s%1.ts").arg(i));
+
+        QCOMPARE(d.last_outcome, LessonOutcome::timed_out);
+        QCOMPARE(site.hits("/six/s1.ts"), 6);
+        QCOMPARE(lines,
+                 QStringList({"开始下载:\nlesson", "正在下载第1个分段", "正在下载第2个分段"}) +
+                     retry_lines(5) +
+                     QStringList({"下载失败\n开始删除已下载ts文件...",
+                                  "开始写入下载记录：\nsix：下载失败", "删除完成..."}));
+        QCOMPARE(read_file(root + "/grade/log.txt"), QStringLiteral("six：下载失败\n").toUtf8());
+        QCOMPARE(read_file(root + "/grade/lesson.mp4"), QByteArray("an older copy"));
+        QCOMPARE(entries(root + "/grade"), (QStringList{"lesson.mp4", "log.txt"}));
+        QCOMPARE(entries(root + "/cache"), QStringList());
+        QVERIFY(!QFileInfo::exists(root + "/ydown.txt"));
+        // Transfers still running at the failure were stopped, and nothing started after.
+        QCOMPARE(site.hits(QStringLiteral("/six/s%1.ts").arg(count - 1)), 0);
+        QTest::qWait(400);
+        int later = 0;
+        for (int i = 0; i < count; ++i) later += site.hits(QStringLiteral("/six/s%1.ts").arg(i));
+        QCOMPARE(later, requests);
+    }
+
+    void host_with_one_connection_resetting_the_others()
+    {
+        StreamServer server;
+        StreamServer::Options o;
+        o.one_connection = true;
+        o.reply_delay_ms = 40;
+        QVERIFY(server.start(o));
+        QStringList uris;
+        QByteArray joined;
+        for (int i = 0; i < 8; ++i) {
+            server.set_file(QStringLiteral("/s%1.ts").arg(i), segment_bytes(i, 50000));
+            uris << QStringLiteral("s%1.ts").arg(i);
+            joined += segment_bytes(i, 50000);
+        }
+        server.set_file("/index.m3u8", pages::media_playlist(uris));
+
+        DownM3u8 d(root);
+        d.get_m3u8(server.url("/index.m3u8"), "one", "lesson", "grade");
+        d.get_m3u8(server.url("/index.m3u8"), "one", "again", "grade");
+
+        QCOMPARE(d.last_outcome, LessonOutcome::downloaded);
+        QCOMPARE(read_file(root + "/grade/lesson.mp4"), joined);
+        QCOMPARE(read_file(root + "/grade/again.mp4"), joined);
+        QVERIFY2(server.resets() > 0, "no extra connection was tried");
+        QCOMPARE(lines.filter("Reloading"), QStringList());
+        QCOMPARE(lines.mid(0, 10), finished_lines("lesson", "one", 8).mid(0, 10));
+    }
+
+    void abort_stops_every_transfer_at_once()
+    {
+        QStringList uris;
+        for (int i = 0; i < 6; ++i) {
+            Reply r;
+            r.body = QByteArray(2000, 'a' + char(i));
+            r.content_type = "video/mp2t";
+            r.drip_ms = 20;  // each would take forty seconds
+            site.set(QStringLiteral("/stop/s%1.ts").arg(i), r);
+            uris << QStringLiteral("s%1.ts").arg(i);
+        }
+        const QString url = download_fixture::serve_playlist(site, "/stop/index.m3u8", uris);
+
+        DownM3u8 d(root);
+        QElapsedTimer clock;
+        QTimer::singleShot(600, [&] {
+            clock.start();
+            d.abort();
+        });
+        QVERIFY_EXCEPTION_THROWN(d.get_m3u8(url, "stop", "lesson", "grade"), DownloadAborted);
+        QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(site.peak_requests() > 1);
+        QCOMPARE(entries(root + "/cache"), QStringList());
+        QCOMPARE(entries(root + "/grade"), QStringList());
+    }
+
+private:
+    FakeSite site;
+    net::Limits saved;
+};
+
+QTEST_GUILESS_MAIN(TestSegmentsInFlight)
+#include "tst_segments_in_flight.moc"
