@@ -6,24 +6,13 @@
 #include <utility>
 #include <vector>
 
+#include "site/gumbo_nodes.h"
 #include "site/markup_scan.h"
 #include "site/page_fetch.h"
 
 namespace site {
 
 namespace {
-
-bool is_element(const GumboNode *n)
-{
-    return n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE;
-}
-
-const GumboVector *children_of(const GumboNode *n)
-{
-    if (n->type == GUMBO_NODE_DOCUMENT) return &n->v.document.children;
-    if (is_element(n)) return &n->v.element.children;
-    return nullptr;
-}
 
 bool is_ascii_space(QChar c)
 {

@@ -4,23 +4,13 @@
 
 #include <algorithm>
 
+#include "site/gumbo_nodes.h"
+
 namespace site {
 
 namespace {
 
 const PlacedList none;
-
-bool is_element(const GumboNode *n)
-{
-    return n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE;
-}
-
-const GumboVector *children_of(const GumboNode *n)
-{
-    if (n->type == GUMBO_NODE_DOCUMENT) return &n->v.document.children;
-    if (is_element(n)) return &n->v.element.children;
-    return nullptr;
-}
 
 }  // namespace
 
