@@ -173,8 +173,11 @@ void MainKorvane::run_batch(QObject *obj)
             ++tally.failed;
             mark_fetching(lesson.name, false);
             mark_row(lesson.name, RowOutcome::failed, error.plain_reason());
+            // A reason already written for people has no detail worth a second look.
+            const QString detail =
+                error.reason() == error.plain_reason() ? QString() : error.reason();
             dialogs->information_detailed(obj, tip_title, QStringLiteral("抱歉没找到下载链接。"),
-                                          error.plain_reason(), error.reason());
+                                          error.plain_reason(), detail);
         }
         if (downloader->aborted()) {
             stopped(lesson.name);
