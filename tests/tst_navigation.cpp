@@ -234,6 +234,24 @@ private slots:
         QCOMPARE(w->btn_group->checkedId(), -1);
     }
 
+    void unreadable_week_page_names_why_and_keeps_the_week()
+    {
+        site.set_page("/tbkt/tbktxx61/index.html", grade_page({"w1", "w2", "w3"}));
+        site.set_page("/tbkt/tbktxx62/index.html", catalogue_page({"yuwen1"}));
+        // Far deeper than the parser is given time for.
+        site.set_page("/tbkt/tbktxx63/index.html",
+                      QByteArray("<html><body>") + QByteArray("<div>").repeated(300000));
+        w->radio_6->click();
+        w->combox_date->setCurrentIndex(2);
+        w->combox_date->setCurrentIndex(3);
+        QCOMPARE(dialogs.shown.size(), 1);
+        QCOMPARE(dialogs.shown[0].text,
+                 QStringLiteral("课程网站的页面没有读取成功：页面嵌套过深，无法读取。请稍后重试。"));
+        QCOMPARE(w->combox_index, 2);
+        QCOMPARE(w->combox_date->currentIndex(), 2);
+        QCOMPARE(w->subject.tags(), QStringList({"yuwen1"}));
+    }
+
     void failed_week_fetch_keeps_the_week_chosen_before()
     {
         site.set_page("/tbkt/tbktxx61/index.html", grade_page({"w1", "w2", "w3"}));

@@ -135,6 +135,7 @@ void MainKorvane::run_batch(QObject *obj)
                 page = get_html(*page_url, &status);
             } catch (const site::PageError &e) {
                 if (e.cancelled() || downloader->aborted()) throw DownloadAborted();
+                if (e.unreadable_page()) throw DownloadError(FailureKind::stated, e.reason());
                 throw DownloadError(failure_kind(e.result()),
                                     QStringLiteral("lesson page %1: %2").arg(*page_url, e.reason()),
                                     e.result().status);

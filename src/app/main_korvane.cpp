@@ -133,10 +133,12 @@ void MainKorvane::show_page_failure(const site::PageError &error)
 {
     console_line(QStringLiteral("页面获取失败：") + error.reason());
     const FailureKind kind = failure_kind(error.result());
-    const QString text = kind == FailureKind::network
-                             ? QStringLiteral("无法连接课程网站，请检查网络后重试。")
-                             : QStringLiteral("课程网站的页面没有读取成功：%1。请稍后重试。")
-                                   .arg(failure_reason(kind, error.result().status));
+    const QString why =
+        error.unreadable_page() ? error.reason() : failure_reason(kind, error.result().status);
+    const QString text =
+        kind == FailureKind::network
+            ? QStringLiteral("无法连接课程网站，请检查网络后重试。")
+            : QStringLiteral("课程网站的页面没有读取成功：%1。请稍后重试。").arg(why);
     dialogs->information_detailed(this, tip_title, text, QString(), error.reason());
 }
 

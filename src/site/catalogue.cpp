@@ -81,10 +81,7 @@ public:
     void spend(qint64 units)
     {
         budget -= units;
-        if (budget < 0)
-            throw PageError(
-                QStringLiteral("目录页结构过于复杂，无法读取"
-                               "（the catalogue page is too complex to read）"));
+        if (budget < 0) throw PageError(QStringLiteral("目录页结构过于复杂，无法读取"));
     }
 
 private:

@@ -241,8 +241,7 @@ HtmlDocument::HtmlDocument(const QByteArray &bytes) : utf8(QString::fromUtf8(byt
     // that would keep it busy for seconds is refused before it starts.
     const qint64 max_work = 100'000'000;
     if (parse_work(utf8, max_work) > max_work)
-        throw PageError(
-            QStringLiteral("页面嵌套过深，无法读取（the page is nested too deeply to read）"));
+        throw PageError(QStringLiteral("页面嵌套过深，无法读取"));
     output = gumbo_parse_with_options(&parse_options(), utf8.constData(), size_t(utf8.size()));
 }
 

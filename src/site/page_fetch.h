@@ -18,7 +18,9 @@ public:
         answer.body.clear();
     }
     // A page that arrived but cannot be read.
-    explicit PageError(const QString &reason) : PageError(unreadable(reason)) {}
+    explicit PageError(const QString &reason) : PageError(unreadable(reason)) { arrived = true; }
+    // The page came but cannot be read; reason() then says why in plain words.
+    bool unreadable_page() const { return arrived; }
     QString reason() const
     {
         return answer.reason.isEmpty() ? QStringLiteral("页面获取失败") : answer.reason;
@@ -36,6 +38,7 @@ private:
         return r;
     }
     net::Result answer;
+    bool arrived = false;
 };
 
 // GETs a page with the two request headers and parses it, whatever its HTTP status:
