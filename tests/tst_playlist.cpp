@@ -97,7 +97,7 @@ void TestPlaylist::media_segments()
     QStringList got_uris, got_urls;
     for (const Segment &s : playlist.segments) {
         got_uris << s.uri;
-        got_urls << s.url;
+        got_urls << s.url();
     }
     QCOMPARE(got_uris, uris);
     QCOMPARE(got_urls, urls);
@@ -261,8 +261,8 @@ void TestPlaylist::load_follows_final_address()
 
     const QVector<Segment> segments = load_media_segments(site.url("/old/index.m3u8"));
     QCOMPARE(segments.size(), 2);
-    QCOMPARE(segments[0].url, site.url("/moved/here/a.ts"));
-    QCOMPARE(segments[1].url, site.url("/moved/b.ts"));
+    QCOMPARE(segments[0].url(), site.url("/moved/here/a.ts"));
+    QCOMPARE(segments[1].url(), site.url("/moved/b.ts"));
 }
 
 void TestPlaylist::load_master_takes_highest_bandwidth()
@@ -277,8 +277,8 @@ void TestPlaylist::load_master_takes_highest_bandwidth()
 
     const QVector<Segment> segments = load_media_segments(site.url("/master.m3u8"));
     QCOMPARE(segments.size(), 2);
-    QCOMPARE(segments[0].url, site.url("/hd/h0.ts"));
-    QCOMPARE(segments[1].url, site.url("/hd/h1.ts"));
+    QCOMPARE(segments[0].url(), site.url("/hd/h0.ts"));
+    QCOMPARE(segments[1].url(), site.url("/hd/h1.ts"));
     QCOMPARE(site.hits("/low.m3u8"), 0);
     QCOMPARE(site.hits("/mid.m3u8"), 0);
 }
@@ -409,7 +409,7 @@ void TestPlaylist::load_accepts()
                       "application/vnd.apple.mpegurl");
     const QVector<Segment> segments = load_media_segments(site.url("/ok.m3u8"));
     QVERIFY(!segments.isEmpty());
-    QCOMPARE(segments.first().url, site.url(first_segment));
+    QCOMPARE(segments.first().url(), site.url(first_segment));
 }
 
 QTEST_GUILESS_MAIN(TestPlaylist)

@@ -142,25 +142,26 @@ Segment next_segment(const QString &line, const QString &playlist_url, MediaStat
 {
     Segment s;
     s.uri = line;
-    s.url = resolve(playlist_url, line);
+    s.base = playlist_url;
     s.sequence = state.sequence++;
     s.key = state.key;
     if (s.key.encrypted() && !state.key_has_iv) s.key.iv = sequence_iv(s.sequence);
     s.map = state.map;
     if (s.map.key.encrypted() && !state.map_key_has_iv) s.map.key.iv = sequence_iv(s.sequence);
     if (state.range_pending) {
+        const QString url = s.url();
         s.range = state.range;
         if (s.range.offset < 0) {
             // Without an offset the range goes on where the same resource's last one stopped.
-            if (!state.range_end.contains(s.url))
+            if (!state.range_end.contains(url))
                 throw DownloadError(
                     FailureKind::stated,
                     QStringLiteral("播放列表的分段范围缺少起点：%1").arg(line.left(200)));
-            s.range.offset = state.range_end.value(s.url);
+            s.range.offset = state.range_end.value(url);
             if (s.range.offset > std::numeric_limits<qint64>::max() - s.range.length)
                 throw bad_tag(line);
         }
-        state.range_end.insert(s.url, s.range.offset + s.range.length);
+        state.range_end.insert(url, s.range.offset + s.range.length);
         state.range_pending = false;
     }
     return s;
@@ -208,12 +209,14 @@ void check_savable(const Playlist &playlist)
                                     QStringLiteral("加密的课程没有给出密钥地址"));
             check_http(key->url, QStringLiteral("key"));
         }
-        check_http(s.url, QStringLiteral("segment"));
+        check_http(s.url(), QStringLiteral("segment"));
         if (s.map.present()) check_http(s.map.url, QStringLiteral("init section"));
     }
 }
 
 }  // namespace
+
+QString Segment::url() const { return resolve(base, uri); }
 
 QByteArray sequence_iv(quint64 sequence)
 {
@@ -227,10 +230,17 @@ QByteArray sequence_iv(quint64 sequence)
 
 Playlist parse_playlist(const QByteArray &text, const QString &playlist_url)
 {
-    QByteArray bytes = text;
-    if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
-    const QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
-    if (lines.first().trimmed() != QLatin1String("#EXTM3U"))
+    // Line by line: a long playlist is never held as a list of all its lines.
+    int start = text.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    const auto next_line = [&text, &start] {
+        int end = text.indexOf('\n', start);
+        if (end < 0) end = text.size();
+        // trimmed() also drops the CR of CRLF
+        const QString line = QString::fromUtf8(text.constData() + start, end - start).trimmed();
+        start = end + 1;
+        return line;
+    };
+    if (next_line() != QLatin1String("#EXTM3U"))
         throw DownloadError(FailureKind::bad_playlist,
                             QStringLiteral("%1 is no HLS playlist").arg(playlist_url));
 
@@ -238,8 +248,8 @@ Playlist parse_playlist(const QByteArray &text, const QString &playlist_url)
     MediaState state;
     bool variant_pending = false;
     Variant variant;
-    for (int i = 1; i < lines.size(); ++i) {
-        const QString line = lines.at(i).trimmed();  // also drops the CR of CRLF
+    while (start <= text.size()) {
+        const QString line = next_line();
         if (line.isEmpty()) continue;
         if (line.startsWith(QLatin1String("#EXT-X-STREAM-INF:"))) {
             playlist.is_master = true;

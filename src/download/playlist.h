@@ -46,13 +46,17 @@ struct InitSection {
 };
 
 struct Segment {
-    QString uri;  // as written in the playlist
-    QString url;  // resolved against the playlist's address
+    QString uri;   // as written in the playlist
+    QString base;  // the playlist's address, shared by all its segments
     quint64 sequence = 0;
     ByteRange range;
     SegmentKey key;
     InitSection map;
+
+    // Resolved when asked, so that a long lesson keeps no second copy of every address.
+    QString url() const;
 };
+Q_DECLARE_TYPEINFO(Segment, Q_MOVABLE_TYPE);
 
 struct Rendition {
     QString type;
