@@ -130,16 +130,18 @@ namespace {
 // One segment as "sequence offset@length method iv key map offset@length".
 QString describe(const Segment &s)
 {
+    const SegmentKey key = s.key();
+    const InitSection map = s.map();
     return QStringLiteral("%1 %2@%3 %4 %5 %6 %7 %8@%9")
         .arg(s.sequence)
         .arg(s.range.offset)
         .arg(s.range.length)
-        .arg(s.key.method.isEmpty() ? QStringLiteral("-") : s.key.method)
-        .arg(s.key.iv.isEmpty() ? QStringLiteral("-") : QString::fromLatin1(s.key.iv.toHex()))
-        .arg(s.key.uri.isEmpty() ? QStringLiteral("-") : s.key.url)
-        .arg(s.map.present() ? s.map.url : QStringLiteral("-"))
-        .arg(s.map.range.offset)
-        .arg(s.map.range.length);
+        .arg(key.method.isEmpty() ? QStringLiteral("-") : key.method)
+        .arg(key.iv.isEmpty() ? QStringLiteral("-") : QString::fromLatin1(key.iv.toHex()))
+        .arg(key.uri.isEmpty() ? QStringLiteral("-") : key.url)
+        .arg(map.present() ? map.url : QStringLiteral("-"))
+        .arg(map.range.offset)
+        .arg(map.range.length);
 }
 
 }  // namespace
