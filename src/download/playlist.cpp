@@ -207,8 +207,7 @@ void check_savable(const Playlist &playlist)
     for (const Segment &s : playlist.segments) {
         const InitSection map = s.map();
         for (const SegmentKey *key : {s.tag_key.get(), &map.key}) {
-            if (!key) continue;
-            if (!key->encrypted()) continue;
+            if (!key || !key->encrypted()) continue;
             if (!key->aes128()) {
                 const QString format = key->key_format.isEmpty()
                                            ? QString()
