@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(s.uri == s.uri.trimmed());
             FUZZ_CHECK(s.range.whole() || (s.range.length > 0 && s.range.offset >= 0 &&
                                            s.range.last() >= s.range.offset));
-            FUZZ_CHECK(!s.key.encrypted() || s.key.iv.size() == 16);
-            FUZZ_CHECK(!s.map.present() || s.map.range.whole() || s.map.range.offset >= 0);
+            FUZZ_CHECK(!s.key().encrypted() || s.key().iv.size() == 16);
+            FUZZ_CHECK(!s.map().present() || s.map().range.whole() || s.map().range.offset >= 0);
         }
         for (const Variant &v : playlist.variants) {
             FUZZ_CHECK(!v.uri.isEmpty() && !v.uri.startsWith(QLatin1Char('#')));

@@ -97,7 +97,7 @@ void TestPlaylist::media_segments()
     QStringList got_uris, got_urls;
     for (const Segment &s : playlist.segments) {
         got_uris << s.uri;
-        got_urls << s.url;
+        got_urls << s.url();
     }
     QCOMPARE(got_uris, uris);
     QCOMPARE(got_urls, urls);
@@ -130,16 +130,18 @@ namespace {
 // One segment as "sequence offset@length method iv key map offset@length".
 QString describe(const Segment &s)
 {
+    const SegmentKey key = s.key();
+    const InitSection map = s.map();
     return QStringLiteral("%1 %2@%3 %4 %5 %6 %7 %8@%9")
         .arg(s.sequence)
         .arg(s.range.offset)
         .arg(s.range.length)
-        .arg(s.key.method.isEmpty() ? QStringLiteral("-") : s.key.method)
-        .arg(s.key.iv.isEmpty() ? QStringLiteral("-") : QString::fromLatin1(s.key.iv.toHex()))
-        .arg(s.key.uri.isEmpty() ? QStringLiteral("-") : s.key.url)
-        .arg(s.map.present() ? s.map.url : QStringLiteral("-"))
-        .arg(s.map.range.offset)
-        .arg(s.map.range.length);
+        .arg(key.method.isEmpty() ? QStringLiteral("-") : key.method)
+        .arg(key.iv.isEmpty() ? QStringLiteral("-") : QString::fromLatin1(key.iv.toHex()))
+        .arg(key.uri.isEmpty() ? QStringLiteral("-") : key.url)
+        .arg(map.present() ? map.url : QStringLiteral("-"))
+        .arg(map.range.offset)
+        .arg(map.range.length);
 }
 
 }  // namespace
@@ -261,8 +263,8 @@ void TestPlaylist::load_follows_final_address()
 
     const QVector<Segment> segments = load_media_segments(site.url("/old/index.m3u8"));
     QCOMPARE(segments.size(), 2);
-    QCOMPARE(segments[0].url, site.url("/moved/here/a.ts"));
-    QCOMPARE(segments[1].url, site.url("/moved/b.ts"));
+    QCOMPARE(segments[0].url(), site.url("/moved/here/a.ts"));
+    QCOMPARE(segments[1].url(), site.url("/moved/b.ts"));
 }
 
 void TestPlaylist::load_master_takes_highest_bandwidth()
@@ -277,8 +279,8 @@ void TestPlaylist::load_master_takes_highest_bandwidth()
 
     const QVector<Segment> segments = load_media_segments(site.url("/master.m3u8"));
     QCOMPARE(segments.size(), 2);
-    QCOMPARE(segments[0].url, site.url("/hd/h0.ts"));
-    QCOMPARE(segments[1].url, site.url("/hd/h1.ts"));
+    QCOMPARE(segments[0].url(), site.url("/hd/h0.ts"));
+    QCOMPARE(segments[1].url(), site.url("/hd/h1.ts"));
     QCOMPARE(site.hits("/low.m3u8"), 0);
     QCOMPARE(site.hits("/mid.m3u8"), 0);
 }
@@ -409,7 +411,7 @@ void TestPlaylist::load_accepts()
                       "application/vnd.apple.mpegurl");
     const QVector<Segment> segments = load_media_segments(site.url("/ok.m3u8"));
     QVERIFY(!segments.isEmpty());
-    QCOMPARE(segments.first().url, site.url(first_segment));
+    QCOMPARE(segments.first().url(), site.url(first_segment));
 }
 
 QTEST_GUILESS_MAIN(TestPlaylist)

@@ -234,7 +234,7 @@ bool DownM3u8::fetch_one_by_one(const QVector<Segment> &segments,
     const int n = segments.size();
     for (int i = 0; i < n; ++i) {
         console_line(QStringLiteral("正在下载第%1个分段").arg(i + 1));
-        const int result = check_down(segments[i].url, path_of(i), segments[i].range);
+        const int result = check_down(segments[i].url(), path_of(i), segments[i].range);
         if (result <= 5) done(i + 1, n);
         QCoreApplication::processEvents();
         if (stop_requested) throw DownloadAborted();
@@ -294,7 +294,7 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id,
             source.count = n;
             source.item = [&](int i) {
                 const Segment &s = segments[i];
-                SegmentFetcher::Item item{s.url, cache.path_of(file_of(i)), -1, -1};
+                SegmentFetcher::Item item{s.url(), cache.path_of(file_of(i)), -1, -1};
                 if (!s.range.whole()) {
                     item.range_offset = s.range.offset;
                     item.range_length = s.range.length;

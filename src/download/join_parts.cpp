@@ -43,15 +43,16 @@ void for_each_join_part(const QVector<Segment> &segments, const StreamKeys &keys
                         const std::function<void(const JoinPart &)> &visit)
 {
     const QVector<InitSection> maps = distinct_init_sections(segments);
-    const InitSection *previous = nullptr;
+    InitSection previous;
     for (int i = 0; i < segments.size(); ++i) {
         const Segment &s = segments[i];
-        if (s.map.present() && !(previous && previous->same_as(s.map))) {
+        const InitSection map = s.map();
+        if (map.present() && !(previous.present() && previous.same_as(map))) {
             for (int m = 0; m < maps.size(); ++m)
-                if (maps[m].same_as(s.map)) visit(part_for(init_file(m), s.map.key, keys));
+                if (maps[m].same_as(map)) visit(part_for(init_file(m), map.key, keys));
         }
-        previous = s.map.present() ? &s.map : nullptr;
-        visit(part_for(segment_file(i), s.key, keys));
+        previous = map;
+        visit(part_for(segment_file(i), s.key(), keys));
     }
 }
 

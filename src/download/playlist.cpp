@@ -86,10 +86,8 @@ QByteArray parse_iv(const QString &text, const QString &line)
 // What the tags seen so far say about the next segment.
 struct MediaState {
     quint64 sequence = 0;
-    SegmentKey key;
-    bool key_has_iv = false;
-    InitSection map;
-    bool map_key_has_iv = false;
+    std::shared_ptr<const SegmentKey> key;
+    std::shared_ptr<const InitSection> map;
     bool range_pending = false;
     ByteRange range;
     QHash<QString, qint64> range_end;  // per resource: where its last sub-range stopped
@@ -110,10 +108,9 @@ void read_media_tag(const QString &line, const QString &playlist_url, Playlist &
         key.uri = quoted_attribute(list, QStringLiteral("URI"));
         if (!key.uri.isEmpty()) key.url = resolve(playlist_url, key.uri);
         const QString iv = attribute(list, QStringLiteral("IV"));
-        state.key_has_iv = !iv.isEmpty();
-        if (state.key_has_iv) key.iv = parse_iv(iv, line);
+        if (!iv.isEmpty()) key.iv = parse_iv(iv, line);
         if (key.method.isEmpty()) throw bad_tag(line);
-        state.key = key;
+        state.key = std::make_shared<const SegmentKey>(key);
     } else if (line.startsWith(QLatin1String("#EXT-X-MAP:"))) {
         const QString list = line.mid(11);
         InitSection map;
@@ -125,9 +122,8 @@ void read_media_tag(const QString &line, const QString &playlist_url, Playlist &
             map.range = parse_range(range, line);
             if (map.range.offset < 0) map.range.offset = 0;
         }
-        map.key = state.key;
-        state.map_key_has_iv = state.key_has_iv;
-        state.map = map;
+        if (state.key) map.key = *state.key;
+        state.map = std::make_shared<const InitSection>(map);
     } else if (line.startsWith(QLatin1String("#EXT-X-BYTERANGE:"))) {
         state.range = parse_range(line.mid(17), line);
         state.range_pending = true;
@@ -142,28 +138,43 @@ Segment next_segment(const QString &line, const QString &playlist_url, MediaStat
 {
     Segment s;
     s.uri = line;
-    s.url = resolve(playlist_url, line);
+    s.base = playlist_url;
     s.sequence = state.sequence++;
-    s.key = state.key;
-    if (s.key.encrypted() && !state.key_has_iv) s.key.iv = sequence_iv(s.sequence);
-    s.map = state.map;
-    if (s.map.key.encrypted() && !state.map_key_has_iv) s.map.key.iv = sequence_iv(s.sequence);
+    s.tag_key = state.key;
+    s.tag_map = state.map;
     if (state.range_pending) {
+        const QString url = s.url();
         s.range = state.range;
         if (s.range.offset < 0) {
             // Without an offset the range goes on where the same resource's last one stopped.
-            if (!state.range_end.contains(s.url))
+            if (!state.range_end.contains(url))
                 throw DownloadError(
                     FailureKind::stated,
                     QStringLiteral("播放列表的分段范围缺少起点：%1").arg(line.left(200)));
-            s.range.offset = state.range_end.value(s.url);
+            s.range.offset = state.range_end.value(url);
             if (s.range.offset > std::numeric_limits<qint64>::max() - s.range.length)
                 throw bad_tag(line);
         }
-        state.range_end.insert(s.url, s.range.offset + s.range.length);
+        state.range_end.insert(url, s.range.offset + s.range.length);
         state.range_pending = false;
     }
     return s;
+}
+
+// Lines that are neither blank nor a tag or comment: at least as many as the segments.
+int uri_line_count(const QByteArray &text)
+{
+    int count = 0;
+    bool line_start = true;
+    for (const char c : text) {
+        if (c == '\n') {
+            line_start = true;
+        } else if (line_start && !std::isspace(static_cast<unsigned char>(c))) {
+            if (c != '#') ++count;
+            line_start = false;
+        }
+    }
+    return count;
 }
 
 Playlist fetch_playlist(const QString &url, const PlaylistFetch &fetch)
@@ -194,8 +205,9 @@ void check_savable(const Playlist &playlist)
         !playlist.ended)
         throw DownloadError(FailureKind::stated, QStringLiteral("直播或未结束的课程无法下载"));
     for (const Segment &s : playlist.segments) {
-        for (const SegmentKey *key : {&s.key, &s.map.key}) {
-            if (!key->encrypted()) continue;
+        const InitSection map = s.map();
+        for (const SegmentKey *key : {s.tag_key.get(), &map.key}) {
+            if (!key || !key->encrypted()) continue;
             if (!key->aes128()) {
                 const QString format = key->key_format.isEmpty()
                                            ? QString()
@@ -208,12 +220,28 @@ void check_savable(const Playlist &playlist)
                                     QStringLiteral("加密的课程没有给出密钥地址"));
             check_http(key->url, QStringLiteral("key"));
         }
-        check_http(s.url, QStringLiteral("segment"));
-        if (s.map.present()) check_http(s.map.url, QStringLiteral("init section"));
+        check_http(s.url(), QStringLiteral("segment"));
+        if (map.present()) check_http(map.url, QStringLiteral("init section"));
     }
 }
 
 }  // namespace
+
+QString Segment::url() const { return resolve(base, uri); }
+
+SegmentKey Segment::key() const
+{
+    SegmentKey key = tag_key ? *tag_key : SegmentKey();
+    if (key.encrypted() && key.iv.isEmpty()) key.iv = sequence_iv(sequence);
+    return key;
+}
+
+InitSection Segment::map() const
+{
+    InitSection map = tag_map ? *tag_map : InitSection();
+    if (map.key.encrypted() && map.key.iv.isEmpty()) map.key.iv = sequence_iv(sequence);
+    return map;
+}
 
 QByteArray sequence_iv(quint64 sequence)
 {
@@ -227,19 +255,28 @@ QByteArray sequence_iv(quint64 sequence)
 
 Playlist parse_playlist(const QByteArray &text, const QString &playlist_url)
 {
-    QByteArray bytes = text;
-    if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
-    const QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
-    if (lines.first().trimmed() != QLatin1String("#EXTM3U"))
+    // Line by line: a long playlist is never held as a list of all its lines.
+    int start = text.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    const auto next_line = [&text, &start] {
+        int end = text.indexOf('\n', start);
+        if (end < 0) end = text.size();
+        // trimmed() also drops the CR of CRLF
+        const QString line = QString::fromUtf8(text.constData() + start, end - start).trimmed();
+        start = end + 1;
+        return line;
+    };
+    if (next_line() != QLatin1String("#EXTM3U"))
         throw DownloadError(FailureKind::bad_playlist,
                             QStringLiteral("%1 is no HLS playlist").arg(playlist_url));
 
     Playlist playlist;
+    // Growing the list step by step would hold an old and a new copy of it at once.
+    playlist.segments.reserve(uri_line_count(text));
     MediaState state;
     bool variant_pending = false;
     Variant variant;
-    for (int i = 1; i < lines.size(); ++i) {
-        const QString line = lines.at(i).trimmed();  // also drops the CR of CRLF
+    while (start <= text.size()) {
+        const QString line = next_line();
         if (line.isEmpty()) continue;
         if (line.startsWith(QLatin1String("#EXT-X-STREAM-INF:"))) {
             playlist.is_master = true;

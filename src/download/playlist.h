@@ -4,6 +4,7 @@
 #include <QString>
 #include <QVector>
 #include <functional>
+#include <memory>
 
 #include "net/transfer.h"
 
@@ -45,14 +46,23 @@ struct InitSection {
     bool same_as(const InitSection &o) const { return url == o.url && range == o.range; }
 };
 
+// Kept small, as a long lesson holds one for each of its many segments: the address is
+// resolved and the key and init section are completed only when asked for.
 struct Segment {
-    QString uri;  // as written in the playlist
-    QString url;  // resolved against the playlist's address
+    QString uri;   // as written in the playlist
+    QString base;  // the playlist's address, shared by all its segments
     quint64 sequence = 0;
     ByteRange range;
-    SegmentKey key;
-    InitSection map;
+    // As their tags gave them, shared by every segment under the same tags; null: none.
+    // An empty IV in them stands for the segment's sequence number.
+    std::shared_ptr<const SegmentKey> tag_key;
+    std::shared_ptr<const InitSection> tag_map;
+
+    QString url() const;
+    SegmentKey key() const;  // with its IV
+    InitSection map() const;
 };
+Q_DECLARE_TYPEINFO(Segment, Q_MOVABLE_TYPE);
 
 struct Rendition {
     QString type;

@@ -47,8 +47,8 @@ public:
         if (failed_at >= 0 && segments[failed_at].timeouts >= max_attempts)
             return SegmentFetcher::End::timed_out;
         if (failed_at >= 0) {
-            const Segment &s = segments[failed_at];
-            throw DownloadError(s.kind, s.reason, s.status);
+            const Failure &f = failures.at(failed_at);
+            throw DownloadError(f.kind, f.reason, f.status);
         }
         if (frontier < segments.size())
             throw DownloadError(QStringLiteral("the segment fetch stopped short"));
@@ -56,15 +56,17 @@ public:
     }
 
 private:
+    // Kept small: a long lesson holds one for every segment.
     struct Segment {
         bool started = false;
         bool done = false;
         bool failed = false;
-        int timeouts = 0;
+        quint8 timeouts = 0;
+    };
+    struct Failure {
         QString reason;
         FailureKind kind = FailureKind::other;
         long status = 0;
-        QStringList lines;  // waiting until every earlier segment's lines are out
     };
 
     void launch()
@@ -82,7 +84,7 @@ private:
             const SegmentFetcher::Item item = source.item(i);
             if (!s.started) {
                 s.started = true;
-                s.lines << QStringLiteral("正在下载第%1个分段").arg(i + 1);
+                lines[i] << QStringLiteral("正在下载第%1个分段").arg(i + 1);
                 try {
                     if (source.prepare) source.prepare(i);
                 } catch (const DownloadError &e) {
@@ -144,7 +146,7 @@ private:
         } else if (r.timed_out()) {
             ++s.timeouts;
             const QString line = retry_line(s.timeouts);
-            if (!line.isEmpty()) s.lines << line;
+            if (!line.isEmpty()) lines[i] << line;
             if (s.timeouts >= max_attempts)
                 fail(i, transfer_failure(i, r));
             else
@@ -167,11 +169,8 @@ private:
 
     void fail(int i, const DownloadError &error)
     {
-        Segment &s = segments[i];
-        s.failed = true;
-        s.reason = error.reason();
-        s.kind = error.kind();
-        s.status = error.status();
+        segments[i].failed = true;
+        failures[i] = {error.reason(), error.kind(), error.status()};
         if (first_failure >= 0 && first_failure < i) return;
         first_failure = i;
         // Nothing past the failing segment is wanted any more.
@@ -193,9 +192,12 @@ private:
     void flush()
     {
         while (!over && frontier < segments.size()) {
-            Segment &s = segments[frontier];
-            for (const QString &line : s.lines) console_line(line);
-            s.lines.clear();
+            const Segment &s = segments[frontier];
+            const auto waiting = lines.find(frontier);
+            if (waiting != lines.end()) {
+                for (const QString &line : waiting->second) console_line(line);
+                lines.erase(waiting);
+            }
             if (s.failed) {
                 failed_at = frontier;
                 finish();
@@ -222,6 +224,8 @@ private:
     const bool &stop_requested;
 
     QVector<Segment> segments;
+    std::map<int, QStringList> lines;  // waiting until every earlier segment's lines are out
+    std::map<int, Failure> failures;
     std::deque<int> queue;         // segment positions to start, retries first
     std::map<int, int> in_flight;  // transfer id -> segment position
     QSet<QString> proven;          // hosts that have answered on some connection

@@ -30,8 +30,8 @@ StreamKeys fetch_keys(const QVector<Segment> &segments, const KeyFetch &fetch)
 {
     StreamKeys keys;
     for (const Segment &s : segments) {
-        if (s.map.present()) fetch_key(s.map.key, fetch, keys);
-        fetch_key(s.key, fetch, keys);
+        if (s.tag_map) fetch_key(s.tag_map->key, fetch, keys);
+        if (s.tag_key) fetch_key(*s.tag_key, fetch, keys);
     }
     return keys;
 }
@@ -40,10 +40,11 @@ QVector<InitSection> distinct_init_sections(const QVector<Segment> &segments)
 {
     QVector<InitSection> maps;
     for (const Segment &s : segments) {
-        if (!s.map.present()) continue;
+        if (!s.tag_map) continue;
+        const InitSection map = s.map();
         bool known = false;
-        for (const InitSection &m : maps) known = known || m.same_as(s.map);
-        if (!known) maps.append(s.map);
+        for (const InitSection &m : maps) known = known || m.same_as(map);
+        if (!known) maps.append(map);
     }
     return maps;
 }
