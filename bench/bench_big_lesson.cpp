@@ -21,17 +21,9 @@
 #include "download/console.h"
 #include "download/down_m3u8.h"
 #include "net/transfer.h"
+#include "proc_status.h"
 
 namespace {
-
-QByteArray status_field(const QByteArray &name)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return "?";
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(name + ':')) return line.mid(name.size() + 1).trimmed();
-    return "?";
-}
 
 std::string segment_body(int i, int bytes)
 {
@@ -129,8 +121,8 @@ int main(int argc, char **argv)
 
     QFile out(tmp.path() + QStringLiteral("/七年级/大课.mp4"));
     std::printf("%s", local ? "segment transfers written locally\n" : "");
-    std::printf("segments %d x %d bytes, output %lld bytes (%s)\n", segments, bytes,
-                out.size(), out.size() == qint64(segments) * bytes ? "whole" : "WRONG");
+    std::printf("segments %d x %d bytes, output %lld bytes (%s)\n", segments, bytes, out.size(),
+                out.size() == qint64(segments) * bytes ? "whole" : "WRONG");
     std::printf("fetch %.2f s, join %.2f s, emptying the cache %.2f s, total %.2f s\n",
                 joining / 1000.0, (joined - joining) / 1000.0, (emptied - emptying) / 1000.0,
                 total / 1000.0);

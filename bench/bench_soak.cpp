@@ -13,19 +13,7 @@
 #include "fakesite/scripted_dialogs.h"
 #include "fakesite/soak_site.h"
 #include "net/transfer.h"
-
-namespace {
-
-QByteArray status_field(const QByteArray &name)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return "?";
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(name + ':')) return line.mid(name.size() + 1).trimmed();
-    return "?";
-}
-
-}  // namespace
+#include "proc_status.h"
 
 int main(int argc, char **argv)
 {

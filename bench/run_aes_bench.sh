@@ -4,6 +4,7 @@
 # a local nginx over loopback. Prints figures and the encrypted/clear ratio; asserts nothing.
 #   bench/run_aes_bench.sh [build-dir] [rounds] [segments] [bytes-per-segment]
 set -euo pipefail
+source "$(dirname "$0")/nginx_conf.sh"
 
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build-rel}
@@ -58,29 +59,7 @@ for ((i = 0; i < count; i++)); do
 done
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')
-mkdir -p "$work/nginx/tmp"
-cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes 1;
-daemon off;
-master_process off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log warn;
-user root;
-events { worker_connections 64; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_timeout 120s;
-  client_body_temp_path $work/nginx/tmp;
-  proxy_temp_path $work/nginx/tmp;
-  fastcgi_temp_path $work/nginx/tmp;
-  uwsgi_temp_path $work/nginx/tmp;
-  scgi_temp_path $work/nginx/tmp;
-  types { application/vnd.apple.mpegurl m3u8; video/mp2t ts; }
-  server { listen 127.0.0.1:$port; root $work/www; }
-}
-CONF
+write_nginx_conf "$work/nginx" "$work/www" "127.0.0.1:$port"
 "$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
 nginx_pid=$!
 for _ in $(seq 50); do

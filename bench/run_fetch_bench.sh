@@ -3,6 +3,7 @@
 # one curl over one connection, served by a local nginx. Prints figures; asserts nothing.
 #   bench/run_fetch_bench.sh [build-dir] [rounds]
 set -euo pipefail
+source "$(dirname "$0")/nginx_conf.sh"
 
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}
@@ -57,34 +58,7 @@ make_stream many-small 2000 $((32 * 1024))
 make_stream few-large 50 $((4 * 1024 * 1024))
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')
-mkdir -p "$work/nginx/tmp"
-cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes 1;
-daemon off;
-master_process off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log warn;
-user root;
-events { worker_connections 64; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_timeout 120s;
-  keepalive_requests 1000000;
-  client_body_temp_path $work/nginx/tmp;
-  proxy_temp_path $work/nginx/tmp;
-  fastcgi_temp_path $work/nginx/tmp;
-  uwsgi_temp_path $work/nginx/tmp;
-  scgi_temp_path $work/nginx/tmp;
-  types { application/vnd.apple.mpegurl m3u8; video/mp2t ts; }
-  server {
-    listen 127.0.0.1:$port;
-    root $work/www;
-    location = /status { stub_status; }
-  }
-}
-CONF
+write_nginx_conf "$work/nginx" "$work/www" "127.0.0.1:$port" "location = /status { stub_status; }"
 "$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
 nginx_pid=$!
 for _ in $(seq 50); do

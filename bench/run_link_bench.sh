@@ -19,6 +19,7 @@
 # /proc/sys/net/ipv4/tcp_allowed_congestion_control) sets the namespaces' TCP congestion
 # control; they start with the host's.
 set -euo pipefail
+source "$(dirname "$0")/nginx_conf.sh"
 
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
@@ -163,33 +164,7 @@ for s in "${streams[@]}"; do
 done
 
 start_nginx() {
-  mkdir -p "$work/nginx/tmp"
-  cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes 1;
-daemon off;
-master_process off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log warn;
-user root;
-events { worker_connections 256; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_timeout 120s;
-  keepalive_requests 1000000;
-  client_body_temp_path $work/nginx/tmp;
-  proxy_temp_path $work/nginx/tmp;
-  fastcgi_temp_path $work/nginx/tmp;
-  uwsgi_temp_path $work/nginx/tmp;
-  scgi_temp_path $work/nginx/tmp;
-  types { application/vnd.apple.mpegurl m3u8; video/mp2t ts; }
-  server {
-    listen 10.77.0.2:$port;
-    root $work/www;
-  }
-}
-CONF
+  write_nginx_conf "$work/nginx" "$work/www" "10.77.0.2:$port"
   ip netns exec "$srv" "$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" \
     -e "$work/nginx/error.log" &
   nginx_pid=$!

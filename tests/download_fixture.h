@@ -12,6 +12,16 @@
 
 namespace download_fixture {
 
+// The retry lines a segment prints after its first upto timed-out retries.
+inline QStringList retry_lines(int upto)
+{
+    QStringList out;
+    for (int k = 1; k <= upto; ++k)
+        out << (k == 1 ? QStringLiteral("Reloading for 1 time")
+                       : QStringLiteral("Reloading for %1 times").arg(k));
+    return out;
+}
+
 inline const QByteArray m3u8_type = "application/vnd.apple.mpegurl";
 
 // Stands in for the network: writes known bytes, or answers as told, per address.

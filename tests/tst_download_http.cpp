@@ -84,7 +84,7 @@ void TestDownloadHttp::event_loop_runs_during_slow_segment()
     DownM3u8 d(root);
     bool segment_done = false;
     int ticks_during_transfer = 0;
-    d.on_segment = [&](int, int) { segment_done = true; };
+    d.on_segment = [&](int, int, qint64) { segment_done = true; };
     QTimer timer;
     connect(&timer, &QTimer::timeout, [&] {
         if (!segment_done && !entries(root + "/cache").isEmpty()) ++ticks_during_transfer;
@@ -133,8 +133,7 @@ void TestDownloadHttp::batch_reuses_its_connections()
 
 void TestDownloadHttp::playlist_shares_the_segments_connection()
 {
-    for (const char *path : {"/one/a.ts", "/one/b.ts"})
-        site.set_file(path, path, "video/mp2t");
+    for (const char *path : {"/one/a.ts", "/one/b.ts"}) site.set_file(path, path, "video/mp2t");
     const QString playlist = download_fixture::serve_playlist(
         site, "/one/index.m3u8", {site.url("/one/a.ts"), site.url("/one/b.ts")});
     site.reset_counters();

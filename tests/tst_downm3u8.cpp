@@ -10,19 +10,6 @@ using namespace download_fixture;
 
 Q_DECLARE_METATYPE(net::Outcome)
 
-namespace {
-
-QStringList retry_lines(int upto)
-{
-    QStringList out;
-    for (int k = 1; k <= upto; ++k)
-        out << (k == 1 ? QStringLiteral("Reloading for 1 time")
-                       : QStringLiteral("Reloading for %1 times").arg(k));
-    return out;
-}
-
-}  // namespace
-
 class TestDownM3u8 : public QObject, protected DownloadCase {
     Q_OBJECT
 
@@ -129,7 +116,7 @@ void TestDownM3u8::finished_lesson()
     DownM3u8 d(root);
     use_script(d);
     QList<QPair<int, int>> progress;
-    d.on_segment = [&progress](int p, int n) { progress.append({p, n}); };
+    d.on_segment = [&progress](int p, int n, qint64) { progress.append({p, n}); };
     d.get_m3u8(url, "id42", name, QStringLiteral("三年级"));
 
     QCOMPARE(d.last_outcome, LessonOutcome::downloaded);

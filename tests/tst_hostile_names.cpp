@@ -125,7 +125,7 @@ private slots:
         DownM3u8 d(root);
         QStringList stray;
         int cached_most = 0;
-        d.on_segment = [&](int, int) {
+        d.on_segment = [&](int, int, qint64) {
             stray += misplaced(root, {"", "cache", "G"});
             cached_most = qMax(cached_most, entries(root + "/cache").size());
         };

@@ -10,15 +10,6 @@ using namespace download_fixture;
 
 namespace {
 
-QStringList retry_lines(int upto)
-{
-    QStringList out;
-    for (int k = 1; k <= upto; ++k)
-        out << (k == 1 ? QStringLiteral("Reloading for 1 time")
-                       : QStringLiteral("Reloading for %1 times").arg(k));
-    return out;
-}
-
 // The lines a one-at-a-time fetch prints for a finished lesson; retries[i] lines follow
 // segment i's line.
 QStringList finished_lines(const QString &name, const QString &id, int count,
@@ -84,7 +75,7 @@ private slots:
 
         DownM3u8 d(root);
         QList<int> progress;
-        d.on_segment = [&](int p, int n) {
+        d.on_segment = [&](int p, int n, qint64) {
             QCOMPARE(n, 12);
             progress << p;
         };

@@ -18,15 +18,6 @@ using namespace download_fixture;
 
 namespace {
 
-QStringList retry_lines(int upto)
-{
-    QStringList out;
-    for (int k = 1; k <= upto; ++k)
-        out << (k == 1 ? QStringLiteral("Reloading for 1 time")
-                       : QStringLiteral("Reloading for %1 times").arg(k));
-    return out;
-}
-
 QByteArray pattern(int size, int seed)
 {
     QByteArray b(size, Qt::Uninitialized);

@@ -119,7 +119,7 @@ void MainKorvane::run_batch(QObject *obj)
         mark_fetching(lesson.name, true);
         rate.reset();
         progress_clock.invalidate();
-        downloader->on_progress = [&, position](int segment, int segments, qint64 bytes) {
+        downloader->on_segment = [&, position](int segment, int segments, qint64 bytes) {
             show_progress(lesson.name, position, lessons.size(), segment, segments, bytes);
         };
         const QString id = lesson_id(lesson.path);
@@ -185,7 +185,7 @@ void MainKorvane::run_batch(QObject *obj)
             return;
         }
     }
-    downloader->on_progress = nullptr;
+    downloader->on_segment = nullptr;
     show_summary(tally, root);
 }
 

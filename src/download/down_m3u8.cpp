@@ -273,11 +273,9 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id,
         const auto file_of = [&segments](int i) { return cache_file_name(i + 1, segments[i].uri); };
         qint64 bytes_done = 0;
         const auto done = [&](int count_done, int count) {
-            if (on_segment) on_segment(count_done, count);
-            if (on_progress) {
-                bytes_done += QFileInfo(cache.path_of(file_of(count_done - 1))).size();
-                on_progress(count_done, count, bytes_done);
-            }
+            if (!on_segment) return;
+            bytes_done += QFileInfo(cache.path_of(file_of(count_done - 1))).size();
+            on_segment(count_done, count, bytes_done);
         };
         bool fetched = false;
         if (transfer) {

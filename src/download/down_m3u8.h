@@ -50,10 +50,9 @@ public:
 
     // How the last lesson given to down_message_box ended.
     LessonOutcome last_outcome = LessonOutcome::none;
-    // Called after each segment with (position, count); cheap to call often.
-    std::function<void(int, int)> on_segment;
-    // Called after each segment with (segments done, count, bytes of the lesson so far).
-    std::function<void(int, int, qint64)> on_progress;
+    // Called after each segment, in playlist order, with (segments done, count, bytes of
+    // the lesson so far); cheap to call often.
+    std::function<void(int, int, qint64)> on_segment;
     // Replaces the network transfer of one attempt (tests script outcomes with it); the
     // segments then go one at a time through check_down.
     std::function<net::Result(const QString &url, const QString &path)> transfer;

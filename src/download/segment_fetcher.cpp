@@ -258,13 +258,3 @@ SegmentFetcher::End SegmentFetcher::run(const Source &source,
     Run run(session, source, cap, on_segment, stop_requested);
     return run.go();
 }
-
-SegmentFetcher::End SegmentFetcher::run(const QVector<Item> &items,
-                                        const std::function<void(int, int)> &on_segment,
-                                        const bool &stop_requested)
-{
-    Source source;
-    source.count = items.size();
-    source.item = [&items](int i) { return items[i]; };
-    return run(source, on_segment, stop_requested);
-}

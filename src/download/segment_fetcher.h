@@ -40,9 +40,6 @@ public:
     // and accept may throw it too) and DownloadAborted when stopped.
     End run(const Source &source, const std::function<void(int, int)> &on_segment,
             const bool &stop_requested);
-    // The same over a list of items.
-    End run(const QVector<Item> &items, const std::function<void(int, int)> &on_segment,
-            const bool &stop_requested);
 
     // Segments in flight at most; lowered for good when a host refuses extra connections.
     int cap = 4;

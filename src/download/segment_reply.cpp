@@ -115,12 +115,6 @@ void inflate_into(const QString &file, const QByteArray &encoding, QFile &out)
 
 }  // namespace
 
-QByteArray range_request(const ByteRange &range)
-{
-    if (range.whole()) return QByteArray();
-    return QByteArray::number(range.offset) + '-' + QByteArray::number(range.last());
-}
-
 bool looks_like_html_page(const QByteArray &content_type, const QByteArray &head)
 {
     if (!content_type.trimmed().toLower().startsWith("text/html")) return false;

@@ -12,8 +12,5 @@
 // asked bytes: a part of it, the wrong range, an error page, an encoding it cannot undo.
 void accept_segment_reply(const net::Result &reply, const QString &file, const ByteRange &range);
 
-// The Range header value ("first-last") for a sub-range; empty for a whole resource.
-QByteArray range_request(const ByteRange &range);
-
 // Whether a body sent as type starts like an HTML document (whitespace and BOM skipped).
 bool looks_like_html_page(const QByteArray &content_type, const QByteArray &head);
