@@ -119,7 +119,7 @@ private slots:
         // A title made to look like what "a:b" becomes once altered.
         const QString altered = QString::fromLatin1(
             QCryptographicHash::hash(file_name("a:b").toUtf8(), QCryptographicHash::Sha256)
-                .left(4)
+                .left(8)
                 .toHex());
         QTest::newRow("title shaped like another's altered name")
             << "" << QStringList{"a:b", "a_b~" + altered} << Ends::downloaded << QStringList();

@@ -2,6 +2,12 @@
 
 #include "download/names.h"
 
+namespace {
+
+const int suffix_length = 17;  // "~" and 16 hex digits
+
+}  // namespace
+
 class TestNames : public QObject {
     Q_OBJECT
 
@@ -21,7 +27,7 @@ private slots:
 void TestNames::confines_data()
 {
     QTest::addColumn<QString>("name");
-    // What the name becomes before "~" and its 8 hex digits; empty: the name is kept.
+    // What the name becomes before "~" and its 16 hex digits; empty: the name is kept.
     QTest::addColumn<QString>("altered");
 
     QTest::newRow("plain lesson name") << QStringLiteral("三年级-第一周-语文-微课-春天 (上)") << "";
@@ -80,8 +86,12 @@ void TestNames::confines_data()
                                            << "_con.txt";
     QTest::newRow("device LPT1") << "LPT1.ts"
                                  << "_LPT1.ts";
-    QTest::newRow("looks altered already") << "a_b~0123abcd"
-                                           << "a_b~0123abcd";
+    QTest::newRow("looks altered already") << "a_b~0123abcd0123abcd"
+                                           << "a_b~0123abcd0123abcd";
+    QTest::newRow("looks altered by an earlier version") << "a_b~0123abcd"
+                                                         << "a_b~0123abcd";
+    QTest::newRow("tilde and other digit counts kept") << "a~0123abcd0"
+                                                       << "";
 }
 
 void TestNames::confines()
@@ -93,8 +103,8 @@ void TestNames::confines()
         QCOMPARE(confined, name);
         return;
     }
-    QCOMPARE(confined.left(confined.size() - 9), altered);
-    QVERIFY(QRegularExpression("~[0-9a-f]{8}$").match(confined).hasMatch());
+    QCOMPARE(confined.left(confined.size() - suffix_length), altered);
+    QVERIFY(QRegularExpression("~[0-9a-f]{16}$").match(confined).hasMatch());
     QCOMPARE(confine_name(name), confined);  // stable: a second run finds its own file
 }
 
@@ -149,7 +159,7 @@ void TestNames::bounds_long_names()
 
     QVERIFY2(bytes.size() <= 255, qPrintable(QString::number(bytes.size())));
     QVERIFY(bytes.size() >= 252);  // cut at the bound, not far before it
-    QVERIFY(name.startsWith(confined.left(confined.size() - 9)));
+    QVERIFY(name.startsWith(confined.left(confined.size() - suffix_length)));
     QCOMPARE(QString::fromUtf8(bytes), confined);
     // The output name leaves room for its temporary name beside it.
     const QString output = output_file_name(name);

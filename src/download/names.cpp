@@ -9,7 +9,8 @@ namespace {
 
 const QString cache_prefix = QStringLiteral("korvane-");
 const QString temporary_marker = QStringLiteral(".korvane-part-");
-constexpr int suffix_bytes = 9;  // "~" and 8 hex digits
+constexpr int suffix_digits = 16;  // 64 bits: a crafted pair of titles cannot be found
+constexpr int suffix_bytes = 1 + suffix_digits;
 
 // Characters that change how text is shown without being seen: controls, direction
 // marks, overrides and isolates, zero-width characters.
@@ -107,10 +108,11 @@ bool is_device_name(const QVector<uint> &chars)
 }
 
 // A name that already looks altered is altered again, so that no untouched name can
-// equal the altered form of another.
+// equal the altered form of another. Earlier versions altered with 8 digits, and their
+// files may still be in the folder.
 bool looks_altered(const QString &name)
 {
-    static const QRegularExpression suffix(QStringLiteral("~[0-9a-f]{8}$"));
+    static const QRegularExpression suffix(QStringLiteral("~([0-9a-f]{8}|[0-9a-f]{16})$"));
     return suffix.match(name).hasMatch();
 }
 
@@ -118,7 +120,7 @@ QString suffix_of(const QString &original)
 {
     const QByteArray digest =
         QCryptographicHash::hash(original.toUtf8(), QCryptographicHash::Sha256);
-    return QLatin1Char('~') + QString::fromLatin1(digest.left(4).toHex());
+    return QLatin1Char('~') + QString::fromLatin1(digest.left(suffix_digits / 2).toHex());
 }
 
 QString confine(const QString &name, int max_bytes, bool reserved)

@@ -8,7 +8,7 @@ constexpr int max_file_name_bytes = 255;
 // A file name built from site text, made safe to stand directly in its folder: no
 // separators, no "..", no control, invisible or Windows-reserved characters, no reserved
 // device names, at most max_bytes of UTF-8. A name that needs no change is returned as
-// it is; any other ends in "~" and 8 hex digits taken from the whole original text, so
+// it is; any other ends in "~" and 16 hex digits taken from the whole original text, so
 // two different texts never give one name. Never empty.
 QString confine_name(const QString &name, int max_bytes = max_file_name_bytes);
 
