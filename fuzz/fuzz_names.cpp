@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The same text always gives the same name, and a changed name says so in its suffix.
     FUZZ_CHECK(confine_name(name) == confined);
     if (confined != name) {
-        const QString suffix = confined.right(9);
+        const QString suffix = confined.right(17);  // "~" and 16 hex digits
         FUZZ_CHECK(suffix.at(0) == QLatin1Char('~'));
         for (const QChar c : suffix.mid(1))
             FUZZ_CHECK(c.isDigit() || (c >= QLatin1Char('a') && c <= QLatin1Char('f')));
