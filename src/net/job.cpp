@@ -198,7 +198,11 @@ void Job::to_buffer(qint64 cap)
 bool Job::to_file(const QString &path)
 {
     file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    // A truncation, even of an empty file, makes ext4 write the file out when it closes,
+    // and every later removal of the file then waits for the disk: truncate only when
+    // there is something to remove (a retry).
+    if (!file->open(QIODevice::ReadWrite)) return false;
+    if (file->size() != 0 && !file->resize(0)) return false;
     sink->file = file.get();
     return true;
 }
