@@ -74,18 +74,22 @@ int main(int argc, char **argv)
 
     // Marks on the console lines, and the longest wait of a 10 ms timer.
     QElapsedTimer clock;
-    qint64 joining = 0, joined = 0, emptying = 0, emptied = 0;
+    qint64 first_segment = 0, joining = 0, joined = 0, emptying = 0, emptied = 0;
     set_console_sink([&](const QString &line) {
+        if (!first_segment && line.startsWith(QStringLiteral("正在下载第"))) first_segment = clock.elapsed();
         if (line.startsWith(QStringLiteral("分段下载完成"))) joining = clock.elapsed();
         if (line.startsWith(QStringLiteral("合并文件完毕"))) joined = clock.elapsed();
         if (line.startsWith(QStringLiteral("开始删除缓存"))) emptying = clock.elapsed();
         if (line.startsWith(QStringLiteral("删除完成"))) emptied = clock.elapsed();
     });
-    qint64 last_tick = 0, longest_fetch = 0, longest_after = 0;
+    qint64 last_tick = 0, longest_before = 0, longest_fetch = 0, longest_after = 0;
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const qint64 now = clock.elapsed();
-        qint64 &longest = joining ? longest_after : longest_fetch;
+        // A wait that the first segment line ends still counts as before it.
+        qint64 &longest = joining                                    ? longest_after
+                           : !first_segment || last_tick < first_segment ? longest_before
+                                                                        : longest_fetch;
         longest = qMax(longest, now - last_tick);
         last_tick = now;
     });
@@ -126,8 +130,10 @@ int main(int argc, char **argv)
     std::printf("fetch %.2f s, join %.2f s, emptying the cache %.2f s, total %.2f s\n",
                 joining / 1000.0, (joined - joining) / 1000.0, (emptied - emptying) / 1000.0,
                 total / 1000.0);
-    std::printf("longest event-loop wait: during the fetch %lld ms, join and emptying %lld ms\n",
-                longest_fetch, longest_after);
+    std::printf("first segment line after %.2f s\n", first_segment / 1000.0);
+    std::printf("longest event-loop wait: before the first segment %lld ms, during the fetch %lld ms, "
+                "join and emptying %lld ms\n",
+                longest_before, longest_fetch, longest_after);
     std::printf("VmHWM before the lesson %s, after %s\n", rss_before.constData(),
                 status_field("VmHWM").constData());
     return ok && out.size() == qint64(segments) * bytes ? 0 : 1;
