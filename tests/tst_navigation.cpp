@@ -272,6 +272,55 @@ private slots:
         QCOMPARE(w->subject.tags(), QStringList({"yuwen1"}));
     }
 
+    void click_during_page_load_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::newRow("start button") << "start";
+        QTest::newRow("subject button") << "subject";
+        QTest::newRow("another grade") << "grade";
+        QTest::newRow("week list") << "week";
+    }
+
+    // A click that would use the page on its way is refused, and says so at once.
+    void click_during_page_load()
+    {
+        QFETCH(QString, control);
+        site.set_page("/tbkt/tbktxx21/index.html", grade_page({"w1", "w2"}));
+        site.set_page("/tbkt/tbktxx22/index.html", catalogue_page({"yuwen1"}));
+        w->radio_2->click();
+        w->combox_date->setCurrentIndex(2);
+        Reply slow;
+        slow.body = grade_page({"v1", "v2", "v3"});
+        slow.delay_ms = 700;
+        site.set("/tbkt/tbktxx41/index.html", slow);
+
+        QString status_at_click;
+        bool busy_at_click = false;
+        QTimer::singleShot(150, w.get(), [&] {
+            busy_at_click = w->page_busy();
+            if (control == "start") w->btn_down->click();
+            if (control == "subject") w->btn_yw->click();
+            if (control == "grade") w->radio_6->click();
+            if (control == "week") w->combox_date->setCurrentIndex(1);
+            status_at_click = w->label->text();
+        });
+        w->radio_4->click();
+
+        QVERIFY(busy_at_click);
+        QCOMPARE(status_at_click, QStringLiteral("正在读取页面，请稍候…"));
+        // Nothing of the refused click happened, then or later.
+        QVERIFY(dialogs.shown.isEmpty());
+        QVERIFY(!w->t);
+        QCOMPARE(site.hits("/tbkt/tbktxx61/index.html"), 0);
+        QCOMPARE(w->grade_id, 4);
+        QVERIFY(w->radio_4->isChecked());
+        QCOMPARE(w->combox_date->count(), 4);
+        QCOMPARE(w->combox_date->currentIndex(), 0);
+        QCOMPARE(w->week_name, QStringLiteral("请选择"));
+        // The notice leaves with the load.
+        QCOMPARE(w->label->text(), QStringLiteral("欢迎使用~！"));
+    }
+
     void availability_rule_data()
     {
         QTest::addColumn<int>("grade");

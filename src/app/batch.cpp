@@ -56,7 +56,10 @@ void MainKorvane::download()
         return;
     }
     // A page still on its way decides what the table and the folder hold: wait for it.
-    if (navigating) return;
+    if (navigating) {
+        refuse_during_load();
+        return;
+    }
     QObject *obj = sender() ? sender() : btn_down;
     if (tableWidget->rowCount() == 0) {
         dialogs->information(obj, tip_title, QStringLiteral("没有课程可下载，请添加。"));

@@ -167,6 +167,7 @@ void MainKorvane::radio_clicked()
     if (navigating) {
         // One page at a time: the click is refused and the grade on its way stays checked.
         check_grade_button(grade_id);
+        refuse_during_load();
         return;
     }
     before_click = {grade_id, grade_name, combox_index, week_name};
@@ -182,6 +183,7 @@ void MainKorvane::select_week(int index, bool flag)
     if (navigating && !flag) {
         const QSignalBlocker block(combox_date);
         combox_date->setCurrentIndex(navigating_combo_index);
+        refuse_during_load();
         return;
     }
     const QString address = site::base_url() + site::page_path(grade_id, index);
@@ -208,14 +210,28 @@ void MainKorvane::check_grade_button(int id)
     }
 }
 
+void MainKorvane::refuse_during_load()
+{
+    if (load_notice_shown.isEmpty()) status_before_load = label->text();
+    set_status(page_loading_text);
+    load_notice_shown = label->text();
+}
+
 std::unique_ptr<site::HtmlDocument> MainKorvane::get_navigation_page(const QString &url)
 {
     navigating = true;
     navigating_combo_index = combox_date->currentIndex();
     struct Clear {
-        bool &flag;
-        ~Clear() { flag = false; }
-    } clear{navigating};
+        MainKorvane &w;
+        ~Clear()
+        {
+            w.navigating = false;
+            // The notice goes with the load, unless something newer took the line.
+            if (!w.load_notice_shown.isEmpty() && w.label->text() == w.load_notice_shown)
+                w.label->setText(w.status_before_load);
+            w.load_notice_shown.clear();
+        }
+    } clear{*this};
     return get_html(url);
 }
 

@@ -55,7 +55,8 @@ public:
     // Tests answer the dialogs through this; the window keeps ownership of its own.
     void set_dialogs(Dialogs *replacement);
     bool batch_running() const { return running; }
-    // Whether a grade or week page is on its way (navigation clicks are refused meanwhile).
+    // Whether a grade or week page is on its way (clicks that depend on it are refused meanwhile,
+    // with a notice in the status line).
     bool page_busy() const { return navigating; }
 
 protected:
@@ -90,6 +91,7 @@ private:
     void open_link(const QString &link);
     void ask_stop();
     void restore_grade(const GradeState &state);
+    void refuse_during_load();
     void check_grade_button(int id);
     std::unique_ptr<site::HtmlDocument> get_navigation_page(const QString &url);
     int row_of_lesson(const QString &lesson_name) const;
@@ -115,6 +117,8 @@ private:
     bool asking_stop = false;
     bool navigating = false;
     int navigating_combo_index = 0;  // what the week list shows while its page comes
+    QString load_notice_shown;  // the status line's text while it says a page is loading
+    QString status_before_load;
     QElapsedTimer progress_clock;
     QElapsedTimer batch_clock;
     TransferRate rate;

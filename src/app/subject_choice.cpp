@@ -23,8 +23,10 @@ void MainKorvane::btn_monitor(void (MainKorvane::*slot)())
 void MainKorvane::btn_signal_slot()
 {
     // The catalogue is about to be replaced by the page on its way.
-    if (navigating)
+    if (navigating) {
+        refuse_during_load();
         return;
+    }
     if (grade_id <= 0) {
         dialogs->information(this, tip_title, QStringLiteral("前先选择年级。"));
         return;
