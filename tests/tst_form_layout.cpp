@@ -1,8 +1,16 @@
 #include <QApplication>
 #include <QHeaderView>
+#include <QProcess>
+#include <QScreen>
+#include <QStyleOptionButton>
+#include <QStyleOptionGroupBox>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QtTest>
+#include <cstdio>
 #include <memory>
 
+#include "ui/screen_fit.h"
 #include "ui/ui_mainwindow.h"
 
 Q_DECLARE_METATYPE(QWidget *)
@@ -12,6 +20,115 @@ QString shown_text(QWidget *widget)
 {
     if (auto *box = qobject_cast<QGroupBox *>(widget)) return box->title();
     return widget->property("text").toString();
+}
+
+// The ink of a one-line text laid out in `area` as `align` says: as wide as the text runs,
+// as tall as its glyphs reach.
+QRect text_box(const QFontMetrics &metrics, const QRect &area, int align, const QString &text)
+{
+    const QRect line = metrics.boundingRect(area, align | Qt::TextShowMnemonic, text);
+    const QRect ink = metrics.tightBoundingRect(text);
+    return QRect(line.left(), line.top() + metrics.ascent() + ink.top(), line.width(),
+                 ink.height());
+}
+
+// Where a widget draws its text, in its own coordinates; empty for a widget without text.
+QRect text_box_of(QWidget *widget)
+{
+    const QFontMetrics metrics(widget->font());
+    QStyle *style = widget->style();
+    if (auto *box = qobject_cast<QGroupBox *>(widget)) {
+        QStyleOptionGroupBox option;
+        option.initFrom(box);
+        option.text = box->title();
+        option.lineWidth = 1;
+        option.textAlignment = box->alignment();
+        option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+        const QRect label =
+            style->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
+        return text_box(metrics, label, Qt::AlignCenter, box->title());
+    }
+    if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        const bool radio = qobject_cast<QRadioButton *>(button);
+        const QRect contents = style->subElementRect(
+            radio ? QStyle::SE_RadioButtonContents : QStyle::SE_PushButtonContents, &option,
+            button);
+        return text_box(metrics, contents,
+                        radio ? int(Qt::AlignLeft | Qt::AlignVCenter) : int(Qt::AlignCenter),
+                        button->text());
+    }
+    if (auto *label = qobject_cast<QLabel *>(widget)) {
+        const QString text = Qt::mightBeRichText(label->text())
+                                 ? QTextDocumentFragment::fromHtml(label->text()).toPlainText()
+                                 : label->text();
+        return text_box(metrics, label->contentsRect(), int(label->alignment()), text);
+    }
+    return QRect();
+}
+
+// The part of a widget that its ancestors do not clip away, in window coordinates.
+QRect visible_in_window(QWidget *widget)
+{
+    QWidget *window = widget->window();
+    QRect visible(widget->mapTo(window, QPoint(0, 0)), widget->size());
+    for (QWidget *up = widget->parentWidget(); up && up != window; up = up->parentWidget())
+        visible &= QRect(up->mapTo(window, QPoint(0, 0)), up->size());
+    return visible;
+}
+
+// Every text of the window whole inside its widget's visible part, no two texts on each
+// other: one line per fault.
+QStringList text_faults(QMainWindow *window)
+{
+    QStringList faults;
+    QList<QPair<QString, QRect>> boxes;
+    for (QWidget *widget : window->findChildren<QWidget *>()) {
+        if (!widget->isVisible()) continue;
+        const QRect own = text_box_of(widget);
+        if (own.isEmpty()) continue;
+        const QString name = widget->objectName().isEmpty() ? shown_text(widget)
+                                                            : widget->objectName();
+        const QRect box = own.translated(widget->mapTo(window, QPoint(0, 0)));
+        const QRect visible = visible_in_window(widget);
+        if (!visible.contains(box))
+            faults << QStringLiteral("%1: text %2,%3 %4x%5 outside %6,%7 %8x%9")
+                          .arg(name).arg(box.x()).arg(box.y()).arg(box.width())
+                          .arg(box.height()).arg(visible.x()).arg(visible.y())
+                          .arg(visible.width()).arg(visible.height());
+        for (const auto &other : boxes)
+            if (other.second.intersects(box))
+                faults << QStringLiteral("%1 and %2: texts overlap").arg(name, other.first);
+        boxes.append({name, box});
+    }
+    return faults;
+}
+
+// Run in a child process with the screen set up through the environment: builds the main
+// window as the program does and prints the scale and every text fault.
+int scale_child(int argc, char **argv)
+{
+    std::unique_ptr<QApplication> app;
+    if (qgetenv("KORVANE_SCALE_CHILD") == "fit") {
+        app = screen_fit::make_application(argc, argv, main_window_size);
+    } else {
+        screen_fit::enable_high_dpi();
+        app = std::make_unique<QApplication>(argc, argv);
+    }
+    // The offscreen platform has no desktop font; X11 without desktop settings gives this.
+    QApplication::setFont(QFont(QStringLiteral("Sans Serif"), 9));
+    QMainWindow window;
+    Ui_MainWindow ui;
+    ui.setupUi(&window);
+    if (qgetenv("KORVANE_SCALE_CHILD") == "fit") screen_fit::fit_window_height(&window, ui.gbox_qk);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) return 2;
+    std::printf("scale %.4f height %d\n", window.devicePixelRatioF(), window.height());
+    const QStringList faults = text_faults(&window);
+    for (const QString &fault : faults) std::printf("%s\n", qPrintable(fault));
+    return faults.isEmpty() ? 0 : 1;
 }
 }  // namespace
 
@@ -32,6 +149,14 @@ private slots:
     void table_columns();
     void status_line_text_lies_inside_the_bar_data();
     void status_line_text_lies_inside_the_bar();
+    void texts_whole_at_every_scale_data();
+    void texts_whole_at_every_scale();
+    void fit_to_screen_data();
+    void fit_to_screen();
+    void fitted_height_data();
+    void fitted_height();
+    void placed_inside_data();
+    void placed_inside();
 
 private:
     std::unique_ptr<QMainWindow> window;
@@ -202,5 +327,153 @@ void TestFormLayout::status_line_text_lies_inside_the_bar()
     QCOMPARE(ui.label->geometry(), QRect(22, -10, 611, 30));
 }
 
-QTEST_MAIN(TestFormLayout)
+void TestFormLayout::texts_whole_at_every_scale_data()
+{
+    QTest::addColumn<QByteArray>("font_dpi");
+    QTest::addColumn<QByteArray>("scale_factor");
+    QTest::addColumn<QByteArray>("mode");
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<int>("height");
+
+    // The screen's own factor comes from its font DPI, as X11's Xft.dpi gives it; a user's
+    // QT_SCALE_FACTOR multiplies it.
+    for (const int dpi : {96, 120, 144, 192}) {
+        for (const char *factor : {"1", "1.25", "1.5", "2"}) {
+            QTest::addRow("%d dpi, QT_SCALE_FACTOR %s", dpi, factor)
+                << QByteArray::number(dpi) << QByteArray(factor) << QByteArray("plain")
+                << dpi / 96.0 * QByteArray(factor).toDouble() << 732;
+        }
+    }
+    // The offscreen screen is 800 x 600: too small for the window at any of these, so the
+    // window also gives up what its table can spare.
+    QTest::newRow("small screen at 100 %: no lower than 1")
+        << QByteArray("96") << QByteArray() << QByteArray("fit") << 1.0 << 621;
+    QTest::newRow("small screen at 200 %: lowered to three quarters, no further")
+        << QByteArray("192") << QByteArray() << QByteArray("fit") << 1.5 << 621;
+    QTest::newRow("screen below 96 dpi: drawn at 1")
+        << QByteArray("72") << QByteArray() << QByteArray("fit") << 1.0 << 621;
+}
+
+// Real scaling: a child process per row, on a screen whose DPI and scale are set before Qt
+// starts.
+void TestFormLayout::texts_whole_at_every_scale()
+{
+    QFETCH(QByteArray, font_dpi);
+    QFETCH(QByteArray, scale_factor);
+    QFETCH(QByteArray, mode);
+    QFETCH(double, scale);
+    QFETCH(int, height);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QT_FONT_DPI"), QString::fromLatin1(font_dpi));
+    env.remove(QStringLiteral("QT_SCALE_FACTOR"));
+    if (!scale_factor.isEmpty())
+        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(scale_factor));
+    env.insert(QStringLiteral("KORVANE_SCALE_CHILD"), QString::fromLatin1(mode));
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), QStringList());
+    QVERIFY(child.waitForFinished(30000));
+    const QString output = QString::fromUtf8(child.readAllStandardOutput());
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             qPrintable(output + QString::fromUtf8(child.readAllStandardError())));
+    const QString first = output.section(QLatin1Char('\n'), 0, 0);
+    QVERIFY2(first.startsWith(QStringLiteral("scale ")), qPrintable(output));
+    QCOMPARE(qRound(first.section(QLatin1Char(' '), 1, 1).toDouble() * 100), qRound(scale * 100));
+    QCOMPARE(first.section(QLatin1Char(' '), 3, 3).toInt(), height);
+}
+
+void TestFormLayout::fit_to_screen_data()
+{
+    QTest::addColumn<QSize>("available");
+    QTest::addColumn<double>("factor");
+    QTest::addColumn<double>("scale");
+
+    // Free areas in device pixels, panels and taskbars taken off.
+    QTest::newRow("1366x768, 40-px panel, 100 %: no lower than 1") << QSize(1366, 728) << 1.0 << 1.0;
+    QTest::newRow("1366x768, 40-px panel, 125 %: down to 1") << QSize(1366, 728) << 1.25 << 1.0;
+    QTest::newRow("1920x1080, 48-px taskbar, 100 %") << QSize(1920, 1032) << 1.0 << 1.0;
+    QTest::newRow("1920x1080, 48-px taskbar, 125 %") << QSize(1920, 1032) << 1.25 << 1.25;
+    QTest::newRow("1920x1080, 48-px taskbar, 150 %") << QSize(1920, 1032) << 1.5 << 1.34;
+    QTest::newRow("2560x1600 at 200 %, no panel") << QSize(2560, 1600) << 2.0 << 2.0;
+    QTest::newRow("2560x1600 at 200 %, 96-px panel") << QSize(2560, 1504) << 2.0 << 1.96;
+    QTest::newRow("exactly tall enough at 200 %") << QSize(2560, 1464 + 68) << 2.0 << 2.0;
+    QTest::newRow("one pixel short at 200 %") << QSize(2560, 1464 + 67) << 2.0 << 1.99;
+    QTest::newRow("narrow and tall at 200 %: the width decides")
+        << QSize(1200, 2400) << 2.0 << 1.81;
+    QTest::newRow("1024x768 at 150 %: three quarters of it") << QSize(1024, 768) << 1.5 << 1.125;
+    QTest::newRow("screen below 96 dpi: drawn at 1") << QSize(1920, 1080) << 0.75 << 1.0;
+}
+
+void TestFormLayout::fit_to_screen()
+{
+    QFETCH(QSize, available);
+    QFETCH(double, factor);
+    QFETCH(double, scale);
+    const qreal fitted = screen_fit::fitted_scale(available, factor, main_window_size,
+                                                  screen_fit::expected_frame(factor));
+    QCOMPARE(fitted, scale);
+    // What is chosen fits, wherever it is not held up by the lowest share.
+    const QMargins frame = screen_fit::expected_frame(factor);
+    if (fitted > std::max(factor * screen_fit::lowest_share, screen_fit::lowest_scale)) {
+        QVERIFY(qRound(main_window_size.height() * fitted) + frame.top() + frame.bottom() <=
+                available.height());
+        QVERIFY(qRound(main_window_size.width() * fitted) + frame.left() + frame.right() <=
+                available.width());
+    }
+}
+
+void TestFormLayout::fitted_height_data()
+{
+    QTest::addColumn<int>("available");
+    QTest::addColumn<int>("height");
+
+    QTest::newRow("room enough") << 1032 << 732;
+    QTest::newRow("exactly enough") << 732 + 34 << 732;
+    QTest::newRow("1366x768 with a 40-px panel") << 728 << 694;
+    QTest::newRow("shorter than the table can give") << 560 << 621;
+}
+
+// Logical pixels: a 732-px window, a 34-px frame, a table that can give 111 px.
+void TestFormLayout::fitted_height()
+{
+    QFETCH(int, available);
+    QFETCH(int, height);
+    QCOMPARE(screen_fit::fitted_height(available, 732, 34, 111), height);
+}
+
+void TestFormLayout::placed_inside_data()
+{
+    QTest::addColumn<QRect>("frame");
+    QTest::addColumn<QPoint>("top_left");
+
+    // The free area: 1024 x 728 below a 40-px top panel.
+    QTest::newRow("already inside") << QRect(100, 100, 600, 400) << QPoint(100, 100);
+    QTest::newRow("past the right edge") << QRect(700, 100, 600, 400) << QPoint(424, 100);
+    QTest::newRow("past the bottom edge") << QRect(100, 500, 600, 400) << QPoint(100, 368);
+    QTest::newRow("above the panel") << QRect(100, 0, 600, 400) << QPoint(100, 40);
+    QTest::newRow("left of the screen") << QRect(-50, 100, 600, 400) << QPoint(0, 100);
+    QTest::newRow("taller than the screen: top on it")
+        << QRect(100, 300, 600, 1200) << QPoint(100, 40);
+    QTest::newRow("wider than the screen: left edge on it")
+        << QRect(300, 100, 1500, 400) << QPoint(0, 100);
+}
+
+void TestFormLayout::placed_inside()
+{
+    QFETCH(QRect, frame);
+    QFETCH(QPoint, top_left);
+    QCOMPARE(screen_fit::placed_inside(frame, QRect(0, 40, 1024, 728)), top_left);
+}
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet("KORVANE_SCALE_CHILD")) return scale_child(argc, argv);
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestFormLayout test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_form_layout.moc"

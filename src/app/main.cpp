@@ -1,6 +1,8 @@
 #include "app/main_korvane.h"
 #include "net/transfer.h"
 #include "site/course_site.h"
+#include "ui/screen_fit.h"
+#include "ui/ui_mainwindow.h"
 
 #include <QApplication>
 
@@ -48,8 +50,9 @@ int main(int argc, char *argv[])
         return 0;
     }
     net::global_init();
-    QApplication app(argc, argv);
+    const auto app = screen_fit::make_application(argc, argv, main_window_size);
     MainKorvane window;
+    screen_fit::fit_window_height(&window, window.gbox_qk);
     window.show();
-    return app.exec();
+    return app->exec();
 }

@@ -38,6 +38,10 @@ QGridLayout *make_grid(QWidget *parent, const char *name)
 {
     auto *grid = new QGridLayout(parent);
     grid->setObjectName(QString::fromUtf8(name));
+    // The boxes are only a line or two tall below their titles: the style's top and bottom
+    // margins would squeeze the radio buttons until their text is cut.
+    const QMargins margins = grid->contentsMargins();
+    grid->setContentsMargins(margins.left(), 0, margins.right(), 0);
     return grid;
 }
 
@@ -184,9 +188,9 @@ void Ui_MainWindow::setupUi(QMainWindow *MainWindow)
     const QString own_icon = QString::fromUtf8("korvane.png");
     MainWindow->setWindowIcon(
         QIcon(QFile::exists(own_icon) ? own_icon : QString::fromUtf8(":/korvane.png")));
-    MainWindow->resize(653, 732);
-    MainWindow->setMinimumSize(QSize(653, 732));
-    MainWindow->setMaximumSize(QSize(653, 732));
+    MainWindow->resize(main_window_size);
+    MainWindow->setMinimumSize(main_window_size);
+    MainWindow->setMaximumSize(main_window_size);
 
     centralwidget = new QWidget(MainWindow);
     centralwidget->setObjectName(QString::fromUtf8("centralwidget"));

@@ -11,9 +11,13 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSize>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QWidget>
+
+// The main window's fixed size in logical pixels, menu bar and status bar included.
+inline constexpr QSize main_window_size(653, 732);
 
 // The main window's widgets at their fixed places, written the way the form
 // compiler would write them. Builds and names widgets only; connects nothing.
