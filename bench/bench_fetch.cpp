@@ -64,7 +64,9 @@ int main(int argc, char *argv[])
     net::SegmentSession serial;
     if (one_at_a_time)
         down.transfer = [&serial](const QString &url, const QString &path) {
-            return serial.fetch_to_file(url, path);
+            QFile target(path);
+            if (!target.open(QIODevice::WriteOnly)) return net::Result();
+            return serial.fetch_to_file(url, target.handle());
         };
     clock.start();
     try {

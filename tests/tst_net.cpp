@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -23,6 +26,23 @@ QByteArray read_all(const QString &path)
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
 }
+
+// The file at path opened for a transfer to write into, closed with the statement.
+class Opened {
+public:
+    explicit Opened(const QString &path)
+        : fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644))
+    {
+    }
+    ~Opened()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+    operator int() const { return fd; }
+
+private:
+    const int fd;
+};
 
 }  // namespace
 
@@ -195,13 +215,12 @@ void TstNet::fetch_writes_exact_bytes_over_longer_file()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("seg.ts");
-    {
-        QFile old(path);
-        QVERIFY(old.open(QIODevice::WriteOnly));
-        old.write(QByteArray(400 * 1024, 'o'));  // longer than the segment
-    }
+    const Opened file(path);
+    // An earlier attempt left more than the segment, and the descriptor at its end.
+    const QByteArray earlier(400 * 1024, 'o');
+    QCOMPARE(::write(file, earlier.constData(), size_t(earlier.size())), ssize_t(earlier.size()));
     net::SegmentSession session;
-    const net::Result r = session.fetch_to_file(site.url("/seg.ts"), path);
+    const net::Result r = session.fetch_to_file(site.url("/seg.ts"), file);
     QVERIFY2(r.ok(), qPrintable(r.reason));
     QCOMPARE(r.final_url, site.url("/seg.ts"));
     QCOMPARE(read_all(path), pattern(300 * 1024));
@@ -215,7 +234,7 @@ void TstNet::session_keeps_one_connection()
     for (int i = 0; i < 8; ++i) {
         const QString path = dir.filePath(QStringLiteral("s%1.ts").arg(i));
         const QString url = site.url(i % 2 ? "/small.ts" : "/seg.ts");
-        const net::Result r = session.fetch_to_file(url, path);
+        const net::Result r = session.fetch_to_file(url, Opened(path));
         QVERIFY2(r.ok(), qPrintable(r.reason));
         QCOMPARE(read_all(path), i % 2 ? QByteArray("tiny") : pattern(300 * 1024));
     }
@@ -260,14 +279,14 @@ void TstNet::fetch_failures()
     QTemporaryDir dir;
     const QString path = dir.filePath(file);
     net::SegmentSession session;
-    const net::Result r = session.fetch_to_file(target(where), path);
+    const net::Result r = session.fetch_to_file(target(where), Opened(path));
     QCOMPARE(int(r.outcome), int(outcome));
     QVERIFY2(r.reason.contains(reason, Qt::CaseInsensitive), qPrintable(r.reason));
     if (r.status >= 400) QCOMPARE(read_all(path), QByteArray());
 
     // The same session must still serve the next fetch (a retry after a time-out).
     const QString next = dir.filePath("next.ts");
-    const net::Result again = session.fetch_to_file(site.url("/seg.ts"), next);
+    const net::Result again = session.fetch_to_file(site.url("/seg.ts"), Opened(next));
     QVERIFY2(again.ok(), qPrintable(again.reason));
     QCOMPARE(read_all(next), pattern(300 * 1024));
 }
@@ -313,7 +332,7 @@ void TstNet::ranged_fetch()
     request.range_offset = offset;
     request.range_length = length;
     net::SegmentSession session;
-    const net::Result r = session.fetch_to_file(request, dir.filePath("part.ts"));
+    const net::Result r = session.fetch_to_file(request, Opened(dir.filePath("part.ts")));
     if (expected.isEmpty()) {
         QCOMPARE(int(r.outcome), int(net::Outcome::failed));
         QVERIFY2(r.reason.contains(reason), qPrintable(r.reason));
@@ -336,7 +355,7 @@ void TstNet::pump_runs_during_slow_transfer()
     const QString path = dir.filePath("drip.ts");
     int calls = 0;
     net::SegmentSession session;
-    const net::Result res = session.fetch_to_file(site.url("/drip.ts"), path, [&calls] {
+    const net::Result res = session.fetch_to_file(site.url("/drip.ts"), Opened(path), [&calls] {
         ++calls;
         return true;
     });
@@ -357,12 +376,12 @@ void TstNet::pump_false_aborts()
     int calls = 0;
     net::SegmentSession session;
     const net::Result res =
-        session.fetch_to_file(site.url("/drip.ts"), path, [&calls] { return ++calls < 3; });
+        session.fetch_to_file(site.url("/drip.ts"), Opened(path), [&calls] { return ++calls < 3; });
     QCOMPARE(int(res.outcome), int(net::Outcome::aborted));
     QCOMPARE(calls, 3);
     QVERIFY(read_all(path).size() < 500);
 
-    const net::Result again = session.fetch_to_file(site.url("/seg.ts"), path);
+    const net::Result again = session.fetch_to_file(site.url("/seg.ts"), Opened(path));
     QVERIFY2(again.ok(), qPrintable(again.reason));
     QCOMPARE(read_all(path), pattern(300 * 1024));
 }

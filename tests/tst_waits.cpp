@@ -210,7 +210,9 @@ private slots:
         net::set_limits(l);
 
         net::SegmentSession session;
-        const net::Result r = session.fetch_to_file(stuck.url("/a.ts"), tmp->filePath("a.ts"));
+        QFile target(tmp->filePath("a.ts"));
+        QVERIFY(target.open(QIODevice::WriteOnly));
+        const net::Result r = session.fetch_to_file(stuck.url("/a.ts"), target.handle());
         QCOMPARE(int(r.outcome), int(net::Outcome::timed_out));
         QVERIFY2(r.reason.contains("timed out", Qt::CaseInsensitive), qPrintable(r.reason));
 

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 #include "download/console.h"
 #include "download/download_error.h"
@@ -102,9 +103,11 @@ void DownM3u8::abort()
     if (session) session->abort_all();
 }
 
-net::Result DownM3u8::fetch_once(const QString &url, const QString &path, const ByteRange &range)
+net::Result DownM3u8::fetch_once(const QString &url, const SafeDir &folder, const QString &name,
+                                 int fd, const ByteRange &range)
 {
     if (stop_requested) throw DownloadAborted();
+    const QString path = folder.path_of(name);
     net::Result result;
     if (transfer) {
         result = transfer(url, path);
@@ -116,7 +119,7 @@ net::Result DownM3u8::fetch_once(const QString &url, const QString &path, const 
             request.range_length = range.length;
         }
         // The wait runs the event loop itself; the pump only notices a stop.
-        result = session->fetch_to_file(request, path, [this] { return !stop_requested; });
+        result = session->fetch_to_file(request, fd, [this] { return !stop_requested; });
         if (result.ok()) accept_segment_reply(result, path, range);
     }
     if (result.outcome == net::Outcome::aborted || stop_requested) throw DownloadAborted();
@@ -129,11 +132,10 @@ int DownM3u8::fetch_init_sections(const QVector<Segment> &segments, const SafeDi
     int count = 0;
     for (const InitSection &map : distinct_init_sections(segments)) {
         const QString name = init_file_name(++count);
-        cache.create_file(name);
-        const QString file = cache.path_of(name);
+        const FileHandle file = cache.create_file(name);
         net::Result result;
         for (int attempt = 0; attempt < 6; ++attempt) {
-            result = fetch_once(map.url, file, map.range);
+            result = fetch_once(map.url, cache, name, file.fd(), map.range);
             if (!result.timed_out()) break;
         }
         if (!result.ok())
@@ -152,12 +154,16 @@ int DownM3u8::check_down(const QString &url, const QString &filename, const Byte
                              QStringLiteral("segment %1 failed: %2").arg(url, r.reason), r.status);
     };
 
+    // Opened once: every attempt rewrites the same file, never a name that may have changed.
+    const QFileInfo where(filename);
+    const SafeDir folder = SafeDir::open_root(where.path(), false);
+    const FileHandle file(folder.open_file(where.fileName(), O_RDWR, true));
     int count = 1;
-    net::Result result = fetch_once(url, filename, range);
+    net::Result result = fetch_once(url, folder, where.fileName(), file.fd(), range);
     if (result.ok()) return 1;
     if (!result.timed_out()) throw failure(result);
     while (count <= 5) {
-        result = fetch_once(url, filename, range);
+        result = fetch_once(url, folder, where.fileName(), file.fd(), range);
         if (result.ok()) return count;
         if (!result.timed_out()) throw failure(result);
         const QString line = count == 1 ? QStringLiteral("Reloading for %1 time")
@@ -288,19 +294,24 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id,
                 done);
         } else {
             if (!fetcher) fetcher = std::make_unique<SegmentFetcher>(*session);
+            // Each segment's file from its creation until it is judged; retries write into it.
+            std::map<int, FileHandle> open_files;
             SegmentFetcher::Source source;
             source.count = n;
             source.item = [&](int i) {
                 const Segment &s = segments[i];
-                SegmentFetcher::Item item{s.url(), cache.path_of(file_of(i)), -1, -1};
+                const auto open = open_files.find(i);
+                const int fd = open == open_files.end() ? -1 : open->second.fd();
+                SegmentFetcher::Item item{s.url(), fd, -1, -1};
                 if (!s.range.whole()) {
                     item.range_offset = s.range.offset;
                     item.range_length = s.range.length;
                 }
                 return item;
             };
-            source.prepare = [&](int i) { cache.create_file(file_of(i)); };
+            source.prepare = [&](int i) { open_files[i] = cache.create_file(file_of(i)); };
             source.accept = [&](int i, const net::Result &r) {
+                open_files.erase(i);
                 accept_segment_reply(r, cache.path_of(file_of(i)), segments[i].range);
             };
             fetched = fetcher->run(source, done, stop_requested) == SegmentFetcher::End::fetched;

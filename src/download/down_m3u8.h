@@ -58,7 +58,9 @@ public:
     std::function<net::Result(const QString &url, const QString &path)> transfer;
 
 private:
-    net::Result fetch_once(const QString &url, const QString &path, const ByteRange &range = {});
+    // One attempt into name in folder, open as fd; a reply that is not the asked bytes throws.
+    net::Result fetch_once(const QString &url, const SafeDir &folder, const QString &name, int fd,
+                           const ByteRange &range);
     int fetch_init_sections(const QVector<Segment> &segments, const SafeDir &cache);
     // Fetches the segments one attempt at a time through check_down; false on the time-out
     // failure. path_of(i) readies segment i's file and names it.

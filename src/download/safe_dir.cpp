@@ -114,10 +114,10 @@ SafeDir SafeDir::open_folder(const QString &name) const
     return SafeDir(child, path_of(name));
 }
 
-void SafeDir::create_file(const QString &name) const
+FileHandle SafeDir::create_file(const QString &name) const
 {
     const int file = openat(fd, QFile::encodeName(name).constData(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (file < 0) {
         const int error = errno;
         const Kind found = kind(name);
@@ -129,7 +129,7 @@ void SafeDir::create_file(const QString &name) const
         errno = error;
         fail_to("创建文件", path_of(name));
     }
-    ::close(file);
+    return FileHandle(file);
 }
 
 int SafeDir::open_file(const QString &name, int flags, bool may_create) const

@@ -4,6 +4,8 @@
 #include <QString>
 #include <functional>
 
+#include "download/file_handle.h"
+
 // A folder of the download tree held open by its handle: every file and folder below it
 // is reached relative to the handle and never through a symbolic link, so a link planted
 // in the tree cannot send a write or a removal elsewhere. Failures throw DownloadError
@@ -30,8 +32,9 @@ public:
     QString path_of(const QString &name) const;
     int handle() const { return fd; }
 
-    // Creates a new empty file; whatever already has the name is refused.
-    void create_file(const QString &name) const;
+    // Creates a new empty file, open for reading and writing; whatever already has the
+    // name is refused.
+    FileHandle create_file(const QString &name) const;
     // Opens a file that must be a plain file, never a link; returns the descriptor.
     int open_file(const QString &name, int flags, bool may_create = false) const;
     // Appends one line, creating the file when absent.

@@ -81,7 +81,6 @@ private:
             }
             queue.pop_front();
             Segment &s = segments[i];
-            const SegmentFetcher::Item item = source.item(i);
             if (!s.started) {
                 s.started = true;
                 lines[i] << QStringLiteral("正在下载第%1个分段").arg(i + 1);
@@ -92,12 +91,14 @@ private:
                     continue;
                 }
             }
+            // Asked after prepare: the file is open from then on, every attempt writes into it.
+            const SegmentFetcher::Item item = source.item(i);
             net::Result refused;
             net::Request request(item.url);
             request.range_offset = item.range_offset;
             request.range_length = item.range_length;
             const int id = session.start_to_file(
-                request, item.path, [this, i](const net::Result &r) { ended(i, r); },
+                request, item.fd, [this, i](const net::Result &r) { ended(i, r); },
                 [this] { on_answer(); }, refused);
             if (id == 0) {
                 settle(i, refused);

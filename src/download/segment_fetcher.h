@@ -18,7 +18,7 @@ class SegmentFetcher {
 public:
     struct Item {
         QString url;
-        QString path;
+        int fd = -1;  // the segment's file, open from prepare until the segment is accepted
         qint64 range_offset = -1;  // >= 0: only this part of the resource
         qint64 range_length = -1;
     };
@@ -29,7 +29,7 @@ public:
     struct Source {
         int count = 0;
         std::function<Item(int)> item;     // the request and file of segment i (from 0)
-        std::function<void(int)> prepare;  // before segment i's first attempt
+        std::function<void(int)> prepare;  // before segment i's first attempt: opens its file
         std::function<void(int, const net::Result &)> accept;  // judges a finished reply
     };
 

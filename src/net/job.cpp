@@ -1,5 +1,8 @@
 #include "net/job.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <utility>
@@ -57,7 +60,7 @@ struct Job::Sink {
     Job *job = nullptr;
     QByteArray *buffer = nullptr;
     qint64 cap = -1;
-    QFile *file = nullptr;
+    int fd = -1;
     qint64 body_bytes = 0;
     qint64 header_bytes = 0;
     int requests_sent = 0;
@@ -68,6 +71,18 @@ struct Job::Sink {
 };
 
 namespace {
+
+bool write_all(int fd, const char *data, size_t n)
+{
+    while (n > 0) {
+        const ssize_t put = ::write(fd, data, n);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        data += put;
+        n -= size_t(put);
+    }
+    return true;
+}
 
 size_t on_body(char *data, size_t size, size_t count, void *user)
 {
@@ -87,7 +102,7 @@ size_t on_body(char *data, size_t size, size_t count, void *user)
             return CURL_WRITEFUNC_ERROR;
         }
         sink->buffer->append(data, int(n));
-    } else if (sink->file && sink->file->write(data, qint64(n)) != qint64(n)) {
+    } else if (sink->fd >= 0 && !write_all(sink->fd, data, n)) {
         sink->write_failed = true;
         sink->write_errno = errno;
         return CURL_WRITEFUNC_ERROR;
@@ -195,15 +210,16 @@ void Job::to_buffer(qint64 cap)
     curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(cap));
 }
 
-bool Job::to_file(const QString &path)
+bool Job::to_file(int fd)
 {
-    file = std::make_unique<QFile>(path);
     // A truncation, even of an empty file, makes ext4 write the file out when it closes,
     // and every later removal of the file then waits for the disk: truncate only when
     // there is something to remove (a retry).
-    if (!file->open(QIODevice::ReadWrite)) return false;
-    if (file->size() != 0 && !file->resize(0)) return false;
-    sink->file = file.get();
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    if (st.st_size != 0 && ::ftruncate(fd, 0) != 0) return false;
+    if (::lseek(fd, 0, SEEK_SET) != 0) return false;
+    sink->fd = fd;
     return true;
 }
 
@@ -288,7 +304,7 @@ void Job::finish(int curl_code)
         r.reason = QStringLiteral("page too large");
     } else if (sink->write_failed) {
         r.os_error = sink->write_errno;
-        r.reason = QStringLiteral("cannot write %1").arg(file->fileName());
+        r.reason = QStringLiteral("cannot write the file");
     } else if (code == CURLE_OPERATION_TIMEDOUT) {
         r.outcome = Outcome::timed_out;
         r.reason = describe(code, error_buffer);
@@ -302,14 +318,6 @@ void Job::finish(int curl_code)
     } else {
         r.outcome = Outcome::ok;
     }
-    if (file) {
-        if (!file->flush() && r.ok()) {
-            r.os_error = errno;
-            r.outcome = Outcome::failed;
-            r.reason = QStringLiteral("cannot write %1").arg(file->fileName());
-        }
-        file->close();
-    }
     if (r.ok()) r.body = std::move(body);
     finished = true;
 }
@@ -319,7 +327,6 @@ void Job::finish_with(Outcome outcome, const QString &reason)
     collect_info();
     result.outcome = outcome;
     result.reason = reason;
-    if (file) file->close();
     finished = true;
 }
 

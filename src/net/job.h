@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <QByteArray>
-#include <QFile>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -39,8 +38,9 @@ public:
     void accept_any_status() { any_status = true; }
     // Body into memory, failing past cap bytes.
     void to_buffer(qint64 cap);
-    // Body into a file this job owns; false when it cannot be opened for writing.
-    bool to_file(const QString &path);
+    // Body into the open file fd (the caller keeps it), emptied and rewound first so a
+    // retry writes over the earlier attempt; false, with errno, when that fails.
+    bool to_file(int fd);
 
     CURL *handle() const { return easy; }
     Kind kind() const { return kind_; }
@@ -84,7 +84,6 @@ private:
     QByteArray url;
     QByteArray range;
     bool any_status = false;
-    std::unique_ptr<QFile> file;
     Limits limits;
     char error_buffer[CURL_ERROR_SIZE] = {};
 

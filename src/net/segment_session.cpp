@@ -24,10 +24,10 @@ Result refuse(const QString &reason)
     return r;
 }
 
-// Taken at once after the open failed, so errno still says why.
-Result refuse_write(const QString &path)
+// Taken at once after emptying the file failed, so errno still says why.
+Result refuse_write()
 {
-    Result r = refuse(QStringLiteral("cannot write %1").arg(path));
+    Result r = refuse(QStringLiteral("cannot write the file"));
     r.os_error = errno;
     return r;
 }
@@ -119,12 +119,12 @@ SegmentSession::~SegmentSession()
     }
 }
 
-Result SegmentSession::fetch_to_file(const Request &request, const QString &path, const Pump &pump)
+Result SegmentSession::fetch_to_file(const Request &request, int fd, const Pump &pump)
 {
     auto job = make_job(Kind::segment, request);
     if (!job) return refuse_address(request.url);
     if (!job->valid()) return refuse(QStringLiteral("transfer could not start"));
-    if (!job->to_file(path)) return refuse_write(path);
+    if (!job->to_file(fd)) return refuse_write();
     return d->wait(std::move(job), pump);
 }
 
@@ -137,7 +137,7 @@ Result SegmentSession::fetch(const Request &request, const Pump &pump)
     return d->wait(std::move(job), pump);
 }
 
-int SegmentSession::start_to_file(const Request &request, const QString &path, Done done,
+int SegmentSession::start_to_file(const Request &request, int fd, Done done,
                                   std::function<void()> answered, Result &refused)
 {
     auto job = make_job(Kind::segment, request);
@@ -149,8 +149,8 @@ int SegmentSession::start_to_file(const Request &request, const QString &path, D
         refused = refuse(QStringLiteral("transfer could not start"));
         return 0;
     }
-    if (!job->to_file(path)) {
-        refused = refuse_write(path);
+    if (!job->to_file(fd)) {
+        refused = refuse_write();
         return 0;
     }
     const int id = d->next_id;

@@ -22,18 +22,18 @@ public:
     SegmentSession(const SegmentSession &) = delete;
     SegmentSession &operator=(const SegmentSession &) = delete;
 
-    // GETs the request's address straight into the file at path (created or emptied), no request
-    // headers, and waits in a local event loop until it ends.
-    Result fetch_to_file(const Request &request, const QString &path, const Pump &pump = {});
+    // GETs the request's address straight into the open file fd (emptied first; the caller
+    // keeps it open), no request headers, and waits in a local event loop until it ends.
+    Result fetch_to_file(const Request &request, int fd, const Pump &pump = {});
 
     // GETs the request's address into memory (capped and bounded like a page), no request headers,
     // over the same connections as the files.
     Result fetch(const Request &request, const Pump &pump = {});
 
-    // Starts the GET into path and returns at once; done runs later from the event
+    // Starts the GET into the open file fd (as fetch_to_file) and returns at once; done runs later from the event
     // loop, and answered when the first response head has come. Returns 0 and fills
     // refused when the transfer cannot start.
-    int start_to_file(const Request &request, const QString &path, Done done,
+    int start_to_file(const Request &request, int fd, Done done,
                       std::function<void()> answered, Result &refused);
     // Ends a started transfer without calling its done.
     void cancel(int id);
