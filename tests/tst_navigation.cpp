@@ -4,6 +4,7 @@
 #include "net/transfer.h"
 
 #include <QPushButton>
+#include <algorithm>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(Reply)
@@ -321,6 +322,81 @@ private slots:
         QCOMPARE(w->label->text(), QStringLiteral("欢迎使用~！"));
     }
 
+    // Tab walks the form as it reads; the grades are one stop, the checked grade once there
+    // is one; Shift+Tab walks back the same way.
+    void tab_order_follows_the_form()
+    {
+        const QList<QWidget *> reading = {
+            w->radio_1, w->combox_date, w->btn_yw, w->btn_sx, w->btn_en, w->btn_df,
+            w->btn_kx,  w->btn_wl,      w->btn_hx, w->btn_ls, w->btn_dl, w->btn_sw,
+            w->btn_yy,  w->btn_ty,      w->btn_ms, w->le_dz,  w->btn_dz, w->btn_qk,
+            w->btn_down,
+        };
+        show_focused(w->radio_1);
+        QCOMPARE(walk(Qt::Key_Tab, reading.size()), reading);
+        QCOMPARE(QApplication::focusWidget(), w->radio_1);  // round and back to the start
+
+        w->radio_8->setChecked(true);
+        QList<QWidget *> backwards = reading;
+        backwards[0] = w->radio_8;
+        std::reverse(backwards.begin() + 1, backwards.end());
+        w->radio_8->setFocus();
+        QCOMPARE(walk(Qt::Key_Backtab, backwards.size()), backwards);
+    }
+
+    // Arrows move between the grades of the group without a Tab stop on each.
+    void arrows_move_within_the_grades()
+    {
+        show_focused(w->radio_1);
+        QTest::keyClick(w->radio_1, Qt::Key_Right);
+        QCOMPARE(QApplication::focusWidget(), w->radio_2);
+        QTest::keyClick(w->radio_2, Qt::Key_Down);
+        QCOMPARE(QApplication::focusWidget(), w->radio_5);
+        QTest::keyClick(w->radio_5, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), w->combox_date);
+    }
+
+    // Tab leaves the lessons table: its delete buttons come in row order, then the grades.
+    void tab_through_the_chosen_lessons()
+    {
+        for (const char *name : {"甲", "乙", "丙"})
+            w->down_subject(QString::fromUtf8(name), QStringLiteral("/v/%1.html").arg(name));
+        w->tableWidget->removeRow(1);  // a removed row leaves no gap
+        w->down_subject(QStringLiteral("丁"), QStringLiteral("/v/d.html"));
+        QList<QWidget *> buttons;
+        for (int row = 0; row < w->tableWidget->rowCount(); ++row)
+            buttons << w->tableWidget->cellWidget(row, 0);
+        show_focused(w->btn_down);
+        const QList<QWidget *> seen = walk(Qt::Key_Tab, 5);
+        QCOMPARE(seen.mid(1, buttons.size()), buttons);
+        QCOMPARE(seen.at(buttons.size() + 1), w->radio_1);
+    }
+
+    // Every stop shows that it has the focus.
+    void focus_is_visible_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char *name :
+             {"radio_1", "combox_date", "btn_yw", "le_dz", "btn_dz", "btn_qk", "btn_down", "delete"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+
+    void focus_is_visible()
+    {
+        QFETCH(QString, name);
+        w->down_subject(QStringLiteral("甲"), QStringLiteral("/v/a.html"));
+        QWidget *stop = name == "delete" ? w->tableWidget->cellWidget(0, 0)
+                                         : w->findChild<QWidget *>(name);
+        QVERIFY(stop);
+        show_focused(w->btn_ms);
+        const QImage without = stop->grab().toImage();
+        // Reached by Tab, as styles show focus to keyboard users.
+        for (int i = 0; i < 30 && !stop->hasFocus(); ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY(stop->hasFocus());
+        QVERIFY(stop->grab().toImage() != without);
+    }
+
     void availability_rule_data()
     {
         QTest::addColumn<int>("grade");
@@ -373,6 +449,25 @@ private slots:
     }
 
 private:
+    void show_focused(QWidget *first)
+    {
+        w->show();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        first->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), first);
+    }
+
+    // Where the focus goes on each of `presses` presses of `key`, the start not included.
+    QList<QWidget *> walk(Qt::Key key, int presses)
+    {
+        QList<QWidget *> seen;
+        for (int i = 0; i < presses; ++i) {
+            seen << QApplication::focusWidget();
+            QTest::keyClick(QApplication::focusWidget(), key);
+        }
+        return seen;
+    }
+
     FakeSite site;
     ScriptedDialogs dialogs;
     std::unique_ptr<MainKorvane> w;

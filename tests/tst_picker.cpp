@@ -1,4 +1,5 @@
 #include <QHeaderView>
+#include <QScreen>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -56,6 +57,9 @@ private slots:
     void cells_are_read_only();
     void zero_rows_show_only_headings();
     void resizing_leaves_table_alone();
+    void keyboard_picks_lessons();
+    void opens_inside_the_screen_data();
+    void opens_inside_the_screen();
 };
 
 void TestPicker::construction_data()
@@ -278,6 +282,79 @@ void TestPicker::resizing_leaves_table_alone()
         QTRY_COMPARE(picker->size(), size);
         QCOMPARE(picker->tableWidget->geometry(), expected);
     }
+}
+
+// Arrows move between lessons; Enter and Space pick one exactly as a click does.
+void TestPicker::keyboard_picks_lessons()
+{
+    auto picker =
+        shown_picker(3, 2, {QStringLiteral("人教版"), QStringLiteral("北师大版")}, 800, 400);
+    for (int row = 0; row < 3; ++row)
+        picker->tableWidget->setItem(
+            row, 0,
+            two::make_cell(QStringLiteral("甲%1").arg(row), QStringLiteral("/a/%1").arg(row)));
+    picker->tableWidget->setItem(0, 1,
+                                 two::make_cell(QStringLiteral("乙0"), QStringLiteral("/b/0")));
+    QVERIFY(show_and_wait(*picker));
+    picker->activateWindow();
+    picker->tableWidget->setFocus();
+    QTRY_VERIFY(picker->tableWidget->hasFocus());
+    picker->tableWidget->setCurrentCell(0, 0);
+
+    QSignalSpy spy(picker.get(), &two::select_signal);
+    QTableWidget *table = picker->tableWidget;
+    QTest::keyClick(table, Qt::Key_Down);
+    QTest::keyClick(table, Qt::Key_Return);
+    QTest::keyClick(table, Qt::Key_Up);
+    QTest::keyClick(table, Qt::Key_Right);
+    QTest::keyClick(table, Qt::Key_Space);
+    QTest::keyClick(table, Qt::Key_Enter, Qt::KeypadModifier);  // the same lesson again
+    QTest::keyClick(table, Qt::Key_Down);
+    QTest::keyClick(table, Qt::Key_Return);  // an empty place: nothing
+    QCOMPARE(spy.count(), 3);
+    QCOMPARE(spy.at(0), (QList<QVariant>{QStringLiteral("人教版-甲1"), QStringLiteral("/a/1")}));
+    QCOMPARE(spy.at(1), (QList<QVariant>{QStringLiteral("北师大版-乙0"), QStringLiteral("/b/0")}));
+    QCOMPARE(spy.at(2), spy.at(1));
+    QVERIFY(!editor_open(*picker));
+}
+
+void TestPicker::opens_inside_the_screen_data()
+{
+    QTest::addColumn<QPoint>("anchor_at");
+    QTest::addColumn<QSize>("size");
+
+    QTest::newRow("room beside the main window") << QPoint(0, 0) << QSize(300, 200);
+    QTest::newRow("no room on the right: moved left") << QPoint(300, 50) << QSize(600, 300);
+    QTest::newRow("low on the screen: moved up") << QPoint(100, 450) << QSize(300, 400);
+    QTest::newRow("taller than the screen: top on it") << QPoint(100, 200) << QSize(300, 1400);
+    QTest::newRow("wider than the screen: left edge on it") << QPoint(100, 0) << QSize(1200, 200);
+}
+
+void TestPicker::opens_inside_the_screen()
+{
+    QFETCH(QPoint, anchor_at);
+    QFETCH(QSize, size);
+
+    QWidget anchor;
+    anchor.setGeometry(QRect(anchor_at, QSize(200, 150)));
+    anchor.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&anchor));
+    auto picker = shown_picker(2, 1, {QStringLiteral("课程名")}, size.width(), size.height());
+    picker->place_beside(&anchor);
+    QVERIFY(show_and_wait(*picker));
+
+    const QRect available = anchor.screen()->availableGeometry();
+    const QRect frame = picker->frameGeometry();
+    QCOMPARE(picker->size(), size);  // moved, never resized
+    if (size.height() <= available.height()) QVERIFY(available.contains(frame.topLeft()) &&
+                                                     available.contains(frame.bottomLeft()));
+    else QCOMPARE(frame.top(), available.top());
+    if (size.width() <= available.width()) QVERIFY(frame.left() >= available.left() &&
+                                                   frame.right() <= available.right());
+    else QCOMPARE(frame.left(), available.left());
+    // Beside the main window wherever the screen has room for that.
+    if (anchor.frameGeometry().right() + size.width() < available.right())
+        QCOMPARE(frame.left(), anchor.frameGeometry().right() + 1);
 }
 
 QTEST_MAIN(TestPicker)

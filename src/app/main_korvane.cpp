@@ -17,6 +17,7 @@
 #include "download/download_error.h"
 #include "site/course_site.h"
 #include "site/page_fetch.h"
+#include "ui/keyboard_focus.h"
 #include "ui/progress_delegate.h"
 
 namespace {
@@ -65,6 +66,8 @@ MainKorvane::MainKorvane(QWidget *parent) : QMainWindow(parent)
     // Links go through one place, which opens web pages and folders alike.
     label->setOpenExternalLinks(false);
     connect(label, &QLabel::linkActivated, this, &MainKorvane::open_link);
+    keyboard_focus::one_stop_for_group(btn_group, radio_1);
+    keyboard_focus::tab_past_cells(tableWidget);
 #ifndef Q_OS_WIN
     // The placeholder speaks of drive D:, which this system has not.
     le_dz->setToolTip(QStringLiteral("默认保存到：") + display_path(download_path));

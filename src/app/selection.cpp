@@ -3,6 +3,7 @@
 
 #include "download/console.h"
 #include "site/course_site.h"
+#include "ui/keyboard_focus.h"
 
 #include <QPushButton>
 #include <QTableWidget>
@@ -31,6 +32,7 @@ void MainKorvane::down_subject(const QString &lesson_name, const QString &lesson
     const QString file_name = grade_name + "-" + week_name + "-" + subject_name + "-" + lesson_name;
     tableWidget->setRowCount(row + 1);
     tableWidget->setCellWidget(row, 0, button);
+    keyboard_focus::chain_cell_widget(tableWidget, row, 0);
     tableWidget->setItem(row, 1, centred(grade_name));
     tableWidget->setItem(row, 2, centred(week_name));
     tableWidget->setItem(row, 3, centred(subject_name));

@@ -112,6 +112,7 @@ void MainKorvane::btn_signal()
     for (int c = 0; c < columns; ++c)
         subject_iterator(rows, c, cols.lessons[c]);
     connect(t.get(), &two::select_signal, this, &MainKorvane::down_subject);
+    t->place_beside(this);
     t->show();
 }
 

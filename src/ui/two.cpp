@@ -1,6 +1,11 @@
 #include "ui/two.h"
 
+#include "ui/screen_fit.h"
+
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QScreen>
 #include <QRect>
 #include <QStatusBar>
 #include <QTableWidget>
@@ -16,6 +21,39 @@ two::two(int x, int y, int w, int h, const QString &title, QWidget *parent)
 {
     init_ui();
     connect(tableWidget, &QTableWidget::itemClicked, this, &two::table_clicked);
+    tableWidget->installEventFilter(this);
+}
+
+bool two::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == tableWidget && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+            const QModelIndex current = tableWidget->currentIndex();
+            if (current.isValid())
+                table_clicked(tableWidget->item(current.row(), current.column()));
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void two::place_beside(const QWidget *anchor)
+{
+    const QScreen *screen = anchor ? anchor->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    // Not framed yet: the anchor's frame stands for this one, on the same desktop.
+    QMargins frame;
+    QPoint wanted = screen->availableGeometry().topLeft();
+    if (anchor) {
+        const QRect outer = anchor->frameGeometry();
+        const QRect inner = anchor->geometry();
+        frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+                         outer.right() - inner.right(), outer.bottom() - inner.bottom());
+        wanted = outer.topRight() + QPoint(1, 0);
+    }
+    const QRect outer(wanted, size().grownBy(frame));
+    move(screen_fit::placed_inside(outer, screen->availableGeometry()));
 }
 
 QTableWidgetItem *two::make_cell(const QString &title, const QString &path)

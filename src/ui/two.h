@@ -18,6 +18,10 @@ public:
     // the title cannot move the split.
     static QTableWidgetItem *make_cell(const QString &title, const QString &path);
 
+    // Moves (never resizes) the window beside `anchor` and inside the free area of
+    // `anchor`'s screen; where it is taller than that area, its top stays on screen.
+    void place_beside(const QWidget *anchor);
+
     int x;
     int y;
     int w;
@@ -31,6 +35,10 @@ signals:
 
 public slots:
     void table_clicked(QTableWidgetItem *item);
+
+protected:
+    // Enter or Space on a lesson picks it as a click does.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void init_ui();

@@ -177,6 +177,23 @@ void setup_subjects(Ui_MainWindow &ui)
     ui.btn_df = make_subject(box, "btn_df", 28, 105);
 }
 
+// Tab follows the form as it reads and as the work goes: grade, week, subject, folder,
+// then clear and start, then the chosen lessons.
+void set_tab_order(Ui_MainWindow &ui)
+{
+    // It has nothing to do, so the keyboard does not stop there.
+    ui.btn_date->setFocusPolicy(Qt::NoFocus);
+    const QList<QWidget *> order = {
+        ui.radio_1,  ui.radio_2,  ui.radio_3,  ui.radio_4,     ui.radio_5,  ui.radio_6,
+        ui.radio_7,  ui.radio_8,  ui.radio_9,  ui.radio_10,    ui.radio_12, ui.radio_11,
+        ui.combox_date, ui.btn_yw, ui.btn_sx, ui.btn_en,      ui.btn_df,   ui.btn_kx,
+        ui.btn_wl,   ui.btn_hx,   ui.btn_ls,  ui.btn_dl,      ui.btn_sw,   ui.btn_yy,
+        ui.btn_ty,   ui.btn_ms,   ui.le_dz,   ui.btn_dz,      ui.btn_qk,   ui.btn_down,
+        ui.tableWidget,
+    };
+    for (int i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
+}
+
 }  // namespace
 
 void Ui_MainWindow::setupUi(QMainWindow *MainWindow)
@@ -218,6 +235,7 @@ void Ui_MainWindow::setupUi(QMainWindow *MainWindow)
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     label->setText(QString::fromUtf8("欢迎使用~！"));
 
+    set_tab_order(*this);
     retranslateUi(MainWindow);
 }
 

@@ -1,0 +1,23 @@
+#pragma once
+
+class QAbstractButton;
+class QButtonGroup;
+class QTableWidget;
+class QWidget;
+
+// How the keyboard moves through a window: one Tab stop per choice, table rows in order.
+namespace keyboard_focus {
+
+// The group is one Tab stop, its checked button (or `first` while none is checked); the
+// arrow keys move within it.
+void one_stop_for_group(QButtonGroup *group, QAbstractButton *first);
+
+// Tab passes the table's cells by: the widgets placed in its rows are its stops (the focus
+// frame of a cell would hide beneath them), and a click still gives it the focus.
+void tab_past_cells(QTableWidget *table);
+
+// A widget just placed in `row` of the table becomes the Tab stop after the previous row's
+// widget in `column` (or after the table), and is scrolled into view when it takes focus.
+void chain_cell_widget(QTableWidget *table, int row, int column);
+
+}  // namespace keyboard_focus
