@@ -106,7 +106,8 @@ int main(int argc, char **argv)
                 const std::string body = segment_body(i, bytes);
                 QFile f(path);
                 net::Result r;
-                r.outcome = f.open(QIODevice::WriteOnly) &&
+                // As the transfer does: the file the tree made is written without truncating it.
+                r.outcome = f.open(QIODevice::ReadWrite | QIODevice::ExistingOnly) &&
                                     f.write(body.data(), qint64(body.size())) == qint64(body.size())
                                 ? net::Outcome::ok
                                 : net::Outcome::failed;

@@ -307,6 +307,17 @@ void TestPlaylist::load_refuses_data()
                                   << "" << QByteArray("#EXTM3U\nok.ts\nfile:///etc/passwd\n");
     QTest::newRow("ftp segment") << "/p.m3u8"
                                  << "" << QByteArray("#EXTM3U\nftp://x/a.ts\n");
+    // Tags and plain names checked once must not hide a later one that differs.
+    QTest::newRow("scheme after plain names") << "/p.m3u8"
+                                              << "" << QByteArray("#EXTM3U\na.ts\nb.ts\nx:y\n");
+    QTest::newRow("file init section after another")
+        << "/p.m3u8"
+        << "" << QByteArray("#EXTM3U\n#EXT-X-MAP:URI=\"i.mp4\"\na.ts\nb.ts\n"
+                            "#EXT-X-MAP:URI=\"file:///etc/i\"\nc.ts\n");
+    QTest::newRow("file key after another")
+        << "/p.m3u8"
+        << "" << QByteArray("#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\"\na.ts\nb.ts\n"
+                            "#EXT-X-KEY:METHOD=AES-128,URI=\"file:///k\"\nc.ts\n");
     QTest::newRow("file address") << ""
                                   << "file:///etc/hosts" << QByteArray();
     QTest::newRow("no address") << ""

@@ -142,6 +142,42 @@ private slots:
         QCOMPARE(read_file(root + "/grade/lesson.mp4"), drip.body);
     }
 
+    void long_segment_list_keeps_the_window_served()
+    {
+        // Long enough that reading and checking the list in one go blocks for far longer.
+        const int count = 150000;
+        QStringList uris;
+        uris.reserve(count);
+        for (int i = 0; i < count; ++i) uris << QStringLiteral("part/s%1.ts").arg(i);
+        const QString url = serve_playlist(site, "/long/index.m3u8", uris);
+
+        DownM3u8 d(root);
+        use_script(d);
+        QElapsedTimer clock;
+        qint64 last = 0, longest = 0;
+        int fetched = 0;
+        const auto served = [&] {
+            if (fetched) return;
+            longest = qMax(longest, clock.elapsed() - last);
+            last = clock.elapsed();
+        };
+        script.on_fetch = [&](const QString &) {
+            served();  // the wait up to the first segment counts too
+            ++fetched;
+            d.abort();  // the first segment is all this needs
+        };
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, served);
+        clock.start();
+        tick.start(5);
+        QVERIFY_EXCEPTION_THROWN(d.get_m3u8(url, "long", "lesson", "grade"), DownloadAborted);
+
+        QCOMPARE(fetched, 1);
+        QCOMPARE(script.urls.value(0), site.url("/long/part/s0.ts"));
+        // Read in one go, the list holds the window for seconds in a debug build.
+        QVERIFY2(longest < 400, qPrintable(QString::number(longest)));
+    }
+
     void slow_servers_end_in_bounded_time_data()
     {
         QTest::addColumn<QString>("place");

@@ -19,6 +19,7 @@
 #include "download/safe_dir.h"
 #include "download/segment_fetcher.h"
 #include "download/segment_reply.h"
+#include "download/slices.h"
 #include "download/stream_keys.h"
 
 namespace {
@@ -79,9 +80,11 @@ void join(const SafeDir &cache, const QVector<Segment> &segments, const StreamKe
         return cache_file_name(i + 1, segments[i].uri);
     };
     const auto init_file = [](int m) { return init_file_name(m + 1); };
+    // Pumping after every one of very many small parts would cost more than the parts.
+    Slices slices(pump);
     for_each_join_part(segments, keys, segment_file, init_file, [&](const JoinPart &part) {
         append_part(part, cache, out, buffer);
-        QCoreApplication::processEvents();
+        slices.step();
         if (stop_requested) throw DownloadAborted();
     });
     out.commit();
@@ -261,7 +264,12 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id,
         if (r.outcome == net::Outcome::aborted || stop_requested) throw DownloadAborted();
         return r;
     };
-    const QVector<Segment> segments = load_media_segments(m3u8_url, fetch_text);
+    // A list of very many segments is read and checked in slices, the window served between.
+    const auto serve = [this] {
+        QCoreApplication::processEvents();
+        if (stop_requested) throw DownloadAborted();
+    };
+    const QVector<Segment> segments = load_media_segments(m3u8_url, fetch_text, serve);
     const StreamKeys keys = fetch_keys(segments, fetch_text);
     const SafeDir root = SafeDir::open_root(download_path);
     const SafeDir cache = root.open_folder(QStringLiteral("cache"));

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QHash>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -43,14 +44,14 @@ void for_each_join_part(const QVector<Segment> &segments, const StreamKeys &keys
                         const std::function<void(const JoinPart &)> &visit)
 {
     const QVector<InitSection> maps = distinct_init_sections(segments);
+    QHash<QString, int> file_of_map;
+    for (int m = 0; m < maps.size(); ++m) file_of_map.insert(init_section_identity(maps[m]), m);
     InitSection previous;
     for (int i = 0; i < segments.size(); ++i) {
         const Segment &s = segments[i];
         const InitSection map = s.map();
-        if (map.present() && !(previous.present() && previous.same_as(map))) {
-            for (int m = 0; m < maps.size(); ++m)
-                if (maps[m].same_as(map)) visit(part_for(init_file(m), map.key, keys));
-        }
+        if (map.present() && !(previous.present() && previous.same_as(map)))
+            visit(part_for(init_file(file_of_map.value(init_section_identity(map))), map.key, keys));
         previous = map;
         visit(part_for(segment_file(i), s.key(), keys));
     }
@@ -72,6 +73,7 @@ void append_part(const JoinPart &part, const SafeDir &cache, OutputFile &out, QB
     };
 
     if (part.key.isEmpty()) {
+        if (out.copy_from(in.fd)) return;
         while (const qint64 got = read_some(buffer.size())) out.write(buffer.constData(), got);
         return;
     }

@@ -16,6 +16,12 @@
 
 namespace {
 
+// Copied per call in the kernel: large, so a segment takes few calls.
+constexpr size_t copy_call_bytes = 16 * 1024 * 1024;
+// Written bytes are sent on their way to the disk in steps of this size while the join goes
+// on, so the final fsync finds little left to do and blocks the window only briefly.
+constexpr qint64 writeback_step_bytes = 8 * 1024 * 1024;
+
 QString random_part()
 {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -65,15 +71,38 @@ void OutputFile::check_final_name() const
         SafeDir::refuse(kind, folder.path_of(name));
 }
 
-void OutputFile::write(const char *data, qint64 size)
+void OutputFile::write(const char *data, qint64 bytes)
 {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
+    while (bytes > 0) {
+        const ssize_t n = ::write(fd, data, size_t(bytes));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) write_failed(final_path());
         data += n;
-        size -= n;
+        bytes -= n;
+        wrote(n);
     }
+}
+
+bool OutputFile::copy_from(int in)
+{
+    for (;;) {
+        const ssize_t n = copy_file_range(in, nullptr, fd, nullptr, copy_call_bytes, 0);
+        if (n == 0) return true;
+        if (n > 0) {
+            wrote(n);
+        } else if (errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+void OutputFile::wrote(qint64 bytes)
+{
+    size += bytes;
+    if (size - started < writeback_step_bytes) return;
+    // Only starts the writing; a fault shows in the fsync of commit().
+    sync_file_range(fd, started, size - started, SYNC_FILE_RANGE_WRITE);
+    started = size;
 }
 
 void OutputFile::commit()

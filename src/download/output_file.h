@@ -17,6 +17,10 @@ public:
     OutputFile &operator=(const OutputFile &) = delete;
 
     void write(const char *data, qint64 size);
+    // Appends the rest of the file in, from its current position, copied by the kernel.
+    // False when the kernel cannot copy between the two (in's position then says how far
+    // it got): the caller goes on by reading and writing, which names any fault.
+    bool copy_from(int in);
     void commit();
 
     QString final_path() const;
@@ -27,9 +31,12 @@ public:
 
 private:
     void check_final_name() const;
+    void wrote(qint64 bytes);
 
     const SafeDir &folder;
     QString name;
     QString temporary;
     int fd = -1;
+    qint64 size = 0;     // bytes written so far
+    qint64 started = 0;  // bytes whose way to the disk has started
 };

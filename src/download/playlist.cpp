@@ -4,12 +4,17 @@
 #include <QStringList>
 #include <QUrl>
 #include <cctype>
+#include <cstring>
 #include <limits>
 
 #include "download/download_error.h"
+#include "download/slices.h"
 #include "net/transfer.h"
 
 namespace {
+
+// A line is read faster than the clock is looked at.
+constexpr int lines_per_look = 64;
 
 QString resolve(const QString &base, const QString &uri)
 {
@@ -177,7 +182,7 @@ int uri_line_count(const QByteArray &text)
     return count;
 }
 
-Playlist fetch_playlist(const QString &url, const PlaylistFetch &fetch)
+Playlist fetch_playlist(const QString &url, const PlaylistFetch &fetch, const ListPump &pump)
 {
     if (!net::is_http_url(url))
         throw DownloadError(FailureKind::bad_address,
@@ -189,7 +194,7 @@ Playlist fetch_playlist(const QString &url, const PlaylistFetch &fetch)
             QStringLiteral("playlist %1 could not be loaded: %2").arg(url, reply.reason),
             reply.status);
     // Relative URIs are relative to where the playlist really came from.
-    return parse_playlist(reply.body, reply.final_url.isEmpty() ? url : reply.final_url);
+    return parse_playlist(reply.body, reply.final_url.isEmpty() ? url : reply.final_url, pump);
 }
 
 void check_http(const QString &url, const QString &what)
@@ -198,30 +203,62 @@ void check_http(const QString &url, const QString &what)
         throw DownloadError(QStringLiteral("%1 address is not http(s): %2").arg(what, url));
 }
 
+void check_key(const SegmentKey *key)
+{
+    if (!key || !key->encrypted()) return;
+    if (!key->aes128()) {
+        const QString format =
+            key->key_format.isEmpty() ? QString() : QStringLiteral("（%1）").arg(key->key_format);
+        throw DownloadError(FailureKind::stated,
+                            QStringLiteral("不支持这种加密方式：") + key->method + format);
+    }
+    if (key->uri.isEmpty())
+        throw DownloadError(FailureKind::stated, QStringLiteral("加密的课程没有给出密钥地址"));
+    check_http(key->url, QStringLiteral("key"));
+}
+
+// A relative path of plain characters, resolved, keeps the scheme and host of its base: one
+// such URI checked stands for every other on the same base. Anything else is checked itself.
+bool plain_relative_path(const QString &uri)
+{
+    if (uri.startsWith(QLatin1String("//"))) return false;
+    for (const QChar c : uri) {
+        const ushort u = c.unicode();
+        const bool plain = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') ||
+                           (u >= '0' && u <= '9') || std::strchr("-._~!$&'()*+,;=@/%?#", u);
+        if (u == 0 || u > 127 || !plain) return false;
+    }
+    return true;
+}
+
 // Refuses what the download could only save in a form nobody can play.
-void check_savable(const Playlist &playlist)
+void check_savable(const Playlist &playlist, const ListPump &pump)
 {
     if (playlist.playlist_type.compare(QLatin1String("EVENT"), Qt::CaseInsensitive) == 0 &&
         !playlist.ended)
         throw DownloadError(FailureKind::stated, QStringLiteral("直播或未结束的课程无法下载"));
+    Slices slices(pump, lines_per_look);
+    // Segments under one tag share it, so a long lesson checks each tag once.
+    const SegmentKey *key_seen = nullptr;
+    const InitSection *map_seen = nullptr;
+    const QString *base_seen = nullptr;
     for (const Segment &s : playlist.segments) {
-        const InitSection map = s.map();
-        for (const SegmentKey *key : {s.tag_key.get(), &map.key}) {
-            if (!key || !key->encrypted()) continue;
-            if (!key->aes128()) {
-                const QString format = key->key_format.isEmpty()
-                                           ? QString()
-                                           : QStringLiteral("（%1）").arg(key->key_format);
-                throw DownloadError(FailureKind::stated,
-                                    QStringLiteral("不支持这种加密方式：") + key->method + format);
-            }
-            if (key->uri.isEmpty())
-                throw DownloadError(FailureKind::stated,
-                                    QStringLiteral("加密的课程没有给出密钥地址"));
-            check_http(key->url, QStringLiteral("key"));
+        slices.step();
+        if (s.tag_key && s.tag_key.get() != key_seen) {
+            check_key(s.tag_key.get());
+            key_seen = s.tag_key.get();
         }
-        check_http(s.url(), QStringLiteral("segment"));
-        if (map.present()) check_http(map.url, QStringLiteral("init section"));
+        const bool new_map = s.tag_map && s.tag_map.get() != map_seen;
+        if (new_map) check_key(&s.tag_map->key);
+        const bool plain = plain_relative_path(s.uri);
+        if (!plain || !base_seen || *base_seen != s.base) {
+            check_http(s.url(), QStringLiteral("segment"));
+            if (plain) base_seen = &s.base;
+        }
+        if (new_map) {
+            check_http(s.tag_map->url, QStringLiteral("init section"));
+            map_seen = s.tag_map.get();
+        }
     }
 }
 
@@ -253,7 +290,7 @@ QByteArray sequence_iv(quint64 sequence)
     return iv;
 }
 
-Playlist parse_playlist(const QByteArray &text, const QString &playlist_url)
+Playlist parse_playlist(const QByteArray &text, const QString &playlist_url, const ListPump &pump)
 {
     // Line by line: a long playlist is never held as a list of all its lines.
     int start = text.startsWith("\xEF\xBB\xBF") ? 3 : 0;
@@ -275,7 +312,9 @@ Playlist parse_playlist(const QByteArray &text, const QString &playlist_url)
     MediaState state;
     bool variant_pending = false;
     Variant variant;
+    Slices slices(pump, lines_per_look);
     while (start <= text.size()) {
+        slices.step();
         const QString line = next_line();
         if (line.isEmpty()) continue;
         if (line.startsWith(QLatin1String("#EXT-X-STREAM-INF:"))) {
@@ -325,9 +364,10 @@ bool carries_own_audio(const Playlist &master, const Variant &variant)
     return !separate;
 }
 
-QVector<Segment> load_media_segments(const QString &url, const PlaylistFetch &fetch)
+QVector<Segment> load_media_segments(const QString &url, const PlaylistFetch &fetch,
+                                     const ListPump &pump)
 {
-    Playlist playlist = fetch_playlist(url, fetch);
+    Playlist playlist = fetch_playlist(url, fetch, pump);
     if (playlist.is_master) {
         if (playlist.variants.isEmpty())
             throw DownloadError(QStringLiteral("master playlist %1 names no stream").arg(url));
@@ -339,12 +379,12 @@ QVector<Segment> load_media_segments(const QString &url, const PlaylistFetch &fe
             throw DownloadError(FailureKind::stated,
                                 QStringLiteral("课程的声音在单独的音轨中，无法合成一个文件下载"));
         const QString variant_url = best->url;
-        playlist = fetch_playlist(variant_url, fetch);
+        playlist = fetch_playlist(variant_url, fetch, pump);
         if (playlist.is_master)
             throw DownloadError(
                 QStringLiteral("variant %1 is another master playlist").arg(variant_url));
     }
-    check_savable(playlist);
+    check_savable(playlist, pump);
     if (playlist.segments.isEmpty())
         throw DownloadError(FailureKind::bad_playlist,
                             QStringLiteral("playlist %1 holds no media segments").arg(url));

@@ -86,8 +86,13 @@ struct Playlist {
     QVector<Rendition> renditions;
 };
 
+// Called now and then while a long playlist is read and checked, so that the window stays
+// served; it may throw to end the reading.
+using ListPump = std::function<void()>;
+
 // Reads an HLS playlist (RFC 8216). Throws DownloadError when the text is no playlist.
-Playlist parse_playlist(const QByteArray &text, const QString &playlist_url);
+Playlist parse_playlist(const QByteArray &text, const QString &playlist_url,
+                        const ListPump &pump = {});
 
 // The IV a segment without an IV attribute uses: its sequence number, 128-bit big-endian.
 QByteArray sequence_iv(quint64 sequence);
@@ -101,4 +106,5 @@ bool carries_own_audio(const Playlist &master, const Variant &variant);
 // one, one whose encryption the join cannot undo, a non-http(s) address.
 // fetch loads one playlist; without it a fresh page GET does.
 using PlaylistFetch = std::function<net::Result(const QString &url)>;
-QVector<Segment> load_media_segments(const QString &url, const PlaylistFetch &fetch = {});
+QVector<Segment> load_media_segments(const QString &url, const PlaylistFetch &fetch = {},
+                                     const ListPump &pump = {});

@@ -1,5 +1,7 @@
 #include "download/stream_keys.h"
 
+#include <QSet>
+
 #include "download/download_error.h"
 
 namespace {
@@ -36,15 +38,26 @@ StreamKeys fetch_keys(const QVector<Segment> &segments, const KeyFetch &fetch)
     return keys;
 }
 
+QString init_section_identity(const InitSection &map)
+{
+    return map.url + QLatin1Char('\n') + QString::number(map.range.offset) + QLatin1Char(',') +
+           QString::number(map.range.length);
+}
+
 QVector<InitSection> distinct_init_sections(const QVector<Segment> &segments)
 {
     QVector<InitSection> maps;
+    QSet<QString> known;
+    const InitSection *last_tag = nullptr;
     for (const Segment &s : segments) {
-        if (!s.tag_map) continue;
+        // Segments under one tag share it: a long lesson looks at each tag once.
+        if (!s.tag_map || s.tag_map.get() == last_tag) continue;
+        last_tag = s.tag_map.get();
         const InitSection map = s.map();
-        bool known = false;
-        for (const InitSection &m : maps) known = known || m.same_as(map);
-        if (!known) maps.append(map);
+        if (!known.contains(init_section_identity(map))) {
+            known.insert(init_section_identity(map));
+            maps.append(map);
+        }
     }
     return maps;
 }

@@ -17,5 +17,8 @@ using StreamKeys = QHash<QString, QByteArray>;
 using KeyFetch = std::function<net::Result(const QString &url)>;
 StreamKeys fetch_keys(const QVector<Segment> &segments, const KeyFetch &fetch);
 
+// Equal for two init sections exactly when same_as() holds.
+QString init_section_identity(const InitSection &map);
+
 // The distinct init sections, in the order the segments first need them.
 QVector<InitSection> distinct_init_sections(const QVector<Segment> &segments);
