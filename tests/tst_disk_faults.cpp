@@ -10,6 +10,7 @@
 #include "download/console.h"
 #include "fakesite/scripted_dialogs.h"
 #include "fakesite/stream_fixture.h"
+#include "file_size_limit.h"
 #include "tree_fixture.h"
 
 using namespace tree_fixture;
@@ -23,30 +24,6 @@ const QByteArray seed_record = "old-lesson-X17\n";
 QString file_name(const QString &id) { return grade + QStringLiteral("-第一周-数学-微课-") + id; }
 
 bool running_as_root() { return geteuid() == 0; }
-
-// Caps the size of every file this process writes; a write past it fails with EFBIG
-// (SIGXFSZ ignored), as on a disk that fills up. Works for root too.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &saved);
-        old_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit capped = saved;
-        capped.rlim_cur = bytes;
-        ok = setrlimit(RLIMIT_FSIZE, &capped) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, old_handler);
-    }
-    bool ok = false;
-
-private:
-    rlimit saved{};
-    void (*old_handler)(int) = nullptr;
-};
 
 }  // namespace
 

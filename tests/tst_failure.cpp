@@ -1,9 +1,14 @@
 #include <curl/curl.h>
 
+#include <openssl/x509_vfy.h>
+
 #include <QtTest>
 #include <cerrno>
 
+#include "download/download_error.h"
 #include "download/failure.h"
+#include "download/playlist.h"
+#include "download/stream_keys.h"
 #include "net/transfer.h"
 
 Q_DECLARE_METATYPE(FailureKind)
@@ -105,6 +110,95 @@ private slots:
         r.os_error = os_error;
         r.reason = reason;
         QCOMPARE(failure_kind(r), kind);
+    }
+
+    // What a person reads for causes that have a name, from what the transfer reported.
+    void known_causes_data()
+    {
+        QTest::addColumn<int>("curl_code");
+        QTest::addColumn<long>("certificate_check");
+        QTest::addColumn<int>("body_fault");
+        QTest::addColumn<int>("os_error");
+        QTest::addColumn<QString>("text");
+        const int peer = int(CURLE_PEER_FAILED_VERIFICATION);
+        const int none = int(net::BodyFault::none);
+        QTest::newRow("certificate expired")
+            << peer << long(X509_V_ERR_CERT_HAS_EXPIRED) << none << 0 << "网站证书已过期";
+        QTest::newRow("certificate not yet valid")
+            << peer << long(X509_V_ERR_CERT_NOT_YET_VALID) << none << 0
+            << "网站证书尚未生效，请检查电脑的日期和时间";
+        QTest::newRow("certificate for another name, checked by libcurl")
+            << peer << long(X509_V_OK) << none << 0 << "网站证书与地址不符";
+        QTest::newRow("certificate for another name, checked by OpenSSL")
+            << peer << long(X509_V_ERR_HOSTNAME_MISMATCH) << none << 0 << "网站证书与地址不符";
+        QTest::newRow("self-signed certificate")
+            << peer << long(X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT) << none << 0
+            << "网站证书不受信任";
+        QTest::newRow("unknown issuer")
+            << peer << long(X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY) << none << 0
+            << "网站证书不受信任";
+        QTest::newRow("segment inflating past its bound")
+            << int(CURLE_WRITE_ERROR) << 0L << int(net::BodyFault::too_large) << 0
+            << "分段解压后大小异常";
+        QTest::newRow("compressed segment that cannot be undone")
+            << int(CURLE_WRITE_ERROR) << 0L << int(net::BodyFault::undecodable) << 0
+            << "压缩的分段无法解开";
+        QTest::newRow("disk full while inflating")
+            << int(CURLE_WRITE_ERROR) << 0L << none << ENOSPC << "磁盘空间不足";
+        QTest::newRow("name too long") << 0 << 0L << none << ENAMETOOLONG << "文件名太长";
+    }
+
+    void known_causes()
+    {
+        QFETCH(int, curl_code);
+        QFETCH(long, certificate_check);
+        QFETCH(int, body_fault);
+        QFETCH(int, os_error);
+        QFETCH(QString, text);
+        net::Result r;
+        r.curl_code = curl_code;
+        r.certificate_check = certificate_check;
+        r.body_fault = net::BodyFault(body_fault);
+        r.os_error = os_error;
+        QCOMPARE(failure_reason(failure_kind(r)), text);
+    }
+
+    void key_address_not_http_data()
+    {
+        QTest::addColumn<QString>("uri");
+        QTest::newRow("ftp") << "ftp://keys.example/k.bin";
+        QTest::newRow("file") << "file:///etc/passwd";
+        QTest::newRow("data") << "data:text/plain;base64,AAAAAAAAAAAAAAAAAAAAAA==";
+    }
+
+    void key_address_not_http()
+    {
+        QFETCH(QString, uri);
+        const QByteArray playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXT-X-KEY:METHOD=AES-128,URI=\"" +
+                                    uri.toUtf8() + "\"\n#EXTINF:10,\nseg1.ts\n#EXT-X-ENDLIST\n";
+        int key_requests = 0;
+        const auto fetch = [&](const QString &url) {
+            net::Result r;
+            r.outcome = net::Outcome::ok;
+            r.status = 200;
+            if (url.endsWith(QLatin1String(".m3u8"))) {
+                r.body = playlist;
+            } else {
+                ++key_requests;
+                r.body = QByteArray(16, 'k');
+            }
+            return r;
+        };
+        try {
+            fetch_keys(load_media_segments(QStringLiteral("http://site.example/a.m3u8"), fetch),
+                       fetch);
+            QFAIL("a key from a non-http address was accepted");
+        } catch (const DownloadError &e) {
+            QVERIFY2(e.plain_reason() != failure_reason(FailureKind::other),
+                     qPrintable(e.plain_reason()));
+            QVERIFY2(e.plain_reason().contains(QStringLiteral("密钥")), qPrintable(e.plain_reason()));
+        }
+        QCOMPARE(key_requests, 0);
     }
 
     void file_kinds_data()

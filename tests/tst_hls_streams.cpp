@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include <QDir>
+#include <QTimer>
+#include <ctime>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -14,6 +16,9 @@
 #include "download/join_parts.h"
 #include "download/segment_reply.h"
 #include "fakesite/fake_site.h"
+#include "file_size_limit.h"
+#include "net/limits.h"
+#include "net/segment_session.h"
 #include "net/transfer.h"
 
 namespace {
@@ -63,6 +68,37 @@ QByteArray compressed(const QByteArray &plain, int window_bits)
 
 QByteArray gzipped(const QByteArray &plain) { return compressed(plain, 15 + 16); }
 
+// This thread's processor time: a wait it measures is work done away from the event loop,
+// not time a loaded machine gave to other processes.
+qint64 thread_cpu_ms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Bytes that deflate to about half their size.
+QByteArray four_bit_noise(int size)
+{
+    QByteArray bytes(size, '\0');
+    quint32 state = 12345;
+    for (char &b : bytes) {
+        state = state * 1103515245u + 12345u;
+        b = char('a' + ((state >> 16) & 0x0f));
+    }
+    return bytes;
+}
+
+// Inflates to 4 GiB: one small member of zeros, repeated.
+QByteArray gzip_bomb()
+{
+    const QByteArray member = gzipped(QByteArray(16 << 20, '\0'));
+    QByteArray bomb;
+    bomb.reserve(member.size() * 256);
+    for (int i = 0; i < 256; ++i) bomb += member;
+    return bomb;
+}
+
 QByteArray type_of(const QString &name)
 {
     if (name.endsWith(QLatin1String(".m3u8"))) return "application/vnd.apple.mpegurl";
@@ -103,6 +139,8 @@ private slots:
     void join_order();
     void reply_checks_data();
     void reply_checks();
+    void inflation_data();
+    void inflation();
     void streams_data();
     void streams();
 
@@ -191,24 +229,10 @@ void TestHlsStreams::reply_checks_data()
     QTest::newRow("ranged 200 whose file is exactly the range")
         << 200 << QByteArray("video/mp2t") << QByteArray() << QByteArray() << ts << 0LL << 404LL
         << ts << QString();
-    QTest::newRow("gzip") << 200 << QByteArray("video/mp2t") << QByteArray("gzip") << QByteArray()
-                          << gzipped(ts) << 0LL << -1LL << ts << QString();
-    QTest::newRow("two gzip members")
-        << 200 << QByteArray("video/mp2t") << QByteArray("x-gzip") << QByteArray()
-        << gzipped(ts) + gzipped(page) << 0LL << -1LL << ts + page << QString();
-    QTest::newRow("deflate, zlib wrapped")
-        << 200 << QByteArray("video/mp2t") << QByteArray("Deflate") << QByteArray()
-        << compressed(ts, 15) << 0LL << -1LL << ts << QString();
-    QTest::newRow("deflate, bare")
-        << 200 << QByteArray("video/mp2t") << QByteArray("deflate") << QByteArray()
-        << compressed(ts, -15) << 0LL << -1LL << ts << QString();
-    QTest::newRow("gzip cut short")
-        << 200 << QByteArray("video/mp2t") << QByteArray("gzip") << QByteArray()
-        << gzipped(ts + QByteArray(ts.toHex())).chopped(4) << 0LL << -1LL << QByteArray()
-        << QStringLiteral("无法解开");
-    QTest::newRow("gzip that is not")
-        << 200 << QByteArray("video/mp2t") << QByteArray("gzip") << QByteArray() << ts << 0LL
-        << -1LL << QByteArray() << QStringLiteral("无法解开");
+    // Left as it came: only a whole gzip or deflate body is inflated, by the transfer.
+    QTest::newRow("gzip not inflated on the way")
+        << 200 << QByteArray("video/mp2t") << QByteArray("gzip") << QByteArray() << gzipped(ts)
+        << 0LL << -1LL << QByteArray() << QStringLiteral("压缩方式：gzip");
     QTest::newRow("brotli") << 200 << QByteArray("video/mp2t") << QByteArray("br") << QByteArray()
                             << ts << 0LL << -1LL << QByteArray() << QStringLiteral("压缩方式：br");
     QTest::newRow("compressed range")
@@ -223,9 +247,6 @@ void TestHlsStreams::reply_checks_data()
         << 200 << QByteArray("TEXT/HTML") << QByteArray() << QByteArray()
         << QByteArray("\xEF\xBB\xBF \r\n\t<HTML><body>gone</body></HTML>") << 0LL << -1LL
         << QByteArray() << QStringLiteral("网页");
-    QTest::newRow("gzipped html page")
-        << 200 << QByteArray("text/html") << QByteArray("gzip") << QByteArray() << gzipped(page)
-        << 0LL << -1LL << QByteArray() << QStringLiteral("网页");
     QTest::newRow("video mislabelled as html is kept")
         << 200 << QByteArray("text/html") << QByteArray() << QByteArray() << ts << 0LL << -1LL << ts
         << QString();
@@ -248,11 +269,10 @@ void TestHlsStreams::reply_checks()
 
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("1_seg.ts"));
-    {
-        QFile f(file);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(body);
-    }
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QCOMPARE(f.write(body), qint64(body.size()));
+    QVERIFY(f.flush());
     net::Result reply;
     reply.outcome = net::Outcome::ok;
     reply.status = status;
@@ -264,7 +284,7 @@ void TestHlsStreams::reply_checks()
     range.length = length;
 
     try {
-        accept_segment_reply(reply, file, range);
+        accept_segment_reply(reply, f.handle(), QStringLiteral("1_seg.ts"), range);
         QVERIFY2(reason.isEmpty(), "accepted");
         QCOMPARE(read_file(file), saved);
     } catch (const DownloadError &e) {
@@ -272,6 +292,117 @@ void TestHlsStreams::reply_checks()
         QVERIFY2(e.reason().contains(reason), qPrintable(e.reason()));
     }
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"1_seg.ts"});
+}
+
+void TestHlsStreams::inflation_data()
+{
+    QTest::addColumn<QByteArray>("encoding");
+    QTest::addColumn<QByteArray>("content_type");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("saved");  // what the file must hold after; empty: refused
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<qint64>("inflate_cap");  // < 0: the usual bound
+    QTest::addColumn<qint64>("disk_cap");     // < 0: room enough
+
+    const QByteArray ts = QByteArray("\x47\x40\x11\x10", 4) + QByteArray(400, 'v');
+    const QByteArray page = "<!DOCTYPE html><html><body>502</body></html>";
+    const QByteArray noise = four_bit_noise(2 << 20);
+    const QByteArray video("video/mp2t");
+    const qint64 none = -1;
+    QTest::newRow("gzip") << QByteArray("gzip") << video << gzipped(ts) << ts << QString() << none
+                          << none;
+    QTest::newRow("two gzip members") << QByteArray("x-gzip") << video
+                                      << gzipped(ts) + gzipped(page) << ts + page << QString()
+                                      << none << none;
+    QTest::newRow("deflate, zlib wrapped") << QByteArray("Deflate") << video << compressed(ts, 15)
+                                           << ts << QString() << none << none;
+    QTest::newRow("deflate, bare") << QByteArray("deflate") << video << compressed(ts, -15) << ts
+                                   << QString() << none << none;
+    QTest::newRow("2 MiB in many chunks") << QByteArray("gzip") << video << gzipped(noise) << noise
+                                          << QString() << none << none;
+    QTest::newRow("gzip cut short")
+        << QByteArray("gzip") << video << gzipped(ts + QByteArray(ts.toHex())).chopped(4)
+        << QByteArray() << QStringLiteral("压缩的分段无法解开") << none << none;
+    QTest::newRow("gzip that is not") << QByteArray("gzip") << video << ts << QByteArray()
+                                      << QStringLiteral("压缩的分段无法解开") << none << none;
+    QTest::newRow("gzipped html page") << QByteArray("gzip") << QByteArray("text/html")
+                                       << gzipped(page) << QByteArray() << QStringLiteral("网页")
+                                       << none << none;
+    QTest::newRow("gzip bomb, 4 GiB of zeros")
+        << QByteArray("gzip") << video << gzip_bomb() << QByteArray()
+        << QStringLiteral("分段解压后大小异常") << none << none;
+    QTest::newRow("64 times its size at most")
+        << QByteArray("gzip") << video << gzipped(QByteArray(1 << 20, 'z')) << QByteArray()
+        << QStringLiteral("分段解压后大小异常") << none << none;
+    QTest::newRow("past the absolute bound")
+        << QByteArray("gzip") << video << gzipped(noise) << QByteArray()
+        << QStringLiteral("分段解压后大小异常") << qint64(1 << 20) << none;
+    QTest::newRow("disk full while inflating")
+        << QByteArray("gzip") << video << gzipped(noise) << QByteArray()
+        << QStringLiteral("磁盘空间不足") << none << qint64(256 * 1024);
+}
+
+// Compressed segments come inflated straight into their file, a received chunk at a time:
+// no side file, a bound on what a small body may become, the window served meanwhile.
+void TestHlsStreams::inflation()
+{
+    QFETCH(QByteArray, encoding);
+    QFETCH(QByteArray, content_type);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, saved);
+    QFETCH(QString, reason);
+    QFETCH(qint64, inflate_cap);
+    QFETCH(qint64, disk_cap);
+
+    Reply reply;
+    reply.body = body;
+    reply.content_type = content_type;
+    reply.headers = {{"Content-Encoding", encoding}};
+    const QString path = QStringLiteral("/inflate/") + QTest::currentDataTag();
+    site.set(path, reply);
+    const net::Limits usual = net::limits();
+    net::Limits limits = usual;
+    if (inflate_cap >= 0) limits.max_inflated_bytes = inflate_cap;
+    net::set_limits(limits);
+
+    QTemporaryDir dir;
+    const QString name = QStringLiteral("korvane-1_seg.ts");
+    QFile file(dir.filePath(name));
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    qint64 last_tick = thread_cpu_ms();
+    qint64 longest_wait = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = thread_cpu_ms();
+        longest_wait = qMax(longest_wait, now - last_tick);
+        last_tick = now;
+    });
+    ticker.start(5);
+    net::SegmentSession session;
+    net::Result r;
+    {
+        const FileSizeLimit disk(disk_cap >= 0 ? rlim_t(disk_cap) : RLIM_INFINITY);
+        QVERIFY(disk.ok);
+        r = session.fetch_to_file(site.url(path), file.handle());
+    }
+    longest_wait = qMax(longest_wait, thread_cpu_ms() - last_tick);
+    net::set_limits(usual);
+
+    QString shown;
+    try {
+        if (!r.ok()) throw DownloadError(failure_kind(r), r.reason, r.status);
+        accept_segment_reply(r, file.handle(), name, {});
+    } catch (const DownloadError &e) {
+        shown = e.plain_reason();
+    }
+    QVERIFY2(shown.contains(reason), qPrintable(shown + QStringLiteral(" / ") + r.reason));
+    QVERIFY2(!reason.isEmpty() || shown.isEmpty(), qPrintable(shown));
+    if (reason.isEmpty()) QCOMPARE(read_file(file.fileName()), saved);
+    // Nothing lands beside the segment's file, and a refused body leaves little behind:
+    // at most what one received buffer may inflate to.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{name});
+    if (!reason.isEmpty()) QVERIFY2(file.size() <= 17 << 20, qPrintable(QString::number(file.size())));
+    QVERIFY2(longest_wait <= 100, qPrintable(QString::number(longest_wait)));
 }
 
 QString TestHlsStreams::serve(const QString &row, const QString &kind, Change change)

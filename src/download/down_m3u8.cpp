@@ -110,10 +110,9 @@ net::Result DownM3u8::fetch_once(const QString &url, const SafeDir &folder, cons
                                  int fd, const ByteRange &range)
 {
     if (stop_requested) throw DownloadAborted();
-    const QString path = folder.path_of(name);
     net::Result result;
     if (transfer) {
-        result = transfer(url, path);
+        result = transfer(url, folder.path_of(name));
     } else {
         if (!session) session = std::make_unique<net::SegmentSession>();
         net::Request request(url);
@@ -123,7 +122,7 @@ net::Result DownM3u8::fetch_once(const QString &url, const SafeDir &folder, cons
         }
         // The wait runs the event loop itself; the pump only notices a stop.
         result = session->fetch_to_file(request, fd, [this] { return !stop_requested; });
-        if (result.ok()) accept_segment_reply(result, path, range);
+        if (result.ok()) accept_segment_reply(result, fd, name, range);
     }
     if (result.outcome == net::Outcome::aborted || stop_requested) throw DownloadAborted();
     return result;
@@ -319,8 +318,10 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id,
             };
             source.prepare = [&](int i) { open_files[i] = cache.create_file(file_of(i)); };
             source.accept = [&](int i, const net::Result &r) {
+                // Closed once judged, whatever the verdict: a long lesson holds few files open.
+                const FileHandle file = std::move(open_files[i]);
                 open_files.erase(i);
-                accept_segment_reply(r, cache.path_of(file_of(i)), segments[i].range);
+                accept_segment_reply(r, file.fd(), file_of(i), segments[i].range);
             };
             fetched = fetcher->run(source, done, stop_requested) == SegmentFetcher::End::fetched;
         }

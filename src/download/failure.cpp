@@ -1,6 +1,7 @@
 #include "download/failure.h"
 
 #include <curl/curl.h>
+#include <openssl/x509_vfy.h>
 
 #include <cerrno>
 
@@ -18,16 +19,44 @@ FailureKind failure_kind_of_errno(int error)
             return FailureKind::no_permission;
         case EROFS:
             return FailureKind::read_only;
+        case ENAMETOOLONG:
+            return FailureKind::name_too_long;
         default:
             return FailureKind::file_error;
     }
 }
 
+namespace {
+
+// libcurl checks the name itself after OpenSSL accepted the chain, so a refusal with
+// nothing wrong in the chain is a name that does not match.
+FailureKind certificate_kind(long verify_result)
+{
+    switch (verify_result) {
+        case X509_V_OK:
+        case X509_V_ERR_HOSTNAME_MISMATCH:
+        case X509_V_ERR_IP_ADDRESS_MISMATCH:
+            return FailureKind::certificate_wrong_host;
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+            return FailureKind::certificate_expired;
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+            return FailureKind::certificate_not_yet_valid;
+        default:
+            return FailureKind::certificate_untrusted;
+    }
+}
+
+}  // namespace
+
 FailureKind failure_kind(const net::Result &result)
 {
     if (result.timed_out()) return FailureKind::timeout;
     if (result.os_error != 0) return failure_kind_of_errno(result.os_error);
+    if (result.body_fault == net::BodyFault::too_large) return FailureKind::inflated_too_large;
+    if (result.body_fault == net::BodyFault::undecodable) return FailureKind::undecodable;
     switch (result.curl_code) {
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return certificate_kind(result.certificate_check);
         case CURLE_COULDNT_CONNECT:
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
@@ -94,6 +123,20 @@ QString failure_reason(FailureKind kind, long status)
             return QStringLiteral("课程页面中没有视频地址");
         case FailureKind::off_site:
             return QStringLiteral("课程地址不在课程网站上");
+        case FailureKind::certificate_expired:
+            return QStringLiteral("网站证书已过期");
+        case FailureKind::certificate_not_yet_valid:
+            return QStringLiteral("网站证书尚未生效，请检查电脑的日期和时间");
+        case FailureKind::certificate_wrong_host:
+            return QStringLiteral("网站证书与地址不符");
+        case FailureKind::certificate_untrusted:
+            return QStringLiteral("网站证书不受信任");
+        case FailureKind::undecodable:
+            return QStringLiteral("压缩的分段无法解开");
+        case FailureKind::inflated_too_large:
+            return QStringLiteral("分段解压后大小异常");
+        case FailureKind::name_too_long:
+            return QStringLiteral("文件名太长");
         case FailureKind::stated:
         case FailureKind::other:
             break;

@@ -24,6 +24,13 @@ enum class FailureKind {
     bad_playlist,
     no_player,  // a lesson page without a stream address
     off_site,   // a lesson address that would leave the course site
+    certificate_expired,
+    certificate_not_yet_valid,
+    certificate_wrong_host,  // the site's certificate names another address
+    certificate_untrusted,   // self-signed, unknown issuer, or otherwise not verified
+    undecodable,             // a compressed segment that cannot be inflated
+    inflated_too_large,      // a compressed segment inflating far past its size
+    name_too_long,
     stated,     // the reason text is already written for a person
 };
 

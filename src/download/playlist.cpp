@@ -200,7 +200,8 @@ Playlist fetch_playlist(const QString &url, const PlaylistFetch &fetch, const Li
 void check_http(const QString &url, const QString &what)
 {
     if (!net::is_http_url(url))
-        throw DownloadError(QStringLiteral("%1 address is not http(s): %2").arg(what, url));
+        throw DownloadError(FailureKind::stated,
+                            QStringLiteral("%1地址不是http或https地址：%2").arg(what, url));
 }
 
 void check_key(const SegmentKey *key)
@@ -214,7 +215,7 @@ void check_key(const SegmentKey *key)
     }
     if (key->uri.isEmpty())
         throw DownloadError(FailureKind::stated, QStringLiteral("加密的课程没有给出密钥地址"));
-    check_http(key->url, QStringLiteral("key"));
+    check_http(key->url, QStringLiteral("密钥"));
 }
 
 // A relative path of plain characters, resolved, keeps the scheme and host of its base: one
@@ -252,11 +253,11 @@ void check_savable(const Playlist &playlist, const ListPump &pump)
         if (new_map) check_key(&s.tag_map->key);
         const bool plain = plain_relative_path(s.uri);
         if (!plain || !base_seen || *base_seen != s.base) {
-            check_http(s.url(), QStringLiteral("segment"));
+            check_http(s.url(), QStringLiteral("分段"));
             if (plain) base_seen = &s.base;
         }
         if (new_map) {
-            check_http(s.tag_map->url, QStringLiteral("init section"));
+            check_http(s.tag_map->url, QStringLiteral("初始化分段"));
             map_seen = s.tag_map.get();
         }
     }

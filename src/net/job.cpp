@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "net/body_inflater.h"
+
 namespace net {
 
 namespace {
@@ -61,6 +63,10 @@ struct Job::Sink {
     QByteArray *buffer = nullptr;
     qint64 cap = -1;
     int fd = -1;
+    bool may_inflate = false;
+    bool body_started = false;
+    std::unique_ptr<BodyInflater> inflater;
+    BodyFault fault = BodyFault::none;
     qint64 body_bytes = 0;
     qint64 header_bytes = 0;
     int requests_sent = 0;
@@ -84,6 +90,52 @@ bool write_all(int fd, const char *data, size_t n)
     return true;
 }
 
+QString fault_reason(BodyFault fault)
+{
+    return fault == BodyFault::too_large ? QStringLiteral("body inflates past its bound")
+                                         : QStringLiteral("compressed body cannot be inflated");
+}
+
+bool failed_step(Job::Sink &sink, BodyInflater::Step step)
+{
+    switch (step) {
+        case BodyInflater::Step::ok:
+            return false;
+        case BodyInflater::Step::corrupt:
+            sink.fault = BodyFault::undecodable;
+            break;
+        case BodyInflater::Step::too_large:
+            sink.fault = BodyFault::too_large;
+            break;
+        case BodyInflater::Step::write_failed:
+            sink.write_failed = true;
+            sink.write_errno = errno;
+            break;
+    }
+    return true;
+}
+
+// Inflating here, a received chunk at a time, keeps every call short and leaves no
+// compressed copy on disk.
+bool write_body(Job::Sink &sink, const char *data, size_t n)
+{
+    if (!sink.body_started) {
+        sink.body_started = true;
+        const QByteArray &encoding = sink.job->result.content_encoding;
+        if (sink.may_inflate && BodyInflater::handles(encoding)) {
+            const int fd = sink.fd;
+            sink.inflater = std::make_unique<BodyInflater>(
+                encoding, [fd](const char *d, size_t size) { return write_all(fd, d, size); },
+                limits().max_inflated_bytes);
+        }
+    }
+    if (sink.inflater) return !failed_step(sink, sink.inflater->feed(data, n));
+    if (write_all(sink.fd, data, n)) return true;
+    sink.write_failed = true;
+    sink.write_errno = errno;
+    return false;
+}
+
 size_t on_body(char *data, size_t size, size_t count, void *user)
 {
     auto *sink = static_cast<Job::Sink *>(user);
@@ -102,9 +154,7 @@ size_t on_body(char *data, size_t size, size_t count, void *user)
             return CURL_WRITEFUNC_ERROR;
         }
         sink->buffer->append(data, int(n));
-    } else if (sink->fd >= 0 && !write_all(sink->fd, data, n)) {
-        sink->write_failed = true;
-        sink->write_errno = errno;
+    } else if (sink->fd >= 0 && !write_body(*sink, data, n)) {
         return CURL_WRITEFUNC_ERROR;
     }
     return n;
@@ -220,6 +270,8 @@ bool Job::to_file(int fd)
     if (st.st_size != 0 && ::ftruncate(fd, 0) != 0) return false;
     if (::lseek(fd, 0, SEEK_SET) != 0) return false;
     sink->fd = fd;
+    // A part of a compressed resource cannot be inflated on its own.
+    sink->may_inflate = range.isEmpty();
     return true;
 }
 
@@ -302,6 +354,9 @@ void Job::finish(int curl_code)
         r.reason = QStringLiteral("HTTP %1").arg(sink->bad_status);
     } else if (sink->too_large) {
         r.reason = QStringLiteral("page too large");
+    } else if (sink->fault != BodyFault::none) {
+        r.body_fault = sink->fault;
+        r.reason = fault_reason(sink->fault);
     } else if (sink->write_failed) {
         r.os_error = sink->write_errno;
         r.reason = QStringLiteral("cannot write the file");
@@ -310,6 +365,8 @@ void Job::finish(int curl_code)
         r.reason = describe(code, error_buffer);
     } else if (code != CURLE_OK) {
         r.reason = describe(code, error_buffer);
+        if (code == CURLE_PEER_FAILED_VERIFICATION)
+            curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &r.certificate_check);
         r.connection_failed =
             r.status == 0 && (code == CURLE_COULDNT_CONNECT || code == CURLE_RECV_ERROR ||
                               code == CURLE_SEND_ERROR || code == CURLE_GOT_NOTHING);
@@ -317,6 +374,16 @@ void Job::finish(int curl_code)
         r.reason = QStringLiteral("HTTP %1").arg(r.status);
     } else {
         r.outcome = Outcome::ok;
+    }
+    if (r.ok() && sink->inflater) {
+        r.decoded = true;
+        if (failed_step(*sink, sink->inflater->finish())) {
+            r.outcome = Outcome::failed;
+            r.body_fault = sink->fault;
+            r.os_error = sink->write_failed ? sink->write_errno : 0;
+            r.reason = sink->write_failed ? QStringLiteral("cannot write the file")
+                                          : fault_reason(sink->fault);
+        }
     }
     if (r.ok()) r.body = std::move(body);
     finished = true;

@@ -39,7 +39,8 @@ public:
     // Body into memory, failing past cap bytes.
     void to_buffer(qint64 cap);
     // Body into the open file fd (the caller keeps it), emptied and rewound first so a
-    // retry writes over the earlier attempt; false, with errno, when that fails.
+    // retry writes over the earlier attempt; false, with errno, when that fails. A whole
+    // body sent gzip or deflate encoded is inflated on its way in.
     bool to_file(int fd);
 
     CURL *handle() const { return easy; }

@@ -17,6 +17,8 @@ struct Limits {
     long deadline_seconds = 60;
     long deadline_ms = 0;  // > 0: finer deadline in milliseconds, used instead
     qint64 max_page_bytes = 8 * 1024 * 1024;
+    // A compressed segment may inflate to this much at most.
+    qint64 max_inflated_bytes = qint64(1) << 30;
     long max_redirects = 5;
 
     long effective_stall_ms() const { return stall_ms > 0 ? stall_ms : stall_seconds * 1000; }

@@ -10,6 +10,9 @@ namespace net {
 // What every transfer answers: only a time-out is worth retrying.
 enum class Outcome { ok, timed_out, failed, aborted };
 
+// What went wrong with a compressed body while it was inflated into its file.
+enum class BodyFault { none, undecodable, too_large };
+
 struct Result {
     Outcome outcome = Outcome::failed;
     QString reason;               // readable text for a failure or time-out, empty on success
@@ -21,8 +24,12 @@ struct Result {
     QByteArray content_range;     // as the last response gave it
     int curl_code = 0;            // libcurl's result code, 0 when it had none to give
     int os_error = 0;             // errno of a failed write into the target file
+    long certificate_check = 0;   // OpenSSL's verify result when the peer was refused
     // The connection was refused, reset or closed before any response came.
     bool connection_failed = false;
+    // The body came compressed and its file holds it inflated.
+    bool decoded = false;
+    BodyFault body_fault = BodyFault::none;
 
     bool ok() const { return outcome == Outcome::ok; }
     bool timed_out() const { return outcome == Outcome::timed_out; }
