@@ -1,17 +1,23 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include "app/main_korvane.h"
 #include "download/console.h"
 #include "download/down_m3u8.h"
 #include "download/download_error.h"
+#include "download/names.h"
 #include "fakesite/scripted_dialogs.h"
 #include "fakesite/stream_fixture.h"
+#include "gzip_fixture.h"
+#include "net/limits.h"
 #include "tree_fixture.h"
 
 using namespace tree_fixture;
@@ -235,6 +241,119 @@ private slots:
         QCOMPARE(entries(parent->path()), QStringList({"downloads", "elsewhere"}));
     }
 
+    // Whatever a local user plants at a name the lesson writes, before the lesson or while
+    // its first segment is retried: nothing outside the tree changes, no wait blocks the
+    // window, and the lesson either completes or fails with the reason for what it met.
+    void planted_at_each_name_data()
+    {
+        QTest::addColumn<QString>("thing");   // "link" or "fifo"
+        QTest::addColumn<QString>("name");    // which of the lesson's names
+        QTest::addColumn<bool>("during");     // planted between the first segment's attempts
+        QTest::addColumn<bool>("gzip");       // segments sent gzip encoded
+        QTest::addColumn<bool>("times_out");  // the lesson ends timed out (writes the log)
+        struct Row {
+            const char *name;
+            bool during, gzip, times_out;
+        };
+        const Row rows[] = {
+            {"cache file", false, false, false},     {"cache file", true, false, false},
+            {"gzip side file", false, true, false},  {"gzip cache file", true, true, false},
+            {"join temporary", true, false, false},  {"output", false, false, false},
+            {"output", true, false, false},          {"record", false, false, false},
+            {"record", true, false, false},          {"log", false, false, true},
+            {"log", true, false, true},
+        };
+        for (const char *thing : {"link", "fifo"})
+            for (const Row &r : rows)
+                QTest::addRow("%s at the %s, %s", thing, r.name, r.during ? "during" : "before")
+                    << QString::fromLatin1(thing) << QString::fromLatin1(r.name) << r.during
+                    << r.gzip << r.times_out;
+    }
+
+    void planted_at_each_name()
+    {
+        QFETCH(QString, thing);
+        QFETCH(QString, name);
+        QFETCH(bool, during);
+        QFETCH(bool, gzip);
+        QFETCH(bool, times_out);
+
+        const QString tag = QStringLiteral("P%1").arg(++served);
+        ServedLesson lesson = serve_lesson(site, tag, 2);
+        const int segment_bytes = lesson.joined.size() / 2;
+        for (int i = 0; i < 2; ++i) {
+            Reply r;
+            const QByteArray bytes = lesson.joined.mid(i * segment_bytes, segment_bytes);
+            r.body = gzip ? gzipped(bytes) : bytes;
+            r.content_type = "video/mp2t";
+            if (gzip) r.headers = {{"Content-Encoding", "gzip"}};
+            // The first segment's first requests go unanswered: the window between attempts.
+            if (i == 0) r.stall_first = times_out ? 6 : 1;
+            r.stall_ms = 3000;
+            site.set(lesson.segments[i], r);
+        }
+        const net::Limits usual = net::limits();
+        net::Limits quick = usual;
+        quick.stall_ms = 300;
+        net::set_limits(quick);
+
+        const QString cache = root + "/cache";
+        const QString folder = root + "/" + grade;
+        QVERIFY(QDir().mkpath(cache) && QDir().mkpath(folder));
+        const QString first_cache = cache + "/korvane-1_seg0.ts";
+        const auto target_of = [&]() -> QString {
+            if (name == "cache file" || name == "gzip cache file") return first_cache;
+            if (name == "gzip side file") return first_cache + ".plain";
+            if (name == "output") return folder + "/" + output_file_name("lesson");
+            if (name == "record") return root + "/ydown.txt";
+            if (name == "log") return folder + "/log.txt";
+            for (const QString &entry : entries(folder))
+                if (entry.contains(".korvane-part-")) return folder + "/" + entry;
+            return QString();
+        };
+        bool planted = false;
+        const auto plant = [&] {
+            const QString at = target_of();
+            if (at.isEmpty()) return;
+            QFile::remove(at);
+            planted = thing == "link" ? link(outside + "/photo.jpg", at)
+                                      : mkfifo(QFile::encodeName(at).constData(), 0644) == 0;
+        };
+        if (!during) plant();
+        const QMap<QString, QByteArray> outside_before = snapshot(outside);
+
+        QElapsedTimer gap;
+        qint64 longest_wait = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longest_wait = qMax(longest_wait, gap.restart());
+            if (!planted && site.hits(lesson.segments[0]) >= 1) plant();
+        });
+        ticker.start(2);
+        gap.start();
+        DownM3u8 d(root);
+        QString reason;
+        try {
+            d.get_m3u8(site.url(lesson.playlist), tag, "lesson", grade);
+        } catch (const DownloadError &e) {
+            reason = e.reason();
+        }
+        longest_wait = qMax(longest_wait, gap.elapsed());
+        ticker.stop();
+        net::set_limits(usual);
+
+        QVERIFY(planted);
+        QCOMPARE(snapshot(outside), outside_before);
+        QVERIFY2(longest_wait <= 1000, qPrintable(QString::number(longest_wait)));
+        if (reason.isEmpty()) {
+            QVERIFY(!times_out);
+            QCOMPARE(read_file(folder + "/" + output_file_name("lesson")), lesson.joined);
+        } else {
+            QVERIFY2(reason.contains(thing == "link" ? "符号链接" : "不是普通文件"),
+                     qPrintable(reason));
+        }
+    }
+
     // A link that appears once the batch has begun (the batch checks the root only at its
     // start) still stops the lesson before its first segment, and nothing goes through it.
     void link_met_by_the_lesson_data()
@@ -306,6 +425,7 @@ private:
     }
 
     FakeSite site;
+    int served = 0;
     std::unique_ptr<QTemporaryDir> parent;
     QString root, outside;
     QStringList lines;

@@ -1,7 +1,5 @@
 // Streams ffmpeg made (encrypted, fMP4, byte ranges) fetched through get_m3u8: each one is
 // saved so that it plays as the source does, or refused with a reason and left unrecorded.
-#include <zlib.h>
-
 #include <QDir>
 #include <QTimer>
 #include <ctime>
@@ -17,6 +15,7 @@
 #include "download/segment_reply.h"
 #include "fakesite/fake_site.h"
 #include "file_size_limit.h"
+#include "gzip_fixture.h"
 #include "net/limits.h"
 #include "net/segment_session.h"
 #include "net/transfer.h"
@@ -50,23 +49,6 @@ QStringList frame_hashes(const QString &media)
         hashes << QString::fromLatin1("stream " + it.key()) << it.value();
     return hashes;
 }
-
-QByteArray compressed(const QByteArray &plain, int window_bits)
-{
-    z_stream z{};
-    deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
-    QByteArray out(int(deflateBound(&z, uLong(plain.size()))) + 32, '\0');
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(plain.constData()));
-    z.avail_in = uInt(plain.size());
-    z.next_out = reinterpret_cast<Bytef *>(out.data());
-    z.avail_out = uInt(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(int(z.total_out));
-    deflateEnd(&z);
-    return out;
-}
-
-QByteArray gzipped(const QByteArray &plain) { return compressed(plain, 15 + 16); }
 
 // This thread's processor time: a wait it measures is work done away from the event loop,
 // not time a loaded machine gave to other processes.

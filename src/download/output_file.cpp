@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -71,6 +72,21 @@ void OutputFile::check_final_name() const
         SafeDir::refuse(kind, folder.path_of(name));
 }
 
+void OutputFile::check_temporary() const
+{
+    // Renaming a name that no longer holds our file would publish whatever stands there now.
+    struct stat ours, named;
+    const SafeDir::Kind kind = folder.kind(temporary);
+    if (kind != SafeDir::Kind::file) SafeDir::refuse(kind, folder.path_of(temporary));
+    if (fstat(fd, &ours) != 0 ||
+        fstatat(folder.handle(), QFile::encodeName(temporary).constData(), &named,
+                AT_SYMLINK_NOFOLLOW) != 0 ||
+        ours.st_dev != named.st_dev || ours.st_ino != named.st_ino)
+        throw DownloadError(FailureKind::stated,
+                            QStringLiteral("“%1”在写入时被换成了别的文件，为安全起见不使用。")
+                                .arg(QDir::toNativeSeparators(folder.path_of(temporary))));
+}
+
 void OutputFile::write(const char *data, qint64 bytes)
 {
     while (bytes > 0) {
@@ -108,8 +124,9 @@ void OutputFile::wrote(qint64 bytes)
 void OutputFile::commit()
 {
     if (fsync(fd) != 0) write_failed(final_path());
-    // Checked again: the name may have changed while the lesson was fetched.
+    // Checked again: the names may have changed while the lesson was fetched.
     check_final_name();
+    check_temporary();
     const QByteArray from = QFile::encodeName(temporary);
     if (renameat(folder.handle(), from.constData(), folder.handle(),
                  QFile::encodeName(name).constData()) != 0)

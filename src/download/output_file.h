@@ -31,6 +31,8 @@ public:
 
 private:
     void check_final_name() const;
+    // The temporary's name must still hold the file this object writes.
+    void check_temporary() const;
     void wrote(qint64 bytes);
 
     const SafeDir &folder;
