@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -352,6 +353,32 @@ private slots:
             QVERIFY2(reason.contains(thing == "link" ? "符号链接" : "不是普通文件"),
                      qPrintable(reason));
         }
+    }
+
+    // Tokenised CDN addresses run past 245 bytes; a gzip segment under one still lands, and
+    // nothing but its cache file is ever named after it.
+    void gzip_segment_with_a_long_address()
+    {
+        const QString uri = "seg_" + QString(250, QLatin1Char('t')) + ".ts";
+        QByteArray plain(5000, '\0');
+        QRandomGenerator bytes(7);  // video barely compresses
+        for (char &c : plain) c = char(bytes.bounded(256));
+        Reply r;
+        r.body = gzipped(plain);
+        r.content_type = "video/mp2t";
+        r.headers = {{"Content-Encoding", "gzip"}};
+        site.set("/long/" + uri, r);
+        site.set_file("/long/index.m3u8", pages::media_playlist({uri}),
+                      "application/vnd.apple.mpegurl");
+        DownM3u8 d(root);
+        try {
+            d.get_m3u8(site.url("/long/index.m3u8"), "L", "lesson", grade);
+        } catch (const DownloadError &e) {
+            QFAIL(qPrintable(e.reason()));
+        }
+        QCOMPARE(site.hits("/long/" + uri), 1);
+        QCOMPARE(read_file(root + "/" + grade + "/" + output_file_name("lesson")), plain);
+        QCOMPARE(entries(root + "/cache"), QStringList());
     }
 
     // A link that appears once the batch has begun (the batch checks the root only at its
