@@ -1,9 +1,10 @@
 // One lesson of very many tiny segments: how long fetching, joining and emptying the
 // cache take, the longest time the event loop waits meanwhile, and the peak memory.
-// Usage: bench_big_lesson [segments] [segment bytes] [local]
+// Usage: bench_big_lesson [segments] [segment bytes] [local|first]
 // The course site runs in a child process so that its memory is not counted. With
 // "local" only the playlist comes over the network and each segment's file is written
-// in place of its transfer, which measures the download tree's own work.
+// in place of its transfer, which measures the download tree's own work. With "first" the
+// lesson stops at its first segment: the wait before it and the memory of the list alone.
 
 #include <httplib.h>
 #include <signal.h>
@@ -20,6 +21,7 @@
 
 #include "download/console.h"
 #include "download/down_m3u8.h"
+#include "download/download_error.h"
 #include "net/transfer.h"
 #include "proc_status.h"
 
@@ -59,7 +61,8 @@ int main(int argc, char **argv)
 {
     const int segments = argc > 1 ? std::atoi(argv[1]) : 200000;
     const int bytes = argc > 2 ? std::atoi(argv[2]) : 188;
-    const bool local = argc > 3 && std::string(argv[3]) == "local";
+    const bool first_only = argc > 3 && std::string(argv[3]) == "first";
+    const bool local = first_only || (argc > 3 && std::string(argv[3]) == "local");
     int fds[2];
     if (pipe(fds) != 0) return 1;
     const pid_t child = fork();
@@ -101,7 +104,8 @@ int main(int argc, char **argv)
     try {
         DownM3u8 d(tmp.path());
         if (local) {
-            d.transfer = [bytes](const QString &url, const QString &path) {
+            d.transfer = [bytes, first_only](const QString &url, const QString &path) {
+                if (first_only) throw DownloadAborted();
                 const int i = url.section(QStringLiteral("/seg"), -1).section('.', 0, 0).toInt();
                 const std::string body = segment_body(i, bytes);
                 QFile f(path);
@@ -115,6 +119,8 @@ int main(int argc, char **argv)
             };
         }
         d.get_m3u8(url, QStringLiteral("big"), QStringLiteral("大课"), QStringLiteral("七年级"));
+    } catch (const DownloadAborted &) {
+        if (!first_only) ok = false;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bench_big_lesson: %s\n", e.what());
         ok = false;
@@ -125,6 +131,13 @@ int main(int argc, char **argv)
     waitpid(child, nullptr, 0);
 
     QFile out(tmp.path() + QStringLiteral("/七年级/大课.mp4"));
+    if (first_only) {
+        std::printf("stopped at the first segment, its line after %.2f s\n", first_segment / 1000.0);
+        std::printf("longest event-loop wait before the first segment %lld ms\n", longest_before);
+        std::printf("VmHWM before the lesson %s, after %s\n", rss_before.constData(),
+                    status_field("VmHWM").constData());
+        return ok ? 0 : 1;
+    }
     std::printf("%s", local ? "segment transfers written locally\n" : "");
     std::printf("segments %d x %d bytes, output %lld bytes (%s)\n", segments, bytes, out.size(),
                 out.size() == qint64(segments) * bytes ? "whole" : "WRONG");
