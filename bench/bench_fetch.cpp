@@ -65,7 +65,8 @@ int main(int argc, char *argv[])
     if (one_at_a_time)
         down.transfer = [&serial](const QString &url, const QString &path) {
             QFile target(path);
-            if (!target.open(QIODevice::WriteOnly)) return net::Result();
+            // Not truncated, as in the transfer: ext4 writes a truncated file out when it closes.
+            if (!target.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) return net::Result();
             return serial.fetch_to_file(url, target.handle());
         };
     clock.start();
