@@ -13,6 +13,8 @@
 #include "download/console.h"
 #include "download/download_error.h"
 #include "download/join_parts.h"
+#include "download/media_probe.h"
+#include "download/mp4_convert.h"
 #include "download/names.h"
 #include "download/output_file.h"
 #include "download/playlist.h"
@@ -235,6 +237,45 @@ void DownM3u8::down_message_box(QObject *obj, const QString &m3u8_url, const QSt
     get_m3u8(m3u8_url, subject_id, subject_name, path);
 }
 
+void DownM3u8::after_join(const SafeDir &grade, const QString &folder, const QString &file,
+                          const QVector<Segment> &segments)
+{
+    last_saved = {folder, file, false, QString()};
+    double announced = 0;
+    for (const Segment &s : segments) announced += s.duration;
+    MediaFacts facts;
+    {
+        const int fd = grade.open_file(file, O_RDONLY | O_CLOEXEC);
+        facts = probe_media(fd, pump);
+        ::close(fd);
+    }
+    last_saved.mpegts = facts.mpegts;
+    if (!segments.isEmpty() && announced > 0) {
+        last_saved.problem = whole_lesson_problem(facts, announced);
+        if (!last_saved.problem.isEmpty())
+            console_line(QStringLiteral("检查文件：") + last_saved.problem);
+    }
+    if (!auto_mp4 || !facts.mpegts || stop_requested) return;
+
+    // A lesson already saved stays saved: a stop or a failure here leaves it as joined.
+    console_line(QStringLiteral("开始转换为通用 MP4 格式..."));
+    try {
+        const ConvertOutcome outcome = convert_to_mp4(grade, file, [this](double done) {
+            if (on_convert) on_convert(done);
+            pump();
+            return !stop_requested;
+        });
+        if (outcome == ConvertOutcome::converted) {
+            last_saved.mpegts = false;
+            console_line(QStringLiteral("转换完毕..."));
+        } else {
+            console_line(QStringLiteral("转换已停止，文件保持原样。"));
+        }
+    } catch (const DownloadError &e) {
+        console_line(QStringLiteral("转换为 MP4 失败，文件保持原样：") + e.plain_reason());
+    }
+}
+
 bool DownM3u8::fetch_one_by_one(const QVector<Segment> &segments,
                                 const std::function<QString(int)> &path_of,
                                 const std::function<void(int, int)> &done)
@@ -337,6 +378,7 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id,
         console_line(QStringLiteral("分段下载完成\n开始合并文件\n"));
         join(cache, segments, keys, out, stop_requested);
         console_line(QStringLiteral("合并文件完毕..."));
+        after_join(grade, grade_folder_name(path), output_file_name(subject_name), segments);
         create_write_txt(root.path_of(record_name), subject_name + subject_id);
         console_line(QStringLiteral("开始删除缓存TS文件..."));
         empty_cache(cache);

@@ -53,6 +53,20 @@ public:
     // Called after each segment, in playlist order, with (segments done, count, bytes of
     // the lesson so far); cheap to call often.
     std::function<void(int, int, qint64)> on_segment;
+    // Remux each MPEG-TS lesson into MP4 right after its join, before its record line.
+    bool auto_mp4 = false;
+    // Called while a lesson is converted, with the fraction done.
+    std::function<void(double)> on_convert;
+    // The last lesson saved: its grade folder, its file there, whether the file is still
+    // MPEG-TS, and what the whole-lesson check found (empty: whole).
+    struct Saved {
+        QString folder;
+        QString file;
+        bool mpegts = false;
+        QString problem;
+    };
+    Saved last_saved;
+
     // Replaces the network transfer of one attempt (tests script outcomes with it); the
     // segments then go one at a time through check_down.
     std::function<net::Result(const QString &url, const QString &path)> transfer;
@@ -67,6 +81,10 @@ private:
     bool fetch_one_by_one(const QVector<Segment> &segments,
                           const std::function<QString(int)> &path_of,
                           const std::function<void(int, int)> &done);
+
+    // The whole-lesson check and, when asked for, the conversion of a joined lesson.
+    void after_join(const SafeDir &grade, const QString &folder, const QString &file,
+                    const QVector<Segment> &segments);
 
     Dialogs *dialogs;
     std::unique_ptr<net::SegmentSession> session;

@@ -48,7 +48,7 @@ OutputFile::OutputFile(const SafeDir &folder, const QString &name) : folder(fold
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temporary = temporary_name(name, random_part());
         fd = openat(folder.handle(), QFile::encodeName(temporary).constData(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) write_failed(folder.path_of(name));
     }
     if (fd < 0) write_failed(folder.path_of(name));

@@ -24,6 +24,8 @@ public:
     void commit();
 
     QString final_path() const;
+    // The temporary, open for reading and writing until commit.
+    int handle() const { return fd; }
 
     // Removes temporaries of this pattern that no running join holds: what a join
     // killed on a file system without anonymous temporary files left behind.

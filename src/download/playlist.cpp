@@ -95,13 +95,19 @@ struct MediaState {
     std::shared_ptr<const InitSection> map;
     bool range_pending = false;
     ByteRange range;
+    float duration = 0;
     QHash<QString, qint64> range_end;  // per resource: where its last sub-range stopped
 };
 
 void read_media_tag(const QString &line, const QString &playlist_url, Playlist &playlist,
                     MediaState &state)
 {
-    if (line.startsWith(QLatin1String("#EXT-X-MEDIA-SEQUENCE:"))) {
+    if (line.startsWith(QLatin1String("#EXTINF:"))) {
+        // A duration that cannot be read counts as unknown; it only feeds the whole-lesson check.
+        bool ok = false;
+        const float seconds = line.mid(8).section(QLatin1Char(','), 0, 0).trimmed().toFloat(&ok);
+        state.duration = ok && seconds > 0 ? seconds : 0;
+    } else if (line.startsWith(QLatin1String("#EXT-X-MEDIA-SEQUENCE:"))) {
         bool ok = false;
         state.sequence = line.mid(22).trimmed().toULongLong(&ok);
         if (!ok) throw bad_tag(line);
@@ -147,6 +153,8 @@ Segment next_segment(const QString &line, const QString &playlist_url, MediaStat
     s.sequence = state.sequence++;
     s.tag_key = state.key;
     s.tag_map = state.map;
+    s.duration = state.duration;
+    state.duration = 0;
     if (state.range_pending) {
         const QString url = s.url();
         s.range = state.range;

@@ -1,0 +1,110 @@
+#include "download/fd_io.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+extern "C" {
+#include <libavformat/avio.h>
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+}
+
+namespace {
+
+constexpr int buffer_bytes = 256 * 1024;
+
+}  // namespace
+
+FdIo::FdIo(int fd, bool writable, std::function<bool()> tick) : fd(fd), tick(std::move(tick))
+{
+    auto *buffer = static_cast<unsigned char *>(av_malloc(buffer_bytes));
+    if (buffer)
+        io = avio_alloc_context(buffer, buffer_bytes, writable ? 1 : 0, this,
+                                writable ? nullptr : &FdIo::read, writable ? &FdIo::write : nullptr,
+                                &FdIo::seek);
+    if (!io) {
+        av_free(buffer);
+        throw std::bad_alloc();
+    }
+}
+
+FdIo::~FdIo()
+{
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+}
+
+int64_t FdIo::size() const
+{
+    struct stat st {};
+    return fstat(fd, &st) == 0 ? int64_t(st.st_size) : -1;
+}
+
+bool FdIo::go_on()
+{
+    if (stop_seen || (tick && !tick())) stop_seen = true;
+    return !stop_seen;
+}
+
+int FdIo::read(void *opaque, uint8_t *buf, int size)
+{
+    auto *self = static_cast<FdIo *>(opaque);
+    if (!self->go_on()) return AVERROR_EXIT;
+    for (;;) {
+        const ssize_t n = pread(self->fd, buf, size_t(size), self->pos);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            self->last_errno = errno;
+            return AVERROR(errno);
+        }
+        if (n == 0) return AVERROR_EOF;
+        self->pos += n;
+        return int(n);
+    }
+}
+
+int FdIo::write(void *opaque, uint8_t *buf, int size)
+{
+    auto *self = static_cast<FdIo *>(opaque);
+    if (!self->go_on()) return AVERROR_EXIT;
+    int done = 0;
+    while (done < size) {
+        const ssize_t n = pwrite(self->fd, buf + done, size_t(size - done), self->pos);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            self->last_errno = n < 0 ? errno : EIO;
+            return AVERROR(self->last_errno);
+        }
+        done += int(n);
+        self->pos += n;
+    }
+    return size;
+}
+
+int64_t FdIo::seek(void *opaque, int64_t offset, int whence)
+{
+    auto *self = static_cast<FdIo *>(opaque);
+    switch (whence & ~AVSEEK_FORCE) {
+        case AVSEEK_SIZE:
+            return self->size();
+        case SEEK_SET:
+            break;
+        case SEEK_CUR:
+            offset += self->pos;
+            break;
+        case SEEK_END: {
+            const int64_t size = self->size();
+            if (size < 0) return AVERROR(errno);
+            offset += size;
+            break;
+        }
+        default:
+            return AVERROR(EINVAL);
+    }
+    if (offset < 0) return AVERROR(EINVAL);
+    self->pos = offset;
+    return offset;
+}

@@ -1,0 +1,223 @@
+#include "download/mp4_convert.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <cstring>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/bsf.h>
+#include <libavformat/avformat.h>
+}
+
+#include "download/download_error.h"
+#include "download/media_reader.h"
+#include "download/output_file.h"
+#include "download/safe_dir.h"
+
+namespace {
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+};
+
+// Where an input stream goes: its output stream, through the AAC filter when it needs one.
+struct Route {
+    int out = -1;
+    AVBSFContext *bsf = nullptr;
+};
+
+// The muxer's second pass (moving the index to the front) reads the temporary back: it
+// gets a reader over the same descriptor instead of reopening a path.
+struct ReadBack {
+    int fd;
+    std::function<bool()> tick;
+};
+
+int open_read_back(AVFormatContext *s, AVIOContext **pb, const char *, int flags, AVDictionary **)
+{
+    if (flags & AVIO_FLAG_WRITE) return AVERROR(EINVAL);
+    const auto *back = static_cast<ReadBack *>(s->opaque);
+    *pb = (new FdIo(back->fd, false, back->tick))->context();
+    return 0;
+}
+
+int close_read_back(AVFormatContext *, AVIOContext *pb)
+{
+    delete static_cast<FdIo *>(pb->opaque);
+    return 0;
+}
+
+// One conversion: the reader, the muxer over the temporary, and the routes between them.
+class Remux {
+public:
+    Remux(const SafeDir &folder, const QString &name, int in_fd,
+          const std::function<bool(double)> &tick, int slice_ms)
+        : folder(folder), name(name), user_tick(tick), slice_ms(slice_ms), reader(in_fd, [this] { return slice(); })
+    {
+        clock.start();
+    }
+    ~Remux()
+    {
+        for (Route &r : routes) av_bsf_free(&r.bsf);
+        avformat_free_context(muxer);
+    }
+
+    ConvertOutcome run()
+    {
+        if (!reader.open()) {
+            if (reader.stopped()) return ConvertOutcome::stopped;
+            fail(QStringLiteral("文件无法读取为视频"));
+        }
+        if (!reader.is_mpegts()) return ConvertOutcome::not_mpegts;
+        OutputFile out(folder, name);
+        FdIo out_io(out.handle(), true, [this] { return slice(); });
+        read_back = {out.handle(), [this] { return slice(); }};
+        open_muxer(out_io);
+        while (AVPacket *packet = reader.next_packet()) {
+            const Route &route = routes[size_t(packet->stream_index)];
+            if (route.out >= 0) send(route, packet);
+            if (!slice()) return ConvertOutcome::stopped;
+        }
+        if (stop) return ConvertOutcome::stopped;
+        if (reader.failed()) fail_io(reader.error_number(), QStringLiteral("读取"));
+        for (const Route &route : routes)
+            if (route.bsf) send(route, nullptr);
+        done = 1;
+        const int trailer = av_write_trailer(muxer);
+        if (stop) return ConvertOutcome::stopped;
+        if (trailer < 0) fail_io(out_io.error(), QStringLiteral("写入"));
+        out.commit();
+        return ConvertOutcome::converted;
+    }
+
+private:
+    bool slice()
+    {
+        if (stop) return false;
+        if (clock.elapsed() < slice_ms) return true;
+        if (done < 1 && reader.format()) done = reader.progress();
+        stop = !user_tick(done);
+        clock.restart();
+        return !stop;
+    }
+
+    [[noreturn]] void fail(const QString &what) const
+    {
+        throw DownloadError(FailureKind::stated,
+                            QStringLiteral("“%1”无法转换为 MP4：%2")
+                                .arg(QDir::toNativeSeparators(folder.path_of(name)), what));
+    }
+
+    [[noreturn]] void fail_io(int error, const QString &doing) const
+    {
+        if (error == 0)
+            fail(doing == QStringLiteral("读取") ? QStringLiteral("文件中的视频数据已损坏")
+                                                  : QStringLiteral("视频格式无法放入 MP4"));
+        throw DownloadError(failure_kind_of_errno(error),
+                            QStringLiteral("转换为 MP4 时%1“%2”失败：%3")
+                                .arg(doing, QDir::toNativeSeparators(folder.path_of(name)),
+                                     QString::fromLocal8Bit(std::strerror(error))));
+    }
+
+    void open_muxer(FdIo &out_io)
+    {
+        if (avformat_alloc_output_context2(&muxer, nullptr, "mp4", nullptr) < 0 || !muxer)
+            throw std::bad_alloc();
+        muxer->pb = out_io.context();
+        muxer->flags |= AVFMT_FLAG_CUSTOM_IO;
+        muxer->opaque = &read_back;
+        muxer->io_open = open_read_back;
+        muxer->io_close2 = close_read_back;
+        const AVFormatContext *in = reader.format();
+        routes.resize(in->nb_streams);
+        for (unsigned i = 0; i < in->nb_streams; ++i) add_stream(in->streams[i], routes[i]);
+        if (muxer->nb_streams == 0) fail(QStringLiteral("没有音视频"));
+        AVDictionary *options = nullptr;
+        av_dict_set(&options, "movflags", "+faststart", 0);
+        const int result = avformat_write_header(muxer, &options);
+        av_dict_free(&options);
+        if (result < 0) fail_io(out_io.error(), QStringLiteral("写入"));
+    }
+
+    void add_stream(const AVStream *in, Route &route)
+    {
+        const AVCodecParameters *par = in->codecpar;
+        // Data streams (timed metadata and the like) have no place in an MP4 of the lesson.
+        if (par->codec_type != AVMEDIA_TYPE_VIDEO && par->codec_type != AVMEDIA_TYPE_AUDIO)
+            return;
+        AVStream *out = avformat_new_stream(muxer, nullptr);
+        if (!out) throw std::bad_alloc();
+        route.out = out->index;
+        if (par->codec_id == AV_CODEC_ID_AAC) {
+            // AAC in MPEG-TS carries ADTS headers; MP4 wants the raw frames and one config.
+            const AVBitStreamFilter *filter = av_bsf_get_by_name("aac_adtstoasc");
+            if (!filter || av_bsf_alloc(filter, &route.bsf) < 0) throw std::bad_alloc();
+            avcodec_parameters_copy(route.bsf->par_in, par);
+            route.bsf->time_base_in = in->time_base;
+            if (av_bsf_init(route.bsf) < 0) fail(QStringLiteral("音频无法转换"));
+            avcodec_parameters_copy(out->codecpar, route.bsf->par_out);
+        } else {
+            avcodec_parameters_copy(out->codecpar, par);
+        }
+        out->codecpar->codec_tag = 0;
+        out->time_base = in->time_base;
+    }
+
+    // packet null: the end of a filtered stream.
+    void send(const Route &route, AVPacket *packet)
+    {
+        const AVStream *in = reader.format()->streams[packet ? packet->stream_index : 0];
+        // The lesson starts at 0, as a player expects; MPEG-TS clocks rarely do.
+        const int64_t start = reader.format()->start_time;
+        if (packet && start != AV_NOPTS_VALUE) {
+            const int64_t shift = av_rescale_q(start, AV_TIME_BASE_Q, in->time_base);
+            if (packet->pts != AV_NOPTS_VALUE) packet->pts -= shift;
+            if (packet->dts != AV_NOPTS_VALUE) packet->dts -= shift;
+        }
+        if (!route.bsf) {
+            write(route.out, in->time_base, packet);
+            return;
+        }
+        if (av_bsf_send_packet(route.bsf, packet) < 0) fail(QStringLiteral("音频无法转换"));
+        AVPacket *filtered = av_packet_alloc();
+        while (av_bsf_receive_packet(route.bsf, filtered) == 0)
+            write(route.out, route.bsf->time_base_out, filtered);
+        av_packet_free(&filtered);
+    }
+
+    void write(int out, AVRational from, AVPacket *packet)
+    {
+        packet->stream_index = out;
+        av_packet_rescale_ts(packet, from, muxer->streams[out]->time_base);
+        packet->pos = -1;
+        if (av_interleaved_write_frame(muxer, packet) < 0 && !stop)
+            fail(QStringLiteral("视频数据无法写入 MP4"));
+    }
+
+    const SafeDir &folder;
+    QString name;
+    std::function<bool(double)> user_tick;
+    int slice_ms;
+    QElapsedTimer clock;
+    double done = 0;
+    bool stop = false;
+    ReadBack read_back{-1, {}};
+    MediaReader reader;
+    AVFormatContext *muxer = nullptr;
+    std::vector<Route> routes;
+};
+
+}  // namespace
+
+ConvertOutcome convert_to_mp4(const SafeDir &folder, const QString &name,
+                              const std::function<bool(double)> &tick, int slice_ms)
+{
+    const FdCloser in{folder.open_file(name, O_RDONLY | O_CLOEXEC)};
+    Remux remux(folder, name, in.fd, tick, slice_ms);
+    return remux.run();
+}

@@ -1,0 +1,339 @@
+// Saved lessons made real MP4 files, and the check that a saved lesson is whole.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "download/console.h"
+#include "download/down_m3u8.h"
+#include "download/download_error.h"
+#include "download/media_probe.h"
+#include "download/mp4_convert.h"
+#include "download/safe_dir.h"
+#include "fakesite/fake_site.h"
+#include "media_tools.h"
+#include "net/transfer.h"
+
+namespace {
+
+const QString fixtures = QStringLiteral(KORVANE_HLS_FIXTURES);
+const QString grade = QStringLiteral("三年级");
+const QString file = QStringLiteral("lesson.mp4");
+
+QByteArray read_file(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QStringList entries(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                               QDir::Name);
+}
+
+// How a row changes a stream before the site serves it.
+enum class Change { none, wrong_tail, long_durations, not_video };
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Change)
+
+class TestMp4 : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase() { set_console_sink({}); }
+    void init();
+
+    void convert_streams_data();
+    void convert_streams();
+    void auto_convert_data();
+    void auto_convert();
+    void stop_during_conversion_data();
+    void stop_during_conversion();
+    void whole_lesson_check_data();
+    void whole_lesson_check();
+    void check_limits_data();
+    void check_limits();
+
+private:
+    // Serves a fixture stream under /<row>/, changed as asked; returns its address.
+    QString serve(const QString &kind, Change change = Change::none);
+    // Fetches a stream into the test's root as 三年级/lesson.mp4.
+    void fetch(DownM3u8 &d, const QString &url);
+    QString output() const { return root->filePath(grade + QLatin1Char('/') + file); }
+
+    FakeSite site;
+    QStringList console;
+    QScopedPointer<QTemporaryDir> root;
+    int served = 0;
+};
+
+void TestMp4::initTestCase()
+{
+    net::global_init();
+    QVERIFY(site.start());
+    set_console_sink([this](const QString &line) { console << line; });
+}
+
+void TestMp4::init()
+{
+    console.clear();
+    root.reset(new QTemporaryDir);
+    QVERIFY(root->isValid());
+}
+
+QString TestMp4::serve(const QString &kind, Change change)
+{
+    const QDir dir(fixtures + QLatin1Char('/') + kind);
+    const QString base = QStringLiteral("/%1/").arg(++served);
+    QMap<QString, QByteArray> files;
+    for (const QString &name : dir.entryList(QDir::Files)) files[name] = read_file(dir.filePath(name));
+    QByteArray &playlist = files[QStringLiteral("index.m3u8")];
+    switch (change) {
+        case Change::none:
+            break;
+        case Change::wrong_tail:
+            // The last three segments bring the first one's bytes at their own length.
+            for (const char *name : {"seg12.ts", "seg13.ts", "seg14.ts"}) {
+                QByteArray &bytes = files[QString::fromLatin1(name)];
+                const QByteArray first = files.value(QStringLiteral("seg10.ts"));
+                bytes = first.repeated(int(bytes.size() / first.size()) + 1).left(bytes.size());
+            }
+            break;
+        case Change::long_durations:
+            playlist.replace("#EXTINF:1.000000,", "#EXTINF:2.000000,");
+            break;
+        case Change::not_video:
+            for (auto it = files.begin(); it != files.end(); ++it)
+                if (it.key().endsWith(QLatin1String(".ts"))) it.value().fill('x');
+            break;
+    }
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        site.set_file(base + it.key(), it.value(), "application/octet-stream");
+    return site.url(base + QStringLiteral("index.m3u8"));
+}
+
+void TestMp4::fetch(DownM3u8 &d, const QString &url)
+{
+    d.get_m3u8(url, QStringLiteral("id42"), QStringLiteral("lesson"), grade);
+}
+
+void TestMp4::convert_streams_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("mpegts");
+    QTest::newRow("plain TS") << "clear" << true;
+    QTest::newRow("AES-128 TS") << "aes" << true;
+    QTest::newRow("AES-128 TS, key change") << "aes_rekey" << true;
+    QTest::newRow("TS byte ranges") << "range" << true;
+    QTest::newRow("fMP4 left alone") << "fmp4" << false;
+    QTest::newRow("fMP4 byte ranges left alone") << "range_fmp4" << false;
+}
+
+void TestMp4::convert_streams()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, mpegts);
+
+    DownM3u8 d(root->path());
+    fetch(d, serve(kind));
+    QCOMPARE(d.last_saved.mpegts, mpegts);
+    QCOMPARE(d.last_saved.problem, QString());
+    const QByteArray joined = read_file(output());
+    const QByteArray record = read_file(root->filePath(QStringLiteral("ydown.txt")));
+    const media_tools::Probe before = media_tools::probe(output());
+
+    const SafeDir folder = SafeDir::open_root(root->path()).open_folder(grade);
+    int ticks = 0;
+    const ConvertOutcome outcome = convert_to_mp4(
+        folder, file, [&](double) { return ++ticks > 0; }, 0);
+    QCOMPARE(entries(root->filePath(grade)), QStringList{file});
+    QCOMPARE(read_file(root->filePath(QStringLiteral("ydown.txt"))), record);
+    if (!mpegts) {
+        QCOMPARE(outcome, ConvertOutcome::not_mpegts);
+        QVERIFY(read_file(output()) == joined);
+        return;
+    }
+    QCOMPARE(outcome, ConvertOutcome::converted);
+    QVERIFY(ticks > 0);
+    const media_tools::Probe after = media_tools::probe(output());
+    QVERIFY2(before.format == QLatin1String("mpegts"), qPrintable(before.format));
+    QVERIFY2(after.format.startsWith(QLatin1String("mov,mp4,")), qPrintable(after.format));
+    QVERIFY2(qAbs(after.seconds - before.seconds) <= 0.1,
+             qPrintable(QStringLiteral("%1 s, was %2 s").arg(after.seconds).arg(before.seconds)));
+    const QStringList expected = media_tools::video_hashes(
+        fixtures + QLatin1Char('/') + kind + QStringLiteral("/index.m3u8"));
+    QVERIFY(expected.size() > 100);
+    QCOMPARE(media_tools::video_hashes(output()), expected);
+    // The index ahead of the media: the file can be played while it streams.
+    const QStringList boxes = media_tools::top_boxes(output());
+    QVERIFY2(boxes.indexOf(QStringLiteral("moov")) >= 0 &&
+                 boxes.indexOf(QStringLiteral("moov")) < boxes.indexOf(QStringLiteral("mdat")),
+             qPrintable(boxes.join(' ')));
+    // A file already converted is left alone.
+    QCOMPARE(convert_to_mp4(folder, file, [](double) { return true; }), ConvertOutcome::not_mpegts);
+}
+
+void TestMp4::auto_convert_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<bool>("converted");
+    QTest::newRow("off: the joined segments") << "clear" << false << false;
+    QTest::newRow("on: TS becomes MP4") << "clear" << true << true;
+    QTest::newRow("on: fMP4 stays as joined") << "fmp4" << true << false;
+}
+
+void TestMp4::auto_convert()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, on);
+    QFETCH(bool, converted);
+
+    DownM3u8 d(root->path());
+    d.auto_mp4 = on;
+    QVector<double> progress;
+    d.on_convert = [&progress](double done) { progress << done; };
+    // What the file is when its record line is announced.
+    QStringList boxes_at_record;
+    set_console_sink([&](const QString &line) {
+        console << line;
+        if (line.startsWith(QStringLiteral("开始写入下载记录"))) boxes_at_record = media_tools::top_boxes(output());
+    });
+    fetch(d, serve(kind));
+    set_console_sink([this](const QString &line) { console << line; });
+
+    QByteArray joined;
+    const QDir dir(fixtures + QLatin1Char('/') + kind);
+    const QStringList parts = dir.entryList({"init.mp4"}) + dir.entryList({"*.ts", "*.m4s"}, QDir::Files);
+    QStringList sorted = parts.mid(parts.contains("init.mp4") ? 1 : 0);
+    std::sort(sorted.begin(), sorted.end(), [](const QString &a, const QString &b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    if (parts.contains("init.mp4")) sorted.prepend("init.mp4");
+    for (const QString &name : sorted) joined += read_file(dir.filePath(name));
+
+    const int record_line = console.indexOf(QStringLiteral("开始写入下载记录：\nlessonid42"));
+    QVERIFY(record_line > 0);
+    const int convert_line = console.indexOf(QStringLiteral("开始转换为通用 MP4 格式..."));
+    QCOMPARE(read_file(root->filePath(QStringLiteral("ydown.txt"))), QByteArray("lessonid42\n"));
+    if (!converted) {
+        QVERIFY(read_file(output()) == joined);
+        QCOMPARE(convert_line, -1);
+        QVERIFY(progress.isEmpty());
+        return;
+    }
+    QVERIFY(convert_line > 0 && convert_line < record_line);
+    QCOMPARE(console.at(convert_line + 1), QStringLiteral("转换完毕..."));
+    QCOMPARE(boxes_at_record.value(0), QStringLiteral("ftyp"));
+    QVERIFY(!d.last_saved.mpegts);
+    QVERIFY(media_tools::probe(output()).format.startsWith(QLatin1String("mov,mp4,")));
+}
+
+void TestMp4::stop_during_conversion_data()
+{
+    QTest::addColumn<bool>("in_final_pass");
+    QTest::newRow("while the packets are copied") << false;
+    QTest::newRow("while the index moves to the front") << true;
+}
+
+void TestMp4::stop_during_conversion()
+{
+    QFETCH(bool, in_final_pass);
+
+    DownM3u8 d(root->path());
+    fetch(d, serve(QStringLiteral("clear")));
+    const QByteArray joined = read_file(output());
+    const QStringList names = {"a.mp4", "b.mp4", "c.mp4"};
+    for (const QString &name : names) QVERIFY(QFile::copy(output(), root->filePath(grade + '/' + name)));
+    const SafeDir folder = SafeDir::open_root(root->path()).open_folder(grade);
+    // How many ticks one whole conversion takes, to stop halfway through the second file.
+    int file_ticks = 0;
+    QCOMPARE(convert_to_mp4(folder, file, [&](double) { return ++file_ticks > 0; }, 0),
+             ConvertOutcome::converted);
+    QVERIFY(file_ticks > 10);
+    QVERIFY(QFile::remove(output()));
+
+    bool stop = false;
+    QVector<ConvertOutcome> outcomes;
+    for (const QString &name : names) {
+        int here = 0;
+        outcomes << convert_to_mp4(folder, name, [&](double done) {
+            ++here;
+            if (&name == &names[1])
+                stop = in_final_pass ? done >= 1 : here >= file_ticks / 2;
+            return !stop;
+        }, 0);
+        if (outcomes.last() == ConvertOutcome::stopped) break;
+    }
+    QCOMPARE(outcomes, (QVector<ConvertOutcome>{ConvertOutcome::converted, ConvertOutcome::stopped}));
+    QCOMPARE(entries(root->filePath(grade)), names);
+    QVERIFY(media_tools::probe(root->filePath(grade + "/a.mp4")).format.startsWith("mov,mp4,"));
+    QCOMPARE(media_tools::video_hashes(root->filePath(grade + "/a.mp4")), media_tools::video_hashes(fixtures + "/clear/index.m3u8"));
+    QVERIFY(read_file(root->filePath(grade + "/b.mp4")) == joined);
+    QVERIFY(read_file(root->filePath(grade + "/c.mp4")) == joined);
+}
+
+void TestMp4::whole_lesson_check_data()
+{
+    QTest::addColumn<Change>("change");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("whole lesson") << Change::none << QString();
+    QTest::newRow("last segments carry the wrong content")
+        << Change::wrong_tail << QStringLiteral("视频时长 0:02，播放列表为 0:05，文件可能不完整");
+    QTest::newRow("durations add up to more than the media")
+        << Change::long_durations << QStringLiteral("视频时长 0:05，播放列表为 0:10，文件可能不完整");
+    QTest::newRow("no video at all") << Change::not_video << QStringLiteral("文件无法读取为视频");
+}
+
+void TestMp4::whole_lesson_check()
+{
+    QFETCH(Change, change);
+    QFETCH(QString, problem);
+
+    DownM3u8 d(root->path());
+    fetch(d, serve(QStringLiteral("clear"), change));
+    QCOMPARE(d.last_saved.problem, problem);
+    QCOMPARE(d.last_saved.folder, grade);
+    QCOMPARE(d.last_saved.file, file);
+    // Saved and recorded whatever the check found; one console line when it found something.
+    QVERIFY(QFileInfo(output()).size() > 90000);
+    QCOMPARE(read_file(root->filePath(QStringLiteral("ydown.txt"))), QByteArray("lessonid42\n"));
+    const QStringList check_lines = console.filter(QStringLiteral("检查文件："));
+    QCOMPARE(check_lines, problem.isEmpty() ? QStringList() : QStringList{"检查文件：" + problem});
+}
+
+void TestMp4::check_limits_data()
+{
+    QTest::addColumn<double>("media");
+    QTest::addColumn<double>("playlist");
+    QTest::addColumn<QString>("problem");
+    const QString none;
+    QTest::newRow("short lesson, 1.9 s short") << 58.1 << 60.0 << none;
+    QTest::newRow("short lesson, 2.1 s short")
+        << 57.9 << 60.0 << QStringLiteral("视频时长 0:58，播放列表为 1:00，文件可能不完整");
+    QTest::newRow("long lesson, within 2 %") << 294.1 << 300.0 << none;
+    QTest::newRow("long lesson, beyond 2 %")
+        << 293.9 << 300.0 << QStringLiteral("视频时长 4:54，播放列表为 5:00，文件可能不完整");
+    QTest::newRow("media longer than announced") << 306.5 << 300.0
+                                                 << QStringLiteral("视频时长 5:07，播放列表为 5:00，文件可能不完整");
+    QTest::newRow("hours") << 3600.0 << 3723.0
+                           << QStringLiteral("视频时长 1:00:00，播放列表为 1:02:03，文件可能不完整");
+}
+
+void TestMp4::check_limits()
+{
+    QFETCH(double, media);
+    QFETCH(double, playlist);
+    QFETCH(QString, problem);
+    MediaFacts facts;
+    facts.readable = true;
+    facts.seconds = media;
+    QCOMPARE(whole_lesson_problem(facts, playlist), problem);
+}
+
+QTEST_GUILESS_MAIN(TestMp4)
+#include "tst_mp4.moc"
