@@ -67,7 +67,8 @@ void TestDownloadHttp::end_to_end_over_http()
     QCOMPARE(site.hits("/e2e/s2.ts"), 2);  // the first time-out was retried without a line
     QCOMPARE(lines, (QStringList{"开始下载:\nlesson", "正在下载第1个分段", "正在下载第2个分段",
                                  "正在下载第3个分段", "分段下载完成\n开始合并文件\n",
-                                 "合并文件完毕...", "开始写入下载记录：\nlessone2e",
+                                 "合并文件完毕...", "检查文件：文件无法读取为视频",
+                                 "开始写入下载记录：\nlessone2e",
                                  "开始删除缓存TS文件...", "删除完成..."}));
     QCOMPARE(entries(root + "/cache"), QStringList());
 }

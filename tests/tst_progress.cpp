@@ -88,9 +88,10 @@ private slots:
             }
             const ServedLesson &lesson = row == 0 ? a : b;
             QCOMPARE(updates.last(), (QVector<qint64>{4, 4, qint64(lesson.joined.size())}));
-            // Finished: the bar is gone, the row keeps its outcome.
+            // Finished: the bar is gone, the row keeps its outcome (the segments are no
+            // video, which the whole-lesson check tells).
             QCOMPARE(w->tableWidget->item(row, 4)->data(progress_roles::segments_total).toInt(), 0);
-            QCOMPARE(w->tableWidget->item(row, 4)->toolTip(), QStringLiteral("已下载"));
+            QCOMPARE(w->tableWidget->item(row, 4)->toolTip(), QStringLiteral("文件无法读取为视频"));
         }
 
         // The status line counts lessons and segments upwards, in order, and always fits.
@@ -109,7 +110,7 @@ private slots:
         QVERIFY2(steps.first().startsWith('1') && steps.last().startsWith('2'),
                  qPrintable(steps.join(' ')));
         QVERIFY2(w->label->text().startsWith(
-                     QStringLiteral("下载结束：已下载 2 个，跳过 0 个，失败 0 个。")),
+                     QStringLiteral("下载结束：已下载 2 个（其中 2 个可能不完整），跳过 0 个，失败 0 个。")),
                  qPrintable(w->label->text()));
         QCOMPARE(w->btn_down->text(), QStringLiteral("开始下载"));
     }
@@ -193,7 +194,7 @@ private slots:
 
         const QString href = QUrl::fromLocalFile(root->path()).toString(QUrl::FullyEncoded);
         const QString prefix =
-            QStringLiteral("下载结束：已下载 1 个，跳过 1 个，失败 2 个。文件在 <a href=\"%1\">")
+            QStringLiteral("下载结束：已下载 1 个（其中 1 个可能不完整），跳过 1 个，失败 2 个。文件在 <a href=\"%1\">")
                 .arg(href.toHtmlEscaped());
         const QString summary = w->label->text();
         QVERIFY2(summary.startsWith(prefix) && summary.endsWith("</a>"), qPrintable(summary));
@@ -204,7 +205,7 @@ private slots:
                                     path.startsWith(folder.section(QChar(0x2026), 0, 0)) &&
                                     path.endsWith(folder.section(QChar(0x2026), 1))),
                  qPrintable(folder));
-        QCOMPARE(w->tableWidget->item(0, 4)->toolTip(), QStringLiteral("已下载"));
+        QCOMPARE(w->tableWidget->item(0, 4)->toolTip(), QStringLiteral("文件无法读取为视频"));
         QCOMPARE(w->tableWidget->item(1, 4)->toolTip(), QStringLiteral("已跳过（以前下载过）"));
         QCOMPARE(w->tableWidget->item(2, 4)->toolTip(),
                  QStringLiteral("下载失败：课程页面中没有视频地址"));

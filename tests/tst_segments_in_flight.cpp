@@ -20,6 +20,8 @@ QStringList finished_lines(const QString &name, const QString &id, int count,
         lines << QStringLiteral("正在下载第%1个分段").arg(i + 1) << retry_lines(retries.value(i));
     return lines + QStringList{QStringLiteral("分段下载完成\n开始合并文件\n"),
                                QStringLiteral("合并文件完毕..."),
+                               // The segments are no video, and the check says so.
+                               QStringLiteral("检查文件：文件无法读取为视频"),
                                QStringLiteral("开始写入下载记录：\n") + name + id,
                                QStringLiteral("开始删除缓存TS文件..."),
                                QStringLiteral("删除完成...")};

@@ -102,7 +102,8 @@ private slots:
         QCOMPARE(read_file(root + "/grade/lesson.mp4"), "first|" + big + "|last");
         QCOMPARE(lines, (QStringList{"开始下载:\nlesson", "正在下载第1个分段", "正在下载第2个分段",
                                      "正在下载第3个分段", "分段下载完成\n开始合并文件\n",
-                                     "合并文件完毕...", "开始写入下载记录：\nlessonidle",
+                                     "合并文件完毕...", "检查文件：文件无法读取为视频",
+                                     "开始写入下载记录：\nlessonidle",
                                      "开始删除缓存TS文件...", "删除完成..."}));
     }
 

@@ -54,22 +54,34 @@ QString lesson_kind(int n)
 }
 
 // Serves one stream folder; returns the playlist path, or "" when the folder is incomplete.
-QString serve_stream(FakeSite &site, const QString &dir, const QString &base_path)
+// The last wrong_tail segments bring the first segment's bytes at their own length, as a
+// faulty server might: every transfer succeeds and the lesson still plays short.
+QString serve_stream(FakeSite &site, const QString &dir, const QString &base_path,
+                     int wrong_tail = 0)
 {
     QFile playlist(dir + QStringLiteral("/index.m3u8"));
     if (!playlist.open(QIODevice::ReadOnly)) return {};
     const QByteArray text = playlist.readAll();
-    int segments = 0;
+    QStringList names;
+    QVector<QByteArray> bodies;
     for (const QByteArray &raw : text.split('\n')) {
         const QByteArray line = raw.trimmed();
         if (line.isEmpty() || line.startsWith('#')) continue;
         const QString name = QString::fromUtf8(line);
         QFile segment(dir + QLatin1Char('/') + name);
         if (name.contains(QLatin1Char('/')) || !segment.open(QIODevice::ReadOnly)) return {};
-        site.set_file(base_path + name, segment.readAll(), "video/mp2t");
-        ++segments;
+        names << name;
+        bodies << segment.readAll();
     }
-    if (segments == 0) return {};
+    if (names.isEmpty()) return {};
+    for (int i = 0; i < names.size(); ++i) {
+        QByteArray body = bodies[i];
+        if (i > 0 && i >= names.size() - wrong_tail) {
+            const int length = body.size();
+            body = bodies[0].repeated(length / qMax(1, bodies[0].size()) + 1).left(length);
+        }
+        site.set_file(base_path + names[i], body, "video/mp2t");
+    }
     const QString path = base_path + QStringLiteral("index.m3u8");
     site.set_file(path, text, "application/vnd.apple.mpegurl");
     return path;
@@ -102,6 +114,8 @@ public:
 
     // Playlist address and kind name of each special stream, for grade 1 week 1 math.
     QVector<QPair<QString, QString>> kinds;
+    // A stream whose last segments carry the wrong content, for grade 1 week 1 Chinese.
+    QString broken;
 
     pages::Lesson make(int grade, int week, const QString &tag, int edition, int n,
                        const QString &title)
@@ -113,6 +127,12 @@ public:
             const QPair<QString, QString> kind = kinds.takeFirst();
             site.set_page(path, pages::lesson_page(kind.first));
             content.kind_of.insert(path, kind.second);
+            return {title, path};
+        }
+        if (grade == 1 && week == 1 && tag == QLatin1String("yuwen1") && !broken.isEmpty()) {
+            site.set_page(path, pages::lesson_page(broken));
+            content.kind_of.insert(path, QStringLiteral("wrong_tail"));
+            broken.clear();
             return {title, path};
         }
         const int stream = next_stream++ % playlists.size();
@@ -217,6 +237,13 @@ DemoContent fill_demo_site(FakeSite &site, const QString &media_dir, const QDate
     if (!content.ok()) return content;
 
     LessonMaker maker(site, content, playlists);
+    // The longest stream, its last tenth wrong: clearly short of what the playlist says.
+    const QString longest = media.filePath(QStringLiteral("t3"));
+    const int wrong = QDir(longest).entryList({QStringLiteral("*.ts")}).size() / 10;
+    if (wrong > 0) {
+        const QString playlist = serve_stream(site, longest, QStringLiteral("/hls/wrong_tail/"), wrong);
+        if (!playlist.isEmpty()) maker.broken = site.url(playlist);
+    }
     if (!kinds_dir.isEmpty()) {
         const QDir kinds(kinds_dir);
         for (const QString &name : kinds.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {

@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include "app/app_settings.h"
 #include "app/main_korvane.h"
 #include "app/texts.h"
 #include "app/transfer_rate.h"
@@ -83,6 +84,14 @@ void MainKorvane::download()
 
 void MainKorvane::ask_stop()
 {
+    if (converting_now && !asking_stop) {
+        asking_stop = true;
+        const bool yes =
+            dialogs->warning_yes_no_safe(btn_down, tip_title, QStringLiteral("要停止转换吗？"));
+        asking_stop = false;
+        if (yes) stop_converting = true;
+        return;
+    }
     if (asking_stop || !running || !d) return;
     asking_stop = true;
     const bool yes =
@@ -102,6 +111,8 @@ void MainKorvane::run_batch(QObject *obj)
     const QVector<SelectedLesson> lessons = dict_subject.lessons();
     const bool default_folder = le_dz->text().isEmpty();
     Tally tally;
+    downloader->auto_mp4 = AppSettings().auto_mp4();
+    saved_ts.clear();
     const auto stopped = [&](const QString &lesson_name) {
         console_line(QStringLiteral("下载已停止。"));
         mark_fetching(lesson_name, false);
@@ -124,6 +135,12 @@ void MainKorvane::run_batch(QObject *obj)
         progress_clock.invalidate();
         downloader->on_segment = [&, position](int segment, int segments, qint64 bytes) {
             show_progress(lesson.name, position, lessons.size(), segment, segments, bytes);
+        };
+        downloader->on_convert = [&, position](double done) {
+            show_convert_progress(
+                lesson.name,
+                QStringLiteral("正在下载 %1/%2 · 正在转换为 MP4").arg(position).arg(lessons.size()),
+                done);
         };
         const QString id = lesson_id(lesson.path);
         try {
@@ -166,8 +183,7 @@ void MainKorvane::run_batch(QObject *obj)
                              failure_reason(FailureKind::timeout) + QStringLiteral("，已重试多次"));
                     break;
                 default:
-                    ++tally.downloaded;
-                    mark_row(lesson.name, RowOutcome::downloaded);
+                    note_saved(lesson.name, root, tally);
             }
         } catch (const DownloadAborted &) {
             stopped(lesson.name);
@@ -189,6 +205,7 @@ void MainKorvane::run_batch(QObject *obj)
         }
     }
     downloader->on_segment = nullptr;
+    downloader->on_convert = nullptr;
     show_summary(tally, root);
 }
 
@@ -258,6 +275,10 @@ void MainKorvane::mark_row(const QString &lesson_name, RowOutcome outcome, const
             note = QStringLiteral("下载失败：") + reason;
             colour = QColor(200, 0, 0);
             break;
+        case RowOutcome::incomplete:
+            note = reason;
+            colour = QColor(204, 102, 0);
+            break;
     }
     for (int c = 1; c < tableWidget->columnCount(); ++c) {
         if (QTableWidgetItem *item = tableWidget->item(row, c)) {
@@ -269,12 +290,17 @@ void MainKorvane::mark_row(const QString &lesson_name, RowOutcome outcome, const
 
 void MainKorvane::show_summary(const Tally &tally, const QString &root)
 {
-    const QString text = QStringLiteral("下载结束：已下载 %1 个，跳过 %2 个，失败 %3 个。文件在 ")
-                             .arg(tally.downloaded)
-                             .arg(tally.skipped)
-                             .arg(tally.failed);
+    QString text = QStringLiteral("下载结束：已下载 %1 个，跳过 %2 个，失败 %3 个。文件在 ")
+                       .arg(tally.downloaded)
+                       .arg(tally.skipped)
+                       .arg(tally.failed);
+    if (tally.incomplete > 0)
+        text.insert(text.indexOf(QStringLiteral("，跳过")),
+                    QStringLiteral("（其中 %1 个可能不完整）").arg(tally.incomplete));
+    // With automatic conversion on, the link also leads back to the question.
+    const bool offer = !saved_ts.isEmpty() || (tally.downloaded > 0 && AppSettings().auto_mp4());
     set_status_link(text, QUrl::fromLocalFile(root).toString(QUrl::FullyEncoded),
-                    display_path(root));
+                    display_path(root), offer ? convert_link : QString(), convert_link_text);
 }
 
 void MainKorvane::closeEvent(QCloseEvent *event)
@@ -285,11 +311,14 @@ void MainKorvane::closeEvent(QCloseEvent *event)
         QMainWindow::closeEvent(event);
         return;
     }
-    if (!dialogs->warning_yes_no_safe(this, tip_title,
-                                      QStringLiteral("正在下载课程。\n要停止下载并退出吗？"))) {
+    const QString question = converting_now
+                                 ? QStringLiteral("正在转换文件。\n要停止转换并退出吗？")
+                                 : QStringLiteral("正在下载课程。\n要停止下载并退出吗？");
+    if (!dialogs->warning_yes_no_safe(this, tip_title, question)) {
         event->ignore();
         return;
     }
+    stop_converting = true;
     d->abort();
     net::cancel_page_fetches();
     QMainWindow::closeEvent(event);

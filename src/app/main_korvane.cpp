@@ -152,16 +152,34 @@ void MainKorvane::set_status(const QString &text)
 }
 
 void MainKorvane::set_status_link(const QString &text, const QString &href,
-                                  const QString &link_text)
+                                  const QString &link_text, const QString &tail_href,
+                                  const QString &tail_text)
 {
+    const QString separator = QStringLiteral(" · ");
     const QFontMetrics metrics = label->fontMetrics();
-    const int room = label->contentsRect().width() - metrics.horizontalAdvance(text);
-    const QString shown = metrics.elidedText(link_text, Qt::ElideMiddle, qMax(0, room));
+    int room = label->contentsRect().width() - metrics.horizontalAdvance(text);
+    QString tail;
+    if (!tail_href.isEmpty()) {
+        room -= metrics.horizontalAdvance(separator + tail_text);
+        tail = separator.toHtmlEscaped() + QStringLiteral("<a href=\"%1\">%2</a>")
+                                              .arg(tail_href.toHtmlEscaped(), tail_text.toHtmlEscaped());
+    }
+    // The folder keeps a few letters even where the line is full.
+    const QString shown = metrics.elidedText(link_text, Qt::ElideMiddle,
+                                             qMax(metrics.horizontalAdvance(QStringLiteral("/tmp…")), room));
     label->setText(QStringLiteral("%1<a href=\"%2\">%3</a>")
-                       .arg(text.toHtmlEscaped(), href.toHtmlEscaped(), shown.toHtmlEscaped()));
+                       .arg(text.toHtmlEscaped(), href.toHtmlEscaped(), shown.toHtmlEscaped()) +
+                   tail);
 }
 
-void MainKorvane::open_link(const QString &link) { QDesktopServices::openUrl(QUrl(link)); }
+void MainKorvane::open_link(const QString &link)
+{
+    if (link == convert_link) {
+        convert_saved();
+        return;
+    }
+    QDesktopServices::openUrl(QUrl(link));
+}
 
 // ---- navigation ------------------------------------------------------------
 

@@ -55,6 +55,9 @@ public:
     // Tests answer the dialogs through this; the window keeps ownership of its own.
     void set_dialogs(Dialogs *replacement);
     bool batch_running() const { return running; }
+    // Converts the MPEG-TS lessons the last batch saved to MP4 (the summary line's link).
+    void convert_saved();
+    bool converting() const { return converting_now; }
     // Whether a grade or week page is on its way (clicks that depend on it are refused meanwhile,
     // with a notice in the status line).
     bool page_busy() const { return navigating; }
@@ -87,7 +90,8 @@ private:
     // The status line: plain text, shortened to what the line can show.
     void set_status(const QString &text);
     // The status line with a link at its end; the link's text is shortened when needed.
-    void set_status_link(const QString &text, const QString &href, const QString &link_text);
+    void set_status_link(const QString &text, const QString &href, const QString &link_text,
+                         const QString &tail_href = {}, const QString &tail_text = {});
     void open_link(const QString &link);
     void ask_stop();
     void restore_grade(const GradeState &state);
@@ -98,9 +102,10 @@ private:
     void run_batch(QObject *obj);
 
     // What the window shows about a running or finished batch.
-    enum class RowOutcome { downloaded, skipped, failed };
+    enum class RowOutcome { downloaded, skipped, failed, incomplete };
     struct Tally {
         int downloaded = 0;
+        int incomplete = 0;  // of the downloaded: failed the whole-lesson check
         int skipped = 0;
         int failed = 0;
     };
@@ -109,6 +114,24 @@ private:
     void mark_fetching(const QString &lesson_name, bool fetching);
     void mark_row(const QString &lesson_name, RowOutcome outcome, const QString &reason = {});
     void show_summary(const Tally &tally, const QString &root);
+    // A saved lesson whose file the summary's link can still convert.
+    struct SavedTs {
+        QString lesson_name;
+        QString root;
+        QString folder;
+        QString file;
+        bool operator==(const SavedTs &o) const
+        {
+            return lesson_name == o.lesson_name && root == o.root && folder == o.folder &&
+                   file == o.file;
+        }
+    };
+    void note_saved(const QString &lesson_name, const QString &root, Tally &tally);
+    void show_convert_progress(const QString &lesson_name, const QString &status, double done);
+    void ask_auto_mp4(bool after_conversion);
+    QVector<SavedTs> saved_ts;
+    bool converting_now = false;
+    bool stop_converting = false;
 
     std::unique_ptr<Dialogs> own_dialogs;
     Dialogs *dialogs = nullptr;

@@ -7,3 +7,6 @@ inline const QString tip_title = QStringLiteral("提示");
 inline const QString welcome_text = QStringLiteral("欢迎使用~！");
 inline const QString week_placeholder = QStringLiteral("请选择");
 inline const QString page_loading_text = QStringLiteral("正在读取页面，请稍候…");
+// The summary line's link that converts the batch's MPEG-TS lessons, and its text.
+inline const QString convert_link = QStringLiteral("korvane:convert-mp4");
+inline const QString convert_link_text = QStringLiteral("转换为通用 MP4 格式");

@@ -70,14 +70,14 @@ public:
     ConvertOutcome run()
     {
         if (!reader.open()) {
-            if (reader.stopped()) return ConvertOutcome::stopped;
+            if (stop || reader.stopped()) return ConvertOutcome::stopped;
             fail(QStringLiteral("文件无法读取为视频"));
         }
         if (!reader.is_mpegts()) return ConvertOutcome::not_mpegts;
         OutputFile out(folder, name);
         FdIo out_io(out.handle(), true, [this] { return slice(); });
         read_back = {out.handle(), [this] { return slice(); }};
-        open_muxer(out_io);
+        if (!open_muxer(out_io)) return ConvertOutcome::stopped;
         while (AVPacket *packet = reader.next_packet()) {
             const Route &route = routes[size_t(packet->stream_index)];
             if (route.out >= 0) send(route, packet);
@@ -124,7 +124,8 @@ private:
                                      QString::fromLocal8Bit(std::strerror(error))));
     }
 
-    void open_muxer(FdIo &out_io)
+    // False when a stop came while the header was written.
+    bool open_muxer(FdIo &out_io)
     {
         if (avformat_alloc_output_context2(&muxer, nullptr, "mp4", nullptr) < 0 || !muxer)
             throw std::bad_alloc();
@@ -141,7 +142,9 @@ private:
         av_dict_set(&options, "movflags", "+faststart", 0);
         const int result = avformat_write_header(muxer, &options);
         av_dict_free(&options);
+        if (stop) return false;
         if (result < 0) fail_io(out_io.error(), QStringLiteral("写入"));
+        return true;
     }
 
     void add_stream(const AVStream *in, Route &route)

@@ -1,0 +1,124 @@
+// The window's side of MP4 conversion: the batch's saved MPEG-TS lessons, the summary
+// line's link that converts them, and the question about converting automatically.
+#include <QCoreApplication>
+#include <QPushButton>
+#include <QTableWidgetItem>
+
+#include "app/app_settings.h"
+#include "app/main_korvane.h"
+#include "app/texts.h"
+#include "download/console.h"
+#include "download/download_error.h"
+#include "download/mp4_convert.h"
+#include "download/safe_dir.h"
+#include "ui/progress_delegate.h"
+
+namespace {
+
+// The bar of a converted row counts in thousandths.
+constexpr int bar_steps = 1000;
+
+// While files are converted the start button stops the conversion.
+class ConvertGuard {
+public:
+    ConvertGuard(bool &running, bool &converting, bool &stop, QPushButton *button)
+        : running(running), converting(converting), button(button)
+    {
+        running = converting = true;
+        stop = false;
+        button->setText(QStringLiteral("停止转换"));
+    }
+    ~ConvertGuard()
+    {
+        running = converting = false;
+        button->setText(QStringLiteral("开始下载"));
+    }
+
+private:
+    bool &running;
+    bool &converting;
+    QPushButton *button;
+};
+
+}  // namespace
+
+void MainKorvane::note_saved(const QString &lesson_name, const QString &root, Tally &tally)
+{
+    const DownM3u8::Saved &saved = d->last_saved;
+    ++tally.downloaded;
+    if (saved.problem.isEmpty()) {
+        mark_row(lesson_name, RowOutcome::downloaded);
+    } else {
+        ++tally.incomplete;
+        mark_row(lesson_name, RowOutcome::incomplete, saved.problem);
+    }
+    if (saved.mpegts) saved_ts.append({lesson_name, root, saved.folder, saved.file});
+}
+
+void MainKorvane::show_convert_progress(const QString &lesson_name, const QString &status,
+                                        double done)
+{
+    const int percent = int(done * 100);
+    const int row = row_of_lesson(lesson_name);
+    if (QTableWidgetItem *item = row >= 0 ? tableWidget->item(row, 4) : nullptr) {
+        item->setData(progress_roles::segments_total, bar_steps);
+        item->setData(progress_roles::segments_done, int(done * bar_steps));
+        item->setData(progress_roles::bar_text, QStringLiteral("转换 %1%").arg(percent));
+    }
+    set_status(status + QStringLiteral(" · %1%").arg(percent));
+}
+
+void MainKorvane::convert_saved()
+{
+    if (running || navigating) return;
+    const QVector<SavedTs> files = saved_ts;
+    ConvertGuard guard(running, converting_now, stop_converting, btn_down);
+    int converted = 0;
+    int failed = 0;
+    bool stopped = false;
+    for (int i = 0; i < files.size() && !stopped; ++i) {
+        const SavedTs &saved = files[i];
+        mark_fetching(saved.lesson_name, true);
+        const QString status = QStringLiteral("正在转换为 MP4 %1/%2").arg(i + 1).arg(files.size());
+        set_status(status);
+        try {
+            const SafeDir folder = SafeDir::open_root(saved.root, false).open_folder(saved.folder);
+            const ConvertOutcome outcome =
+                convert_to_mp4(folder, saved.file, [&](double done) {
+                    show_convert_progress(saved.lesson_name, status, done);
+                    QCoreApplication::processEvents();
+                    return !stop_converting;
+                });
+            stopped = outcome == ConvertOutcome::stopped;
+            if (!stopped) {
+                // Converted now, or no longer MPEG-TS: nothing left to convert either way.
+                saved_ts.removeOne(saved);
+                if (outcome == ConvertOutcome::converted) ++converted;
+            }
+        } catch (const DownloadError &e) {
+            ++failed;
+            console_line(QStringLiteral("转换为 MP4 失败，文件保持原样：") + e.reason());
+        }
+        mark_fetching(saved.lesson_name, false);
+    }
+    QString text = stopped ? QStringLiteral("转换已停止：已转换 %1 个，其余文件保持原样。")
+                           : QStringLiteral("转换结束：已转换 %1 个为通用 MP4 格式。");
+    text = text.arg(converted);
+    if (failed > 0) text += QStringLiteral("%1 个无法转换。").arg(failed);
+    console_line(text);
+    set_status(text);
+    if (!stopped) ask_auto_mp4(converted > 0);
+}
+
+void MainKorvane::ask_auto_mp4(bool after_conversion)
+{
+    AppSettings settings;
+    // Asked once after the first conversion; while it is on, each link asks again so
+    // that it can be turned off.
+    if (!settings.auto_mp4() && (settings.auto_mp4_chosen() || !after_conversion)) return;
+    const bool yes = dialogs->warning_yes_no_safe(
+        btn_down, tip_title, QStringLiteral("以后下载完自动转换为通用 MP4 格式吗？"));
+    settings.set_auto_mp4(yes);
+    if (!settings.save())
+        dialogs->information(btn_down, tip_title, QStringLiteral("无法保存设置。"));
+}
