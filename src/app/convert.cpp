@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QPushButton>
 #include <QTableWidgetItem>
+#include <memory>
 
 #include "app/app_settings.h"
 #include "app/main_korvane.h"
@@ -72,7 +73,7 @@ void MainKorvane::convert_saved()
 {
     if (running || navigating) return;
     const QVector<SavedTs> files = saved_ts;
-    ConvertGuard guard(running, converting_now, stop_converting, btn_down);
+    auto guard = std::make_unique<ConvertGuard>(running, converting_now, stop_converting, btn_down);
     int converted = 0;
     int failed = 0;
     bool stopped = false;
@@ -107,6 +108,8 @@ void MainKorvane::convert_saved()
     if (failed > 0) text += QStringLiteral("%1 个无法转换。").arg(failed);
     console_line(text);
     set_status(text);
+    // The question comes once the start button is itself again.
+    guard.reset();
     if (!stopped) ask_auto_mp4(converted > 0);
 }
 
