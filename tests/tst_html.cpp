@@ -2,10 +2,22 @@
 
 #include <QtTest>
 
+#include "loop_gap.h"
+#include "site/catalogue.h"
+#include "site/page_fetch.h"
+
 using site::Element;
 using site::HtmlDocument;
 
 namespace {
+
+// The time bound holds for an optimised build; unoptimised or under the sanitizers our
+// own code (the pre-scan, the reading) runs several times slower.
+#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
+constexpr int slowdown = 1;
+#else
+constexpr int slowdown = 5;
+#endif
 
 // The id attributes of the elements, in order: a readable picture of a result.
 QStringList ids(const QVector<Element> &elements)
@@ -31,6 +43,8 @@ private slots:
     void decoding();
     void tag_soup();
     void deep_nesting();
+    void large_pages_never_hold_the_loop_data();
+    void large_pages_never_hold_the_loop();
 };
 
 void TestHtml::select_data()
@@ -186,6 +200,37 @@ void TestHtml::deep_nesting()
     QCOMPARE(doc.select(QStringLiteral(".ZhouYi_Xia li")).size(), 1);
     QCOMPARE(doc.root().text(), QStringLiteral("深"));
     QCOMPARE(doc.root().first(QStringLiteral("li")).text(), QStringLiteral("深"));
+}
+
+void TestHtml::large_pages_never_hold_the_loop_data()
+{
+    QTest::addColumn<QByteArray>("tag");
+    // Formatting elements make the parser search its whole stack at every tag; the others
+    // nest (div), close their predecessor (li, a, nobr) or are ignored (table in table).
+    for (const char *tag : {"b", "i", "em", "font", "a", "nobr", "div", "li", "table"})
+        QTest::newRow(tag) << QByteArray(tag);
+}
+
+// A page of one element kind nested in itself up to 1 MiB, read as the program reads a
+// page that has arrived: read or refused in bounded time, the event loop served all along.
+void TestHtml::large_pages_never_hold_the_loop()
+{
+    QFETCH(QByteArray, tag);
+    const QByteArray unit = "<" + tag + ">";
+    QByteArray page;
+    while (page.size() < (1 << 20)) page += unit;
+
+    QElapsedTimer clock;
+    clock.start();
+    const LoopGap gap;
+    try {
+        const std::unique_ptr<HtmlDocument> doc = site::parse_page(page);
+        QVERIFY(site::read_review_page(*doc).catalogue.empty());
+    } catch (const site::PageError &e) {
+        QVERIFY2(e.unreadable_page(), qPrintable(e.reason()));
+    }
+    QVERIFY2(gap.longest_ms() <= 100, qPrintable(QString::number(gap.longest_ms())));
+    QVERIFY2(clock.elapsed() < 2000 * slowdown, qPrintable(QString::number(clock.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(TestHtml)

@@ -5,6 +5,7 @@
 #include <QSet>
 #include <algorithm>
 
+#include "site/off_loop.h"
 #include "site/page_fetch.h"
 #include "site/page_index.h"
 
@@ -195,7 +196,9 @@ QString title_format(const QString &href, const QString &title)
     return cleaned;
 }
 
-CatalogueReading read_review_page(const HtmlDocument &doc)
+namespace {
+
+CatalogueReading review_reading(const HtmlDocument &doc)
 {
     Reading r(doc);
     const PlacedList &sections = r.index.classed(QStringLiteral("XueZhong"));
@@ -215,7 +218,7 @@ CatalogueReading read_review_page(const HtmlDocument &doc)
     return reading;
 }
 
-CatalogueReading read_week_page(const HtmlDocument &doc)
+CatalogueReading week_reading(const HtmlDocument &doc)
 {
     Reading r(doc);
     const PlacedList &sections = r.index.classed(QStringLiteral("ShengWu"));
@@ -258,7 +261,7 @@ CatalogueReading read_week_page(const HtmlDocument &doc)
     return reading;
 }
 
-QStringList read_week_items(const HtmlDocument &doc)
+QStringList week_item_texts(const HtmlDocument &doc)
 {
     Reading r(doc);
     const PlacedList &bars = r.index.classed(QStringLiteral("ZhouYi_Xia"));
@@ -275,6 +278,29 @@ QStringList read_week_items(const HtmlDocument &doc)
         if (item.pos < covered_to) texts << r.text(item);
     }
     return texts;
+}
+
+// Input waits until the reading is done, so that a click cannot start another page
+// while this one is half read; painting, timers and transfers go on.
+constexpr QEventLoop::ProcessEventsFlags while_reading = QEventLoop::ExcludeUserInputEvents;
+
+}  // namespace
+
+CatalogueReading read_review_page(const HtmlDocument &doc)
+{
+    return off_loop_result<CatalogueReading>([&doc] { return review_reading(doc); },
+                                             while_reading);
+}
+
+CatalogueReading read_week_page(const HtmlDocument &doc)
+{
+    return off_loop_result<CatalogueReading>([&doc] { return week_reading(doc); },
+                                             while_reading);
+}
+
+QStringList read_week_items(const HtmlDocument &doc)
+{
+    return off_loop_result<QStringList>([&doc] { return week_item_texts(doc); }, while_reading);
 }
 
 std::optional<QString> stream_address(const HtmlDocument &doc)

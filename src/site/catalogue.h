@@ -51,6 +51,8 @@ struct CatalogueReading {
 // Lesson title from the lesson page path and the raw h3 text.
 QString title_format(const QString &href, const QString &title);
 
+// The readings run on a worker thread; meanwhile the event loop is served, user input
+// held back until the reading is done.
 CatalogueReading read_review_page(const HtmlDocument &doc);
 CatalogueReading read_week_page(const HtmlDocument &doc);
 

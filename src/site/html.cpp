@@ -1,5 +1,7 @@
 #include "site/html.h"
 
+#include <QCoreApplication>
+#include <QThreadPool>
 #include <gumbo.h>
 
 #include <algorithm>
@@ -237,19 +239,26 @@ QVector<Element> Element::all(const QString &tag) const
 
 HtmlDocument::HtmlDocument(const QByteArray &bytes) : utf8(QString::fromUtf8(bytes).toUtf8())
 {
-    // The parser's own cost grows with the nesting depth at every block tag; a page
-    // that would keep it busy for seconds is refused before it starts.
-    const qint64 max_work = 100'000'000;
-    if (parse_work(utf8, max_work) > max_work)
-        throw PageError(QStringLiteral("页面嵌套过深，无法读取"));
+    const ParseWork work = parse_work(utf8, max_parse_work);
+    if (work.total() > max_parse_work)
+        throw PageError(work.walks > work.volume ? QStringLiteral("页面嵌套过深，无法读取")
+                                                 : QStringLiteral("页面元素过多，无法读取"));
     output = gumbo_parse_with_options(&parse_options(), utf8.constData(), size_t(utf8.size()));
 }
 
 HtmlDocument::~HtmlDocument()
 {
     if (!output) return;
-    flatten_deep_tree(output);
-    gumbo_destroy_output(&parse_options(), output);
+    // Freeing a large tree takes a good part of a second: a worker does it, and the
+    // application waits for its workers before it ends.
+    auto free_tree = [output = output, text = std::move(utf8)] {
+        flatten_deep_tree(output);
+        gumbo_destroy_output(&parse_options(), output);
+    };
+    if (QCoreApplication::instance() != nullptr)
+        QThreadPool::globalInstance()->start(free_tree);
+    else
+        free_tree();
 }
 
 Element HtmlDocument::root() const { return Element(output ? output->document : nullptr); }

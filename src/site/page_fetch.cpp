@@ -1,6 +1,7 @@
 #include "site/page_fetch.h"
 
 #include "site/course_site.h"
+#include "site/off_loop.h"
 
 namespace site {
 
@@ -9,7 +10,15 @@ std::unique_ptr<HtmlDocument> fetch_page(const QString &url, long *status)
     const net::Result r = net::get_page(url, page_headers(), true);
     if (!r.ok()) throw PageError(r);
     if (status) *status = r.status;
-    return std::make_unique<HtmlDocument>(r.body);
+    return parse_page(r.body);
+}
+
+// The parse may take most of a second on a large page: the windows go on meanwhile, as
+// they do while the page arrives.
+std::unique_ptr<HtmlDocument> parse_page(const QByteArray &bytes)
+{
+    return off_loop_result<std::unique_ptr<HtmlDocument>>(
+        [&bytes] { return std::make_unique<HtmlDocument>(bytes); });
 }
 
 }  // namespace site

@@ -43,8 +43,12 @@ private:
 
 // GETs a page with the two request headers and parses it, whatever its HTTP status:
 // an error page is read like any other. The status goes to *status when given.
-// Throws PageError when the transfer itself fails. Waits in a local event loop: the
-// windows keep painting, and every handler may run.
+// Throws PageError when the transfer itself fails. Waits in a local event loop, also
+// while the page is parsed on a worker thread: the windows keep painting, and every
+// handler may run.
 std::unique_ptr<HtmlDocument> fetch_page(const QString &url, long *status = nullptr);
+
+// Parses a page that has arrived, on a worker thread, serving the event loop meanwhile.
+std::unique_ptr<HtmlDocument> parse_page(const QByteArray &bytes);
 
 }  // namespace site

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QEventLoop>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+namespace site {
+
+// Runs job on a worker thread while this thread goes on serving its event loop, so that
+// parsing or reading a large page never holds the windows still; flags choose which
+// events are served meanwhile. What the job throws is thrown here. When the application
+// quits meanwhile, the job is let finish (it may use the caller's data) and PageError
+// (cancelled) is thrown. Without an application object the job simply runs here.
+void off_loop(const std::function<void()> &job,
+              QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents);
+
+template <typename T>
+T off_loop_result(const std::function<T()> &job,
+                  QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents)
+{
+    std::optional<T> result;
+    off_loop([&] { result.emplace(job()); }, flags);
+    return std::move(*result);
+}
+
+}  // namespace site
