@@ -1,6 +1,7 @@
 #include "site/html.h"
 
 #include <QtTest>
+#include <ctime>
 
 #include "loop_gap.h"
 #include "site/catalogue.h"
@@ -12,7 +13,8 @@ using site::HtmlDocument;
 namespace {
 
 // The time bound holds for an optimised build; unoptimised or under the sanitizers our
-// own code (the pre-scan, the reading) runs several times slower.
+// own code (the pre-scan, the reading) runs several times slower. It bounds processor
+// time, all threads together, so that other work on the machine does not count.
 #if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
 constexpr int slowdown = 1;
 #else
@@ -220,8 +222,12 @@ void TestHtml::large_pages_never_hold_the_loop()
     QByteArray page;
     while (page.size() < (1 << 20)) page += unit;
 
-    QElapsedTimer clock;
-    clock.start();
+    const auto cpu_ms = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return t.tv_sec * 1000 + t.tv_nsec / 1000000;
+    };
+    const qint64 start = cpu_ms();
     const LoopGap gap;
     try {
         const std::unique_ptr<HtmlDocument> doc = site::parse_page(page);
@@ -230,7 +236,8 @@ void TestHtml::large_pages_never_hold_the_loop()
         QVERIFY2(e.unreadable_page(), qPrintable(e.reason()));
     }
     QVERIFY2(gap.longest_ms() <= 100, qPrintable(QString::number(gap.longest_ms())));
-    QVERIFY2(clock.elapsed() < 2000 * slowdown, qPrintable(QString::number(clock.elapsed())));
+    const qint64 spent = cpu_ms() - start;
+    QVERIFY2(spent < 2000 * slowdown, qPrintable(QString::number(spent)));
 }
 
 QTEST_GUILESS_MAIN(TestHtml)
