@@ -172,6 +172,12 @@ void TestCatalogue::week_page_data()
                 "<div class=BiYi>二</div><div class=XueZhong><ul><li><a href=/a.html>"
                 "<h3>t</h3></a></li></ul></div></div></div>")
         << QStringList{"yuwen1"} << "yuwen1: 一{一师一优-t=/a.html}";
+    // A section is not inside itself: it is no edition list of its own.
+    QTest::newRow("section that is also an edition list")
+        << html("<div class=yuwen1><div class=\"ShengWu XueZhong\"><div class=BiYi>一</div>"
+                "<div class=XueZhong><ul><li><a href=/a.html><h3>t</h3></a></li></ul></div>"
+                "</div></div>")
+        << QStringList{"yuwen1"} << "yuwen1: 一{一师一优-t=/a.html}";
     QTest::newRow("three editions, two headings")
         << pages::week_page({{"wuli1", {edition("A", {a}), edition("B", {}), edition({}, {b})}}})
         << QStringList{"wuli1"} << "wuli1: [A{微课-甲=/weike/a.html}; B{}]";

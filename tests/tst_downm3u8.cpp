@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include "download/console.h"
 #include "download/down_m3u8.h"
 #include "download/download_error.h"
@@ -61,17 +63,22 @@ void TestDownM3u8::check_down_data()
     QTest::addColumn<int>("expected");  // -1: DownloadError, -2: DownloadAborted
     QTest::addColumn<QStringList>("retries");
 
+    QTest::addColumn<bool>("fifo");  // a fifo planted under the segment's file name
+
     const O t = O::timed_out;
-    QTest::newRow("first attempt") << QList<O>{O::ok} << 1 << QStringList();
-    QTest::newRow("first time-out is silent") << QList<O>{t, O::ok} << 1 << QStringList();
-    QTest::newRow("second retry") << QList<O>{t, t, O::ok} << 2 << retry_lines(1);
+    QTest::newRow("first attempt") << QList<O>{O::ok} << 1 << QStringList() << false;
+    QTest::newRow("first time-out is silent") << QList<O>{t, O::ok} << 1 << QStringList() << false;
+    QTest::newRow("second retry") << QList<O>{t, t, O::ok} << 2 << retry_lines(1) << false;
     QTest::newRow("third retry: singular then plural")
-        << QList<O>{t, t, t, O::ok} << 3 << retry_lines(2);
-    QTest::newRow("fifth retry") << QList<O>{t, t, t, t, t, O::ok} << 5 << retry_lines(4);
-    QTest::newRow("six time-outs") << QList<O>{t, t, t, t, t, t} << 6 << retry_lines(5);
-    QTest::newRow("failure at once") << QList<O>{O::failed} << -1 << QStringList();
-    QTest::newRow("failure on a retry") << QList<O>{t, t, O::failed} << -1 << retry_lines(1);
-    QTest::newRow("aborted") << QList<O>{t, O::aborted} << -2 << QStringList();
+        << QList<O>{t, t, t, O::ok} << 3 << retry_lines(2) << false;
+    QTest::newRow("fifth retry") << QList<O>{t, t, t, t, t, O::ok} << 5 << retry_lines(4) << false;
+    QTest::newRow("six time-outs") << QList<O>{t, t, t, t, t, t} << 6 << retry_lines(5) << false;
+    QTest::newRow("failure at once") << QList<O>{O::failed} << -1 << QStringList() << false;
+    QTest::newRow("failure on a retry")
+        << QList<O>{t, t, O::failed} << -1 << retry_lines(1) << false;
+    QTest::newRow("aborted") << QList<O>{t, O::aborted} << -2 << QStringList() << false;
+    // Refused before any attempt: it would block the writer or swallow the bytes.
+    QTest::newRow("fifo at the file name") << QList<O>{} << -1 << QStringList() << true;
 }
 
 void TestDownM3u8::check_down()
@@ -79,10 +86,12 @@ void TestDownM3u8::check_down()
     QFETCH(QList<net::Outcome>, attempts);
     QFETCH(int, expected);
     QFETCH(QStringList, retries);
+    QFETCH(bool, fifo);
 
     DownM3u8 d(root);
     const QString url = QStringLiteral("http://127.0.0.1:9/a.ts");
     const QString file = tmp->path() + QStringLiteral("/a.ts");
+    if (fifo) QCOMPARE(mkfifo(QFile::encodeName(file).constData(), 0600), 0);
     QList<net::Outcome> scripted = attempts;
     scripted.append(net::Outcome::failed);  // a seventh attempt would be a fault
     script.outcomes[url] = scripted;
@@ -100,6 +109,7 @@ void TestDownM3u8::check_down()
     QCOMPARE(lines, retries);
     QCOMPARE(script.urls.size(), attempts.size());
     for (const QString &path : script.paths) QCOMPARE(path, file);
+    if (fifo) QVERIFY(QFileInfo(file).isFile() == false && QFileInfo::exists(file));
 }
 
 void TestDownM3u8::finished_lesson()

@@ -1,5 +1,7 @@
 // Streams ffmpeg made (encrypted, fMP4, byte ranges) fetched through get_m3u8: each one is
 // saved so that it plays as the source does, or refused with a reason and left unrecorded.
+#include <openssl/evp.h>
+
 #include <QDir>
 #include <QTimer>
 #include <ctime>
@@ -81,6 +83,34 @@ QByteArray gzip_bomb()
     return bomb;
 }
 
+// One AES-128-CBC block, either way, padding left alone.
+QByteArray cbc_block(const QByteArray &in, const QByteArray &key, const QByteArray &iv,
+                     bool encrypt)
+{
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    const auto *k = reinterpret_cast<const unsigned char *>(key.constData());
+    const auto *v = reinterpret_cast<const unsigned char *>(iv.constData());
+    EVP_CipherInit_ex(ctx, EVP_aes_128_cbc(), nullptr, k, v, encrypt ? 1 : 0);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    QByteArray out(16, '\0');
+    int n = 0;
+    EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char *>(out.data()), &n,
+                     reinterpret_cast<const unsigned char *>(in.constData()), 16);
+    EVP_CIPHER_CTX_free(ctx);
+    return out;
+}
+
+// The ciphertext with the last bytes of its plain text replaced by tail: only the last
+// block changes, its chaining value being the block before it.
+QByteArray with_last_plain_bytes(const QByteArray &ciphertext, const QByteArray &key,
+                                 const QByteArray &tail)
+{
+    const QByteArray chain = ciphertext.mid(ciphertext.size() - 32, 16);
+    QByteArray plain = cbc_block(ciphertext.right(16), key, chain, false);
+    plain.replace(16 - tail.size(), tail.size(), tail);
+    return ciphertext.left(ciphertext.size() - 16) + cbc_block(plain, key, chain, true);
+}
+
 QByteArray type_of(const QString &name)
 {
     if (name.endsWith(QLatin1String(".m3u8"))) return "application/vnd.apple.mpegurl";
@@ -98,6 +128,7 @@ enum class Change {
     missing_key,
     wrong_key,
     cut_ciphertext,
+    corrupt_padding,
     audio_apart,
     partial_reply,
     html_page,
@@ -425,6 +456,13 @@ QString TestHlsStreams::serve(const QString &row, const QString &kind, Change ch
         case Change::cut_ciphertext:
             files[QStringLiteral("seg5.ts")].chop(16);  // still whole blocks, padding gone
             break;
+        case Change::corrupt_padding:
+            // Only the last byte still says five; one of the four before it does not.
+            files[QStringLiteral("seg5.ts")] =
+                with_last_plain_bytes(files.value(QStringLiteral("seg5.ts")),
+                                      files.value(QStringLiteral("key.bin")),
+                                      QByteArray::fromHex("0505040505"));
+            break;
         case Change::audio_apart:
             files[QStringLiteral("master.m3u8")] =
                 "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"zh\",DEFAULT=YES,"
@@ -509,6 +547,8 @@ void TestHlsStreams::streams_data()
     refused("key missing", "aes", Change::missing_key, QStringLiteral("密钥下载失败"));
     refused("wrong key", "aes", Change::wrong_key, QStringLiteral("解密失败"));
     refused("encrypted segment short of its last block", "aes", Change::cut_ciphertext,
+            QStringLiteral("解密失败"));
+    refused("padding corrupt before its last byte", "aes", Change::corrupt_padding,
             QStringLiteral("解密失败"));
     refused("audio only in a separate rendition", "clear", Change::audio_apart,
             QStringLiteral("单独的音轨"));

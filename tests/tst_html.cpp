@@ -5,6 +5,7 @@
 
 #include "loop_gap.h"
 #include "site/catalogue.h"
+#include "site/markup_scan.h"
 #include "site/page_fetch.h"
 
 using site::Element;
@@ -45,6 +46,8 @@ private slots:
     void decoding();
     void tag_soup();
     void deep_nesting();
+    void scan_follows_the_parser_data();
+    void scan_follows_the_parser();
     void large_pages_never_hold_the_loop_data();
     void large_pages_never_hold_the_loop();
 };
@@ -202,6 +205,43 @@ void TestHtml::deep_nesting()
     QCOMPARE(doc.select(QStringLiteral(".ZhouYi_Xia li")).size(), 1);
     QCOMPARE(doc.root().text(), QStringLiteral("深"));
     QCOMPARE(doc.root().first(QStringLiteral("li")).text(), QStringLiteral("深"));
+}
+
+void TestHtml::scan_follows_the_parser_data()
+{
+    QTest::addColumn<QByteArray>("unit");
+    QTest::addColumn<bool>("quadratic");  // how the parser's own work grows with the page
+
+    // Each span stays open, and each unmatched end tag makes the parser search the whole
+    // stack for its element: work quadratic in the page.
+    QTest::newRow("unmatched block end tags under open spans") << QByteArray("<span></section>")
+                                                               << true;
+    QTest::newRow("unmatched inline end tags under open spans") << QByteArray("<span></em>")
+                                                                << true;
+    // The block closes the paragraph, so nothing stays open: linear.
+    QTest::newRow("paragraphs closed by blocks") << QByteArray("<p>x<div>y</div></section>")
+                                                 << false;
+    QTest::newRow("paragraphs closed by lists") << QByteArray("<p>x<ul><li>y</ul></address>")
+                                                << false;
+    QTest::newRow("nested divs") << QByteArray("<div>") << true;
+    QTest::newRow("nested bold") << QByteArray("<b>x") << true;
+    QTest::newRow("flat list items") << QByteArray("<li>x</section>") << false;
+}
+
+// The pre-scan's estimate grows as the parser's own work does: linear pages are read up
+// to the size cap, quadratic ones are refused well before it.
+void TestHtml::scan_follows_the_parser()
+{
+    QFETCH(QByteArray, unit);
+    QFETCH(bool, quadratic);
+    const qint64 small = site::parse_work(unit.repeated(2000), INT64_MAX).walks;
+    const qint64 large = site::parse_work(unit.repeated(8000), INT64_MAX).walks;
+    const double growth = double(large) / double(qMax<qint64>(1, small));
+    QVERIFY2(quadratic ? growth > 12 : growth < 6, qPrintable(QString::number(growth)));
+
+    const QByteArray page = unit.repeated((2 << 20) / unit.size());
+    const bool refused = site::parse_work(page, site::max_parse_work).total() > site::max_parse_work;
+    QCOMPARE(refused, quadratic);
 }
 
 void TestHtml::large_pages_never_hold_the_loop_data()

@@ -1,4 +1,8 @@
 #include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <QTableWidget>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -34,8 +38,18 @@ private slots:
         w->download_path = root->path();
     }
 
+    void batch_reports_progress_to_the_row_and_the_status_line_data()
+    {
+        QTest::addColumn<int>("stagger_ms");
+        // Segments fetched side by side still end one by one.
+        QTest::newRow("segments ending one by one") << 300;
+        // All within the shortest time between two updates: the last must not be lost.
+        QTest::newRow("segments ending together") << 0;
+    }
+
     void batch_reports_progress_to_the_row_and_the_status_line()
     {
+        QFETCH(int, stagger_ms);
         const ServedLesson a = serve_lesson(site, "P1", 4, 3000);
         const ServedLesson b = serve_lesson(site, "P2", 4, 5000);
         for (const ServedLesson *l : {&a, &b}) {
@@ -43,8 +57,7 @@ private slots:
                 Reply slow;
                 slow.body = l->joined.mid(i * l->joined.size() / 4, l->joined.size() / 4);
                 slow.content_type = "video/mp2t";
-                // Staggered, so segments fetched side by side still end one by one.
-                slow.delay_ms = 300 * (i + 1);
+                slow.delay_ms = stagger_ms * (i + 1);
                 site.set(l->segments[i], slow);
             }
         }
@@ -103,12 +116,15 @@ private slots:
                     .match(text);
             if (m.hasMatch()) steps << m.captured(1) + m.captured(2);
         }
-        QVERIFY2(steps.size() >= 4, qPrintable(seen.join('\n')));
         QStringList sorted = steps;
         std::sort(sorted.begin(), sorted.end());
         QCOMPARE(steps, sorted);
-        QVERIFY2(steps.first().startsWith('1') && steps.last().startsWith('2'),
-                 qPrintable(steps.join(' ')));
+        // Segments ending one by one stay on the status line long enough to be seen.
+        if (stagger_ms > 0) {
+            QVERIFY2(steps.size() >= 4, qPrintable(seen.join('\n')));
+            QVERIFY2(steps.first().startsWith('1') && steps.last().startsWith('2'),
+                     qPrintable(steps.join(' ')));
+        }
         QVERIFY2(w->label->text().startsWith(
                      QStringLiteral("下载结束：已下载 2 个（其中 2 个可能不完整），跳过 0 个，失败 0 个。")),
                  qPrintable(w->label->text()));
@@ -170,6 +186,78 @@ private slots:
         // The slow start has left the window.
         QVERIFY2(qAbs(rate.bytes_per_second() - 400000) < 1,
                  qPrintable(QString::number(rate.bytes_per_second())));
+    }
+
+    // Bytes that land as whole segments (a staircase) at an even average pace, sampled
+    // every sample_ms: over a window that begins at a step, the speed is that pace.
+    void speed_over_a_window_data()
+    {
+        QTest::addColumn<qint64>("window_ms");
+        QTest::addColumn<qint64>("sample_ms");
+        QTest::addColumn<qint64>("step_ms");
+        QTest::addColumn<qint64>("step_bytes");
+        QTest::addColumn<qint64>("end_ms");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("steady, sampled at every step")
+            << qint64(2000) << qint64(250) << qint64(250) << qint64(25000) << qint64(5000)
+            << 100000.0;
+        QTest::newRow("a segment every two seconds, sampled every half second")
+            << qint64(4000) << qint64(500) << qint64(2000) << qint64(200000) << qint64(6000)
+            << 100000.0;
+        QTest::newRow("a segment a second, window of five")
+            << qint64(5000) << qint64(250) << qint64(1000) << qint64(2 << 20) << qint64(9000)
+            << double(2 << 20);
+    }
+
+    void speed_over_a_window()
+    {
+        QFETCH(qint64, window_ms);
+        QFETCH(qint64, sample_ms);
+        QFETCH(qint64, step_ms);
+        QFETCH(qint64, step_bytes);
+        QFETCH(qint64, end_ms);
+        QFETCH(double, expected);
+        TransferRate rate(window_ms);
+        for (qint64 ms = 0; ms <= end_ms; ms += sample_ms) rate.add(ms, ms / step_ms * step_bytes);
+        QVERIFY2(qAbs(rate.bytes_per_second() - expected) <= expected * 0.05,
+                 qPrintable(QString::number(rate.bytes_per_second())));
+    }
+
+    void idle_rows_are_plain_text_data()
+    {
+        QTest::addColumn<int>("total");
+        QTest::addColumn<bool>("bar");
+        QTest::newRow("idle row") << 0 << false;
+        QTest::newRow("row being fetched") << 4 << true;
+    }
+
+    // The delegate paints a bar only for the row being fetched; any other row looks as
+    // the plain item delegate paints it.
+    void idle_rows_are_plain_text()
+    {
+        QFETCH(int, total);
+        QFETCH(bool, bar);
+        QTableWidget table(1, 1);
+        auto *item = new QTableWidgetItem(QStringLiteral("微课-春天"));
+        item->setData(progress_roles::segments_total, total);
+        item->setData(progress_roles::segments_done, total / 2);
+        item->setData(progress_roles::bar_text, QStringLiteral("2/4 · 1.8 MB"));
+        table.setItem(0, 0, item);
+        QStyleOptionViewItem option;
+        option.initFrom(&table);
+        option.rect = QRect(0, 0, 320, 30);
+        option.widget = &table;
+        const QModelIndex index = table.model()->index(0, 0);
+        const auto painted = [&](const QAbstractItemDelegate &delegate) {
+            QImage image(option.rect.size(), QImage::Format_ARGB32);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            delegate.paint(&painter, option, index);
+            return image;
+        };
+        const ProgressDelegate progress;
+        const QStyledItemDelegate plain;
+        QCOMPARE(painted(progress) != painted(plain), bar);
     }
 
     void summary_and_row_outcomes()

@@ -123,18 +123,29 @@ private slots:
         Reply drip;
         drip.body = pattern(150, 3);
         drip.content_type = "video/mp2t";
-        drip.drip_ms = 10;  // a byte every 10 ms: slow, never silent
+        if (modal_box) {
+            drip.drip_ms = 10;  // a byte every 10 ms: slow, never silent
+        } else {
+            // A pause of 1.3 s, all but 0.3 s of it while the thread is held: silent for
+            // longer than the stall limit only if the time away counted.
+            drip.stall_mid_body = 100;
+            drip.stall_ms = 1300;
+        }
         const QString path = modal_box ? "/away/box.ts" : "/away/busy.ts";
         site.set(path, drip);
         const QString url = serve_playlist(site, path + ".m3u8", {site.url(path)});
 
         DownM3u8 d(root);
-        QTimer::singleShot(300, [modal_box] {
+        QTimer hold;
+        connect(&hold, &QTimer::timeout, this, [&] {
+            if (!modal_box && largest_file(root + "/cache") < 100) return;
+            hold.stop();
             if (modal_box)
                 hold_message_box(1500);
             else
-                QThread::msleep(1500);
+                QThread::msleep(1000);
         });
+        hold.start(modal_box ? 300 : 5);
         d.get_m3u8(url, "away", "lesson", "grade");
 
         QCOMPARE(d.last_outcome, LessonOutcome::downloaded);
