@@ -118,7 +118,7 @@ private slots:
     {
         QFETCH(bool, modal_box);
         net::Limits l = net::limits();
-        l.stall_ms = 400;
+        l.stall_ms = modal_box ? 400 : 600;
         net::set_limits(l);
         Reply drip;
         drip.body = pattern(150, 3);
@@ -126,10 +126,11 @@ private slots:
         if (modal_box) {
             drip.drip_ms = 10;  // a byte every 10 ms: slow, never silent
         } else {
-            // A pause of 1.3 s, all but 0.3 s of it while the thread is held: silent for
-            // longer than the stall limit only if the time away counted.
+            // The first bytes, then a pause of 1.4 s. The thread is held for 1 s of it,
+            // once the first bytes were seen: silent longer than the stall limit only if
+            // the time away counted.
             drip.stall_mid_body = 100;
-            drip.stall_ms = 1300;
+            drip.stall_ms = 1400;
         }
         const QString path = modal_box ? "/away/box.ts" : "/away/busy.ts";
         site.set(path, drip);
@@ -138,12 +139,12 @@ private slots:
         DownM3u8 d(root);
         QTimer hold;
         connect(&hold, &QTimer::timeout, this, [&] {
-            if (!modal_box && largest_file(root + "/cache") < 100) return;
+            if (!modal_box && site.hits(path) == 0) return;
             hold.stop();
             if (modal_box)
                 hold_message_box(1500);
             else
-                QThread::msleep(1000);
+                QTimer::singleShot(250, [] { QThread::msleep(1000); });
         });
         hold.start(modal_box ? 300 : 5);
         d.get_m3u8(url, "away", "lesson", "grade");
