@@ -284,24 +284,21 @@ QStringList week_item_texts(const HtmlDocument &doc)
 // while this one is half read; painting, timers and transfers go on.
 constexpr QEventLoop::ProcessEventsFlags while_reading = QEventLoop::ExcludeUserInputEvents;
 
+// A small page is read at once; its reading is bounded by its size.
+template <typename T>
+T read(const HtmlDocument &doc, T (*reading)(const HtmlDocument &))
+{
+    if (doc.size() <= small_page_bytes) return reading(doc);
+    return off_loop_result<T>([&doc, reading] { return reading(doc); }, while_reading);
+}
+
 }  // namespace
 
-CatalogueReading read_review_page(const HtmlDocument &doc)
-{
-    return off_loop_result<CatalogueReading>([&doc] { return review_reading(doc); },
-                                             while_reading);
-}
+CatalogueReading read_review_page(const HtmlDocument &doc) { return read(doc, &review_reading); }
 
-CatalogueReading read_week_page(const HtmlDocument &doc)
-{
-    return off_loop_result<CatalogueReading>([&doc] { return week_reading(doc); },
-                                             while_reading);
-}
+CatalogueReading read_week_page(const HtmlDocument &doc) { return read(doc, &week_reading); }
 
-QStringList read_week_items(const HtmlDocument &doc)
-{
-    return off_loop_result<QStringList>([&doc] { return week_item_texts(doc); }, while_reading);
-}
+QStringList read_week_items(const HtmlDocument &doc) { return read(doc, &week_item_texts); }
 
 std::optional<QString> stream_address(const HtmlDocument &doc)
 {

@@ -10,6 +10,7 @@
 
 #include "site/gumbo_nodes.h"
 #include "site/markup_scan.h"
+#include "site/off_loop.h"
 #include "site/page_fetch.h"
 
 namespace site {
@@ -251,11 +252,12 @@ HtmlDocument::~HtmlDocument()
     if (!output) return;
     // Freeing a large tree takes a good part of a second: a worker does it, and the
     // application waits for its workers before it ends.
+    const bool large = utf8.size() > small_page_bytes;
     auto free_tree = [output = output, text = std::move(utf8)] {
         flatten_deep_tree(output);
         gumbo_destroy_output(&parse_options(), output);
     };
-    if (QCoreApplication::instance() != nullptr)
+    if (QCoreApplication::instance() != nullptr && large)
         QThreadPool::globalInstance()->start(free_tree);
     else
         free_tree();

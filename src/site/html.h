@@ -44,6 +44,7 @@ public:
     HtmlDocument &operator=(const HtmlDocument &) = delete;
 
     Element root() const;
+    qint64 size() const { return utf8.size(); }  // bytes of the page as parsed
     QVector<Element> select(const QString &selector) const { return root().select(selector); }
     QVector<Element> all(const QString &tag) const { return root().all(tag); }
 

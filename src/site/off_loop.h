@@ -8,6 +8,10 @@
 
 namespace site {
 
+// A page up to this size is parsed and read in a few milliseconds, unless it is built to
+// be hard, which the parse forecast tells: such pages are not worth a worker thread.
+constexpr qint64 small_page_bytes = 256 * 1024;
+
 // Runs job on a worker thread while this thread goes on serving its event loop, so that
 // parsing or reading a large page never holds the windows still; flags choose which
 // events are served meanwhile. What the job throws is thrown here. When the application
