@@ -2,17 +2,22 @@
 # One lesson's fetch over an emulated course-site link: bench_fetch against curl with 8
 # transfers in flight and against one curl over one kept-alive connection. nginx serves the
 # streams from a second network namespace behind a fixed round trip, a rate limit and a
-# drop-tail queue (../shared/netlink/link.sh). Prints figures; asserts nothing.
+# drop-tail queue (../shared/netlink/link.sh), over plain HTTP/1.1 and over HTTPS with
+# HTTP/2. Prints figures; asserts nothing.
 #
-#   sudo bash bench/run_link_bench.sh BUILD_DIR [REPEATS] [--streams LIST] [--links LIST]
+#   sudo bash bench/run_link_bench.sh BUILD_DIR [REPEATS] [--streams LIST] [--links LIST] [--protos LIST]
 #     BUILD_DIR  a Release build with bench_fetch built (cmake --build BUILD_DIR --target bench_fetch)
 #     REPEATS    timed runs of each tool per stream and link (default 3); medians are shown
 #     --streams  any of small,medium,large (default all)
 #     --links    round trips in ms, any of 20,40,60 (default all)
+#     --protos   any of h1,h2 (default both): plain HTTP/1.1, HTTPS with HTTP/2
 #
-# Needs root (namespaces, tun devices), iproute2 (ip, nstat), nginx, curl, GNU time
-# (/usr/bin/time, package "time"), coreutils timeout and a C compiler (link.sh builds its
-# packet forwarder). Benchmarks only: never from tests or CI, since it changes the machine's
+# HTTPS uses a certificate authority made for the run. Every client runs in a mount
+# namespace of its own where that authority stands in for the system's bundle, so nothing
+# else on the machine trusts it and the tools need no option for it.
+# Needs root (namespaces, tun devices), iproute2 (ip, nstat), nginx with http_v2, curl,
+# openssl, util-linux (unshare, mount), GNU time (/usr/bin/time, package "time"), coreutils
+# timeout and a C compiler (link.sh builds its packet forwarder). Benchmarks only: never from tests or CI, since it changes the machine's
 # network namespaces. The link scripts are looked for in "$repo/../shared/netlink";
 # KORV_NETLINK_DIR=dir overrides that. LINK_BENCH_RUN_TIMEOUT (seconds, default 300) bounds
 # each timed run. LINK_BENCH_CC=reno (any name in
@@ -25,15 +30,17 @@ here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
 me=${0##*/}
 
-usage() { sed -n '7,11p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '8,13p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 
-stream_filter="small,medium,large" link_filter="20,40,60" positional=()
+stream_filter="small,medium,large" link_filter="20,40,60" proto_filter="h1,h2" positional=()
 while (($#)); do
   case $1 in
     --streams) stream_filter=${2:?--streams needs a list}; shift 2 ;;
     --streams=*) stream_filter=${1#*=}; shift ;;
     --links) link_filter=${2:?--links needs a list}; shift 2 ;;
     --links=*) link_filter=${1#*=}; shift ;;
+    --protos) proto_filter=${2:?--protos needs a list}; shift 2 ;;
+    --protos=*) proto_filter=${1#*=}; shift ;;
     -h | --help) usage ;;
     -*) echo "$me: unknown option $1" >&2; usage ;;
     *) positional+=("$1"); shift ;;
@@ -52,6 +59,8 @@ fi
 all_streams=(small:400:$((32 * 1024)) medium:100:$((600 * 1024)) large:12:$((4 * 1024 * 1024)))
 # round-trip-ms:one-way-ms:Mbit/s (link.sh takes the one-way delay)
 all_links=(20:10:100 40:20:50 60:30:100)
+# name:base address
+all_protos=(h1:http://10.77.0.2:8077 h2:https://10.77.0.2:8443)
 
 pick() {  # filter-list entry...: the entries whose first field is in the comma list
   local filter=",$1," entry; shift
@@ -62,6 +71,8 @@ mapfile -t streams < <(pick "$stream_filter" "${all_streams[@]}")
 mapfile -t links < <(pick "$link_filter" "${all_links[@]}")
 ((${#streams[@]})) || { echo "$me: no stream matches '$stream_filter' (small, medium, large)" >&2; exit 2; }
 ((${#links[@]})) || { echo "$me: no link matches '$link_filter' (20, 40, 60)" >&2; exit 2; }
+mapfile -t protos < <(pick "$proto_filter" "${all_protos[@]}")
+((${#protos[@]})) || { echo "$me: no protocol matches '$proto_filter' (h1, h2)" >&2; exit 2; }
 
 bench=$(cd "$build" 2>/dev/null && pwd)/bench/bench_fetch
 if [[ ! -x $bench ]]; then
@@ -74,11 +85,17 @@ build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/
 netlink=${KORV_NETLINK_DIR:-$repo/../shared/netlink}
 missing=()
 [[ -x $netlink/link.sh ]] || missing+=("link.sh in $netlink (set KORV_NETLINK_DIR)")
-for tool in ip:iproute2 nstat:iproute2 curl:curl timeout:coreutils cc:gcc; do
+for tool in ip:iproute2 nstat:iproute2 curl:curl timeout:coreutils cc:gcc openssl:openssl \
+  unshare:util-linux; do
   command -v "${tool%%:*}" >/dev/null || missing+=("${tool%%:*} (package ${tool#*:})")
 done
 nginx_bin=$(command -v nginx || { [[ -x /usr/sbin/nginx ]] && echo /usr/sbin/nginx; } || true)
 [[ -n $nginx_bin ]] || missing+=("nginx (package nginx or nginx-light)")
+if [[ -n $nginx_bin ]] && ! "$nginx_bin" -V 2>&1 | grep -q http_v2_module; then
+  missing+=("an nginx with http_v2_module")
+fi
+ca_bundle=/etc/ssl/certs/ca-certificates.crt
+[[ -f $ca_bundle ]] || missing+=("$ca_bundle to stand in for (package ca-certificates)")
 /usr/bin/time -f %M true >/dev/null 2>&1 || missing+=("GNU time as /usr/bin/time (package time)")
 if command -v curl >/dev/null && ! curl --help all 2>/dev/null | grep -q -- --parallel-max; then
   missing+=("a curl with --parallel-max (7.66 or later)")
@@ -97,7 +114,6 @@ if ip netns list | grep -qE "^($cli|$srv)( |$)" && [[ -z ${LINK_BENCH_FORCE:-} ]
 fi
 
 run_timeout=${LINK_BENCH_RUN_TIMEOUT:-300}
-port=8077
 work=$(mktemp -d "${TMPDIR:-/tmp}/link-bench.XXXXXX")
 export NSTAT_HISTORY=$work/nstat.history
 nginx_pid="" run_pid="" link_is_up=""
@@ -147,39 +163,67 @@ make_stream() {  # name segments bytes
     (cd "$dir" && split -a 5 -d -b "$size" --additional-suffix=.ts - seg)
 }
 
-base="http://10.77.0.2:$port"
-curl_config() {  # name: one url/output pair per segment, outputs in $work/out
-  local seg
-  grep '^seg' "$work/www/$1/index.m3u8" | while read -r seg; do
-    echo "url = \"$base/$1/$seg\""
+base_of() {  # proto: its base address
+  local p
+  for p in "${all_protos[@]}"; do [[ ${p%%:*} == "$1" ]] && echo "${p#*:}"; done
+  return 0
+}
+curl_config() {  # proto name: one url/output pair per segment, outputs in $work/out
+  local seg base
+  base=$(base_of "$1")
+  grep '^seg' "$work/www/$2/index.m3u8" | while read -r seg; do
+    echo "url = \"$base/$2/$seg\""
     echo "output = \"$work/out/$seg\""
   done
+}
+
+# An authority for this run only, and the server's certificate for 10.77.0.2 signed by it.
+make_certificates() {
+  local d=$work/tls
+  mkdir -p "$d"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=link bench CA" \
+    -keyout "$d/ca.key" -out "$d/ca.pem" 2>/dev/null
+  openssl req -newkey rsa:2048 -nodes -subj "/CN=10.77.0.2" \
+    -keyout "$d/server.key" -out "$d/server.csr" 2>/dev/null
+  printf 'subjectAltName=IP:10.77.0.2\n' >"$d/ext.cnf"
+  openssl x509 -req -days 2 -in "$d/server.csr" -CA "$d/ca.pem" -CAkey "$d/ca.key" \
+    -CAcreateserial -extfile "$d/ext.cnf" -out "$d/server.pem" 2>/dev/null
 }
 
 echo "making streams in $work" >&2
 for s in "${streams[@]}"; do
   IFS=: read -r name count size <<<"$s"
   make_stream "$name" "$count" "$size"
-  curl_config "$name" >"$work/$name.cfg"
+  for p in "${protos[@]}"; do curl_config "${p%%:*}" "$name" >"$work/${p%%:*}-$name.cfg"; done
 done
+make_certificates
 
 start_nginx() {
-  write_nginx_conf "$work/nginx" "$work/www" "10.77.0.2:$port"
+  local tls=$work/tls
+  write_nginx_conf "$work/nginx" "$work/www" "10.77.0.2:8077" \
+    "listen 10.77.0.2:8443 ssl http2; ssl_certificate $tls/server.pem; ssl_certificate_key $tls/server.key;"
   ip netns exec "$srv" "$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" \
     -e "$work/nginx/error.log" &
   nginx_pid=$!
-  local first=${streams[0]%%:*} _
-  for _ in $(seq 50); do
-    in_cli curl -sf --max-time 2 -o /dev/null "$base/$first/index.m3u8" && return 0
-    kill -0 "$nginx_pid" 2>/dev/null || break
-    sleep 0.1
+  local first=${streams[0]%%:*} p _ up
+  for p in "${protos[@]}"; do
+    up=""
+    for _ in $(seq 50); do
+      in_cli curl -sf --max-time 2 -o /dev/null "${p#*:}/$first/index.m3u8" && up=1 && break
+      kill -0 "$nginx_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    [[ -n $up ]] && continue
+    echo "$me: nginx did not answer on ${p#*:} inside $srv:" >&2
+    cat "$work/nginx/error.log" >&2 2>/dev/null || true
+    return 1
   done
-  echo "$me: nginx did not answer on $base inside $srv:" >&2
-  cat "$work/nginx/error.log" >&2 2>/dev/null || true
-  return 1
 }
 
-in_cli() { ip netns exec "$cli" env -u http_proxy -u HTTP_PROXY -u all_proxy -u ALL_PROXY "$@"; }
+# Inside the client namespace, with the run's authority in place of the system's bundle.
+cli_cmd=(ip netns exec "$cli" env -u http_proxy -u HTTP_PROXY -u all_proxy -u ALL_PROXY
+  unshare -m sh -c 'mount --bind "$0" "$1" && shift && exec "$@"' "$work/tls/ca.pem" "$ca_bundle")
+in_cli() { "${cli_cmd[@]}" "$@"; }
 passive_opens() { ip netns exec "$srv" nstat -az TcpPassiveOpens | awk '$1 == "TcpPassiveOpens" {print $2}'; }
 out_bytes() { find "$work/out" -type f -printf '%s\n' 2>/dev/null | awk '{s += $1} END {print s + 0}'; }
 median() { sort -g | awk '{v[NR] = $1} END {if (NR) print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
@@ -189,27 +233,27 @@ field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p"; }
 measured_rtt_ms() {
   local _
   for _ in 1 2 3 4 5; do
-    in_cli curl -s -o /dev/null --max-time 5 -w '%{time_connect}\n' "$base/${streams[0]%%:*}/index.m3u8" || true
+    in_cli curl -s -o /dev/null --max-time 5 -w '%{time_connect}\n' "$(base_of h1)/${streams[0]%%:*}/index.m3u8" || true
   done | sort -g | head -1 | awk '{printf "%.1f", $1 * 1000}'
 }
 
 # Times one whole process from start to exit; sets run_s, run_tcp, run_peak_mib, run_line.
 # The run goes in the background so that Ctrl-C reaches the trap at once.
-timed_run() {  # tool stream expected-bytes
-  local tool=$1 name=$2 expected=$3 t0 t1 before after rc=0 got
+timed_run() {  # tool proto stream expected-bytes
+  local tool=$1 proto=$2 name=$3 expected=$4 t0 t1 before after rc=0 got
   rm -rf "$work/out"
   mkdir -p "$work/out"
   sync
   local cmd=()
   case $tool in
-    korvane) cmd=("$bench" "$base/$name/index.m3u8" "$work/out") ;;
-    curl8) cmd=(curl -s -S -f -Z --parallel-max 8 -K "$work/$name.cfg") ;;
-    curl1) cmd=(curl -s -S -f -K "$work/$name.cfg") ;;
+    korvane) cmd=("$bench" "$(base_of "$proto")/$name/index.m3u8" "$work/out") ;;
+    curl8) cmd=(curl -s -S -f -Z --parallel-max 8 -K "$work/$proto-$name.cfg") ;;
+    curl1) cmd=(curl -s -S -f -K "$work/$proto-$name.cfg") ;;
   esac
   before=$(passive_opens)
   t0=$EPOCHREALTIME
-  timeout -k 5 "$run_timeout" ip netns exec "$cli" env -u http_proxy -u HTTP_PROXY -u all_proxy \
-    -u ALL_PROXY /usr/bin/time -o "$work/time" -f %M "${cmd[@]}" >"$work/stdout" 2>"$work/stderr" &
+  timeout -k 5 "$run_timeout" "${cli_cmd[@]}" /usr/bin/time -o "$work/time" -f %M "${cmd[@]}" \
+    >"$work/stdout" 2>"$work/stderr" &
   run_pid=$!
   wait "$run_pid" || rc=$?
   run_pid=""
@@ -224,7 +268,7 @@ timed_run() {  # tool stream expected-bytes
   [[ $tool == korvane ]] && got=$(echo "$run_line" | field bytes) && got=${got:-no}
   if ((rc != 0)) || [[ $got != "$expected" ]]; then
     ((rc == 124)) && echo "  timed out after ${run_timeout} s" >&2
-    echo "  $tool $name failed: exit $rc, $got of $expected bytes" >&2
+    echo "  $tool $proto $name failed: exit $rc, $got of $expected bytes" >&2
     sed 's/^/    /' "$work/stderr" | tail -5 >&2
     return 1
   fi
@@ -235,7 +279,7 @@ declare -A secs tcps peaks joins fails
 tools=(korvane curl8 curl1)
 for l in "${links[@]}"; do
   IFS=: read -r rtt one_way mbit <<<"$l"
-  per_link_max=$((repeats * ${#streams[@]} * ${#tools[@]} * (run_timeout + 10) + 120))
+  per_link_max=$((repeats * ${#protos[@]} * ${#streams[@]} * ${#tools[@]} * (run_timeout + 10) + 120))
   link_is_up=1
   LINK_MAX_S=${LINK_MAX_S:-$per_link_max} "$netlink/link.sh" up "$one_way" "$mbit" >&2
   if [[ -n ${LINK_BENCH_CC:-} ]]; then
@@ -250,20 +294,23 @@ for l in "${links[@]}"; do
   echo "link ${rtt} ms / ${mbit} Mbit/s: connect takes $(measured_rtt_ms) ms," \
     "congestion control $(ip netns exec "$cli" sysctl -n net.ipv4.tcp_congestion_control)" >&2
   for ((r = 1; r <= repeats; r++)); do
-    for s in "${streams[@]}"; do
-      IFS=: read -r name count size <<<"$s"
-      key="$rtt|$name"
-      # Rotate who goes first so that no tool always meets the same neighbour's noise.
-      for ((i = 0; i < ${#tools[@]}; i++)); do
-        tool=${tools[(i + r - 1) % ${#tools[@]}]}
-        if timed_run "$tool" "$name" $((count * size)); then
-          secs[$key|$tool]+="$run_s "
-          tcps[$key|$tool]+="$run_tcp "
-          [[ $tool == korvane ]] && peaks[$key]+="$run_peak_mib " && joins[$key]+="$(echo "$run_line" | field join_s) "
-          echo "  ${rtt}ms $name round $r $tool: ${run_s} s, tcp $run_tcp, peak ${run_peak_mib} MiB" >&2
-        else
-          fails[$key|$tool]=$((${fails[$key|$tool]:-0} + 1))
-        fi
+    for p in "${protos[@]}"; do
+      proto=${p%%:*}
+      for s in "${streams[@]}"; do
+        IFS=: read -r name count size <<<"$s"
+        key="$rtt|$proto|$name"
+        # Rotate who goes first so that no tool always meets the same neighbour's noise.
+        for ((i = 0; i < ${#tools[@]}; i++)); do
+          tool=${tools[(i + r - 1) % ${#tools[@]}]}
+          if timed_run "$tool" "$proto" "$name" $((count * size)); then
+            secs[$key|$tool]+="$run_s "
+            tcps[$key|$tool]+="$run_tcp "
+            [[ $tool == korvane ]] && peaks[$key]+="$run_peak_mib " && joins[$key]+="$(echo "$run_line" | field join_s) "
+            echo "  ${rtt}ms $proto $name round $r $tool: ${run_s} s, tcp $run_tcp, peak ${run_peak_mib} MiB" >&2
+          else
+            fails[$key|$tool]=$((${fails[$key|$tool]:-0} + 1))
+          fi
+        done
       done
     done
   done
@@ -278,23 +325,27 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (a != "" && b > 0) printf "%.2f", a
 span() { nonblank "${1:-}" | sort -g | uniq | paste -sd/; }
 
 echo
-printf '%-12s %-7s %9s %8s %8s %7s %7s %7s %8s %8s %8s %7s\n' link stream korvane_s curl8_s curl1_s \
-  k/c8 k/c1 wire_s korv_tcp curl8_tcp peak_mib join_s
+printf '%-12s %-5s %-7s %9s %8s %8s %7s %7s %7s %8s %8s %8s %7s\n' link proto stream korvane_s \
+  curl8_s curl1_s k/c8 k/c1 wire_s korv_tcp curl8_tcp peak_mib join_s
 for l in "${links[@]}"; do
   IFS=: read -r rtt one_way mbit <<<"$l"
+  for p in "${protos[@]}"; do
+  proto=${p%%:*}
   for s in "${streams[@]}"; do
     IFS=: read -r name count size <<<"$s"
-    key="$rtt|$name"
+    key="$rtt|$proto|$name"
     k=$(med "${secs[$key|korvane]:-}") c8=$(med "${secs[$key|curl8]:-}") c1=$(med "${secs[$key|curl1]:-}")
     wire=$(awk -v b=$((count * size)) -v m="$mbit" 'BEGIN {printf "%.2f", b * 8 / (m * 1e6)}')
     kt=$(span "${tcps[$key|korvane]:-}") ct=$(span "${tcps[$key|curl8]:-}")
     peak=$(nonblank "${peaks[$key]:-}" | sort -g | tail -1) join=$(med "${joins[$key]:-}")
-    printf '%-12s %-7s %9s %8s %8s %7s %7s %7s %8s %8s %8s %7s\n' "${rtt}ms/${mbit}M" "$name" \
-      "${k:--}" "${c8:--}" "${c1:--}" "$(ratio "$k" "$c8")" "$(ratio "$k" "$c1")" "$wire" \
+    printf '%-12s %-5s %-7s %9s %8s %8s %7s %7s %7s %8s %8s %8s %7s\n' "${rtt}ms/${mbit}M" "$proto" \
+      "$name" "${k:--}" "${c8:--}" "${c1:--}" "$(ratio "$k" "$c8")" "$(ratio "$k" "$c1")" "$wire" \
       "${kt:--}" "${ct:--}" "${peak:--}" "${join:--}"
+  done
   done
 done
 echo "(medians of $repeats runs per tool, whole process from start to exit, runs alternated;"
+echo " h1: plain HTTP/1.1; h2: HTTPS with HTTP/2 (curl multiplexes its transfers there too);"
 echo " k/c8, k/c1: korvane over curl -Z --parallel-max 8 and over one curl on one connection;"
 echo " wire_s: the stream's bytes at the link rate; tcp: connections the server accepted per run;"
 echo " peak_mib: korvane's largest peak resident memory; join_s: its join phase, inside korvane_s)"

@@ -4,6 +4,7 @@
 #include "download/download_error.h"
 #include "download_fixture.h"
 #include "fakesite/fake_site.h"
+#include "fakesite/nginx_site.h"
 #include "fakesite/stream_server.h"
 
 using namespace download_fixture;
@@ -49,6 +50,7 @@ private slots:
         l.connect_timeout_ms = 2000;
         l.stall_ms = 300;
         net::set_limits(l);
+        saved_for_tests = l;
         QVERIFY(site.start());
     }
     void cleanupTestCase() { net::set_limits(saved); }
@@ -83,8 +85,10 @@ private slots:
         };
         d.get_m3u8(url, "ov", "lesson", "grade");
 
-        QVERIFY2(site.peak_requests() > 1, "segments were fetched one at a time");
-        QVERIFY2(site.peak_requests() <= 4, qPrintable(QString::number(site.peak_requests())));
+        // As a browser does on HTTP/1.1: six requests at once, each on its own connection.
+        QVERIFY2(site.peak_requests() > 4, qPrintable(QString::number(site.peak_requests())));
+        QVERIFY2(site.peak_requests() <= 6, qPrintable(QString::number(site.peak_requests())));
+        QVERIFY2(site.connections() <= 6, qPrintable(QString::number(site.connections())));
         QCOMPARE(read_file(root + "/grade/lesson.mp4"), joined);
         QCOMPARE(read_file(root + "/ydown.txt"), QByteArray("lessonov\n"));
         QCOMPARE(lines, finished_lines("lesson", "ov", 12));
@@ -204,6 +208,63 @@ private slots:
         QCOMPARE(lines.mid(0, 10), finished_lines("lesson", "one", 8).mid(0, 10));
     }
 
+    // A real server's view: how many requests overlapped, and on how many connections.
+    void streams_and_connections_as_the_server_sees_them_data()
+    {
+        QTest::addColumn<bool>("http2");
+        QTest::addColumn<int>("max_streams");
+        QTest::addColumn<int>("lowest_peak");
+        QTest::addColumn<int>("highest_peak");
+        QTest::addColumn<int>("most_connections");
+        // Above the six of HTTP/1.1: the streams are what carries the lesson there.
+        QTest::newRow("HTTP/2, the server's own limit") << true << 0 << 9 << 16 << 1;
+        QTest::newRow("HTTP/2, SETTINGS_MAX_CONCURRENT_STREAMS 2") << true << 2 << 2 << 2 << 1;
+        QTest::newRow("HTTP/2, SETTINGS_MAX_CONCURRENT_STREAMS 6") << true << 6 << 5 << 6 << 1;
+        QTest::newRow("HTTP/1.1") << false << 0 << 5 << 6 << 6;
+    }
+
+    void streams_and_connections_as_the_server_sees_them()
+    {
+        QFETCH(bool, http2);
+        QFETCH(int, max_streams);
+        QFETCH(int, lowest_peak);
+        QFETCH(int, highest_peak);
+        QFETCH(int, most_connections);
+        NginxSite server;
+        NginxSite::Options o;
+        o.http2 = http2;
+        o.max_streams = max_streams;
+        o.requests_per_second = 20;
+        QStringList uris;
+        QByteArray joined;
+        const int count = 24;
+        for (int i = 0; i < count; ++i) {
+            server.set_file(QStringLiteral("/s%1.ts").arg(i), segment_bytes(i, 24 * 1024));
+            uris << QStringLiteral("s%1.ts").arg(i);
+            joined += segment_bytes(i, 24 * 1024);
+        }
+        server.set_file("/index.m3u8", pages::media_playlist(uris));
+        QVERIFY2(server.start(o), qPrintable(server.error()));
+        net::Limits trusting = net::limits();
+        trusting.ca_file = server.ca_file().toLocal8Bit();
+        trusting.stall_ms = 5000;  // the last of sixteen waits most of a second for its turn
+        net::set_limits(trusting);
+
+        DownM3u8 d(root);
+        d.get_m3u8(server.url("/index.m3u8"), "h", "lesson", "grade");
+        net::set_limits(saved_for_tests);
+
+        const NginxSite::Seen seen = server.seen();
+        QCOMPARE(seen.requests, count + 1);
+        QCOMPARE(seen.protocols, QStringList{http2 ? "HTTP/2.0" : "HTTP/1.1"});
+        QVERIFY2(seen.peak >= lowest_peak && seen.peak <= highest_peak,
+                 qPrintable(QString::number(seen.peak)));
+        QVERIFY2(seen.connections <= most_connections,
+                 qPrintable(QString::number(seen.connections)));
+        QCOMPARE(read_file(root + "/grade/lesson.mp4"), joined);
+        QCOMPARE(lines, finished_lines("lesson", "h", count));
+    }
+
     void abort_stops_every_transfer_at_once()
     {
         QStringList uris;
@@ -233,6 +294,7 @@ private slots:
 private:
     FakeSite site;
     net::Limits saved;
+    net::Limits saved_for_tests;
 };
 
 QTEST_GUILESS_MAIN(TestSegmentsInFlight)

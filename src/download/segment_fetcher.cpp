@@ -3,6 +3,7 @@
 #include <QEventLoop>
 #include <QSet>
 #include <QUrl>
+#include <algorithm>
 #include <deque>
 #include <map>
 
@@ -13,6 +14,9 @@
 namespace {
 
 constexpr int max_attempts = 6;
+// Streams of one HTTP/2 connection a lesson keeps busy: more cost the site nothing extra,
+// and enough of them fill the round trip of a distant site.
+constexpr int max_streams = 16;
 
 QString origin(const QString &url)
 {
@@ -25,10 +29,12 @@ QString origin(const QString &url)
 class Run {
 public:
     Run(net::SegmentSession &session, const SegmentFetcher::Source &source, int &cap,
-        const std::function<void(int, int)> &on_segment, const bool &stop_requested)
+        QHash<QString, int> &http2_streams, const std::function<void(int, int)> &on_segment,
+        const bool &stop_requested)
         : session(session),
           source(source),
           cap(cap),
+          http2_streams(http2_streams),
           on_segment(on_segment),
           stop_requested(stop_requested),
           segments(source.count)
@@ -71,14 +77,20 @@ private:
 
     void launch()
     {
-        // One transfer first: a server that keeps one connection is not flooded.
-        const int allowed = answered ? cap : 1;
-        while (!over && int(in_flight.size()) < allowed && !queue.empty()) {
+        while (!over && !queue.empty()) {
             const int i = queue.front();
             if (first_failure >= 0 && i > first_failure) {
                 queue.clear();
                 break;
             }
+            const SegmentFetcher::Item item = source.item(i);
+            const QString host = origin(item.url);
+            const auto http2 = http2_streams.constFind(host);
+            const bool streams = http2 != http2_streams.constEnd();
+            // One transfer first: a server that keeps one connection is not flooded, and its
+            // answer tells whether its connection carries streams.
+            const int allowed = !answered ? 1 : streams ? *http2 : cap;
+            if (int(in_flight.size()) >= allowed) break;
             queue.pop_front();
             Segment &s = segments[i];
             if (!s.started) {
@@ -97,9 +109,10 @@ private:
             net::Request request(item.url);
             request.range_offset = item.range_offset;
             request.range_length = item.range_length;
+            request.one_connection = streams;
             const int id = session.start_to_file(
                 request, item.fd, [this, i](const net::Result &r) { ended(i, r); },
-                [this] { on_answer(); }, refused);
+                [this, host](bool http2) { on_answer(host, http2); }, refused);
             if (id == 0) {
                 settle(i, refused);
                 continue;
@@ -108,8 +121,9 @@ private:
         }
     }
 
-    void on_answer()
+    void on_answer(const QString &host, bool http2)
     {
+        if (http2 && !http2_streams.contains(host)) http2_streams.insert(host, max_streams);
         if (answered) return;
         answered = true;
         launch();
@@ -152,6 +166,11 @@ private:
                 fail(i, transfer_failure(i, r));
             else
                 queue.push_front(i);
+        } else if (r.stream_limit > 0) {
+            // Held back before any socket opened: the server's own stream limit is the cap.
+            const QString host = origin(source.item(i).url);
+            http2_streams[host] = std::min(http2_streams.value(host, max_streams), r.stream_limit);
+            queue.insert(std::lower_bound(queue.begin(), queue.end(), i), i);
         } else if (r.connection_failed && cap > 1 && proven.contains(origin(source.item(i).url))) {
             // The host serves fewer connections than we opened: go on with the ones it keeps.
             --cap;
@@ -221,6 +240,7 @@ private:
     net::SegmentSession &session;
     const SegmentFetcher::Source &source;
     int &cap;
+    QHash<QString, int> &http2_streams;
     const std::function<void(int, int)> &on_segment;
     const bool &stop_requested;
 
@@ -256,6 +276,6 @@ SegmentFetcher::End SegmentFetcher::run(const Source &source,
                                         const bool &stop_requested)
 {
     if (stop_requested) throw DownloadAborted();
-    Run run(session, source, cap, on_segment, stop_requested);
+    Run run(session, source, cap, http2_streams, on_segment, stop_requested);
     return run.go();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -41,8 +42,12 @@ public:
     End run(const Source &source, const std::function<void(int, int)> &on_segment,
             const bool &stop_requested);
 
-    // Segments in flight at most; lowered for good when a host refuses extra connections.
-    int cap = 4;
+    // Segments in flight at most over HTTP/1.1 connections (what browsers open per host);
+    // lowered for good when a host refuses extra connections.
+    int cap = 6;
+    // Hosts that answered over HTTP/2, with the streams their one connection carries at
+    // most: sixteen, or fewer where the server's own limit is lower.
+    QHash<QString, int> http2_streams;
 
 private:
     net::SegmentSession &session;

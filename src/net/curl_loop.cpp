@@ -8,7 +8,8 @@ namespace net {
 
 namespace {
 
-constexpr long max_connections = 8;
+// Idle connections kept for reuse: a few hosts' worth at six each.
+constexpr long max_connections = 16;
 
 }  // namespace
 

@@ -1,10 +1,12 @@
 #include "net/job.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "net/body_inflater.h"
@@ -74,6 +76,10 @@ struct Job::Sink {
     bool too_large = false;
     bool write_failed = false;
     int write_errno = 0;
+    long sockets_opened = 0;
+    bool one_connection = false;
+    int full_at = 0;          // streams on the host's connection when libcurl found it full
+    int refused_streams = 0;  // the connection held back for that reason
 };
 
 namespace {
@@ -179,7 +185,12 @@ size_t on_header(char *data, size_t size, size_t count, void *user)
     if (n <= 2 && (n == 0 || data[0] == '\r' || data[0] == '\n')) {
         long status = 0;
         curl_easy_getinfo(sink->job->handle(), CURLINFO_RESPONSE_CODE, &status);
-        if (status >= 200 && !(status >= 300 && status < 400)) sink->job->response_seen = true;
+        if (status >= 200 && !(status >= 300 && status < 400)) {
+            long version = 0;
+            curl_easy_getinfo(sink->job->handle(), CURLINFO_HTTP_VERSION, &version);
+            r.http2 = version == CURL_HTTP_VERSION_2_0;
+            sink->job->response_seen = true;
+        }
     }
     return n;
 }
@@ -189,6 +200,34 @@ int on_request(void *user, char *, char *, int, int)
 {
     ++static_cast<Job::Sink *>(user)->requests_sent;
     return CURL_PREREQFUNC_OK;
+}
+
+// Every connection a job opens passes here: counted, or held back when the job is to be one
+// more stream of a full HTTP/2 connection.
+curl_socket_t on_open_socket(void *user, curlsocktype purpose, curl_sockaddr *address)
+{
+    auto *sink = static_cast<Job::Sink *>(user);
+    if (purpose == CURLSOCKTYPE_IPCXN && sink->one_connection && sink->full_at > 0 &&
+        sink->requests_sent == 0) {
+        sink->refused_streams = sink->full_at;
+        return CURL_SOCKET_BAD;
+    }
+    const curl_socket_t fd =
+        socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd != CURL_SOCKET_BAD) ++sink->sockets_opened;
+    return fd;
+}
+
+// libcurl 7.88 tells only in its informational text that a multiplexed connection is full
+// (the peer's SETTINGS_MAX_CONCURRENT_STREAMS reached), just before it opens another one.
+int on_debug(CURL *, curl_infotype type, char *data, size_t size, void *user)
+{
+    static const char full[] = "MAX_CONCURRENT_STREAMS reached, skip (";
+    const size_t prefix = sizeof(full) - 1;
+    if (type != CURLINFO_TEXT || size <= prefix || std::memcmp(data, full, prefix) != 0) return 0;
+    const int streams = QByteArray(data + prefix, int(size - prefix)).split(')').value(0).toInt();
+    if (streams > 0) static_cast<Job::Sink *>(user)->full_at = streams;
+    return 0;
 }
 
 }  // namespace
@@ -213,6 +252,9 @@ Job::Job(Kind kind, const QByteArray &url)
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, sink.get());
     curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_request);
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, sink.get());
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, sink.get());
+    if (!limits.ca_file.isEmpty()) curl_easy_setopt(easy, CURLOPT_CAINFO, limits.ca_file.constData());
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, receive_buffer_bytes);
     // HTTP/2 where an https server offers it; several segments then share one connection.
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
@@ -251,6 +293,14 @@ bool Job::accepts(long status) const
     // whole file may be just the asked bytes.
     if (range.isEmpty()) return is_success(status);
     return status == 206 || (status == 200 && range.startsWith("0-"));
+}
+
+void Job::keep_to_one_connection()
+{
+    sink->one_connection = true;
+    curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, on_debug);
+    curl_easy_setopt(easy, CURLOPT_DEBUGDATA, sink.get());
+    curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
 }
 
 void Job::to_buffer(qint64 cap)
@@ -335,8 +385,12 @@ void Job::collect_info()
     char *effective = nullptr;
     if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
         result.final_url = QString::fromUtf8(effective);
-    long opened = 0;
-    if (curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK) connects = opened;
+    // Counted where the sockets open: libcurl's own count misses the fresh connection of a
+    // request it sent again after a kept-alive one had died.
+    connects = sink->sockets_opened;
+    long version = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK && version != 0)
+        result.http2 = version == CURL_HTTP_VERSION_2_0;
     char *type = nullptr;
     if (curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
         result.content_type = QByteArray(type);
@@ -357,6 +411,10 @@ void Job::finish(int curl_code)
     } else if (sink->fault != BodyFault::none) {
         r.body_fault = sink->fault;
         r.reason = fault_reason(sink->fault);
+    } else if (sink->refused_streams > 0) {
+        r.stream_limit = sink->refused_streams;
+        r.reason = QStringLiteral("the HTTP/2 connection carries %1 streams already")
+                       .arg(sink->refused_streams);
     } else if (sink->write_failed) {
         r.os_error = sink->write_errno;
         r.reason = QStringLiteral("cannot write the file");

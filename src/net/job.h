@@ -36,6 +36,9 @@ public:
     // Keeps the body of an error response too, and answers it as ok (pages are read
     // whatever their status).
     void accept_any_status() { any_status = true; }
+    // Goes as one more stream of the host's HTTP/2 connection; when that one is full, ends
+    // with Result::stream_limit instead of opening a second connection.
+    void keep_to_one_connection();
     // Body into memory, failing past cap bytes.
     void to_buffer(qint64 cap);
     // Body into the open file fd (the caller keeps it), emptied and rewound first so a
@@ -70,7 +73,7 @@ public:
     bool response_reported = false;
     Result result;
     QByteArray body;
-    long connects = 0;
+    long connects = 0;  // connections this job opened
 
     // Callbacks' view; public for the C callbacks only.
     struct Sink;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QtGlobal>
+#include <QByteArray>
 
 namespace net {
 
@@ -20,6 +20,8 @@ struct Limits {
     // A compressed segment may inflate to this much at most.
     qint64 max_inflated_bytes = qint64(1) << 30;
     long max_redirects = 5;
+    // Empty: the system's certificate authorities. Tests name a file of their own.
+    QByteArray ca_file;
 
     long effective_stall_ms() const { return stall_ms > 0 ? stall_ms : stall_seconds * 1000; }
     long effective_min_speed_ms() const

@@ -30,6 +30,10 @@ struct Result {
     // The body came compressed and its file holds it inflated.
     bool decoded = false;
     BodyFault body_fault = BodyFault::none;
+    bool http2 = false;  // the last response came over an HTTP/2 connection
+    // > 0: never started, since its host's one HTTP/2 connection already carried this many
+    // streams (the server's limit) and a second connection was not wanted.
+    int stream_limit = 0;
 
     bool ok() const { return outcome == Outcome::ok; }
     bool timed_out() const { return outcome == Outcome::timed_out; }
@@ -43,6 +47,9 @@ struct Request {
     QString url;
     qint64 range_offset = -1;
     qint64 range_length = -1;
+    // The host is known to speak HTTP/2: go as one more stream of its connection, and
+    // rather end with stream_limit than open a second connection when that one is full.
+    bool one_connection = false;
 
     Request(const QString &url = QString()) : url(url) {}
     bool ranged() const { return range_offset >= 0; }

@@ -1,20 +1,20 @@
 #include "net/segment_session.h"
 
 #include <QEventLoop>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 #include <cerrno>
 #include <map>
 
 #include "net/curl_loop.h"
+#include "net/pool.h"
 #include "net/transfer.h"
 
 namespace net {
 
 namespace {
 
-// As many connections as segments in flight, per host.
-constexpr long host_connections = 4;
 constexpr int pump_interval_ms = 20;
 
 Result refuse(const QString &reason)
@@ -39,13 +39,16 @@ std::unique_ptr<Job> make_job(Kind kind, const Request &request)
     auto job = std::make_unique<Job>(kind, QUrl(request.url).toEncoded());
     if (job->valid() && request.ranged())
         job->set_range(request.range_offset, request.range_length);
+    if (job->valid() && request.one_connection) job->keep_to_one_connection();
     return job;
 }
 
 }  // namespace
 
 struct SegmentSession::Impl {
-    CurlLoop loop;
+    // The shared connections; gone only with the application object.
+    QPointer<CurlLoop> loop = &pool();
+    QObject guard;  // ends the sweeps still waiting when the session goes
     std::map<int, std::unique_ptr<Job>> jobs;
     // Ended jobs are freed later: a report in progress may still hold them.
     std::vector<std::unique_ptr<Job>> ended;
@@ -59,7 +62,7 @@ struct SegmentSession::Impl {
         connections += it->second->connects;
         ended.push_back(std::move(it->second));
         jobs.erase(it);
-        QTimer::singleShot(0, &loop, [this] { sweep(); });
+        QTimer::singleShot(0, &guard, [this] { sweep(); });
     }
     void sweep() { ended.clear(); }
 
@@ -68,7 +71,7 @@ struct SegmentSession::Impl {
         const int id = next_id++;
         Job *raw = job.get();
         jobs.emplace(id, std::move(job));
-        if (!loop.start(raw)) {
+        if (!loop || !loop->start(raw)) {
             jobs.erase(id);
             refused = refuse(QStringLiteral("transfer could not start"));
             return 0;
@@ -95,7 +98,7 @@ struct SegmentSession::Impl {
                 if (over || pump()) return;
                 auto it = jobs.find(id);
                 if (it != jobs.end())
-                    loop.stop(it->second.get(), Outcome::aborted, QStringLiteral("aborted"));
+                    loop->stop(it->second.get(), Outcome::aborted, QStringLiteral("aborted"));
             });
             pumper.start(pump_interval_ms);
         }
@@ -105,17 +108,17 @@ struct SegmentSession::Impl {
     }
 };
 
-SegmentSession::SegmentSession() : d(new Impl)
+SegmentSession::SegmentSession()
 {
     global_init();
-    d->loop.set_max_host_connections(host_connections);
+    d.reset(new Impl);
 }
 
 SegmentSession::~SegmentSession()
 {
     for (auto &entry : d->jobs) {
         entry.second->on_done = nullptr;
-        d->loop.drop(entry.second.get());
+        if (d->loop) d->loop->drop(entry.second.get());
     }
 }
 
@@ -138,7 +141,7 @@ Result SegmentSession::fetch(const Request &request, const Pump &pump)
 }
 
 int SegmentSession::start_to_file(const Request &request, int fd, Done done,
-                                  std::function<void()> answered, Result &refused)
+                                  std::function<void(bool http2)> answered, Result &refused)
 {
     auto job = make_job(Kind::segment, request);
     if (!job) {
@@ -159,7 +162,7 @@ int SegmentSession::start_to_file(const Request &request, int fd, Done done,
         d->retire(id);
         if (done) done(r);
     };
-    if (answered) job->on_response = [answered](Job &) { answered(); };
+    if (answered) job->on_response = [answered](Job &j) { answered(j.result.http2); };
     return d->add(std::move(job), refused);
 }
 
@@ -169,7 +172,7 @@ void SegmentSession::cancel(int id)
     if (it == d->jobs.end()) return;
     it->second->on_done = nullptr;
     it->second->on_response = nullptr;
-    d->loop.drop(it->second.get());
+    if (d->loop) d->loop->drop(it->second.get());
     d->retire(id);
 }
 
@@ -178,7 +181,8 @@ void SegmentSession::abort_all()
     std::vector<Job *> running;
     for (auto &entry : d->jobs)
         if (!entry.second->finished) running.push_back(entry.second.get());
-    for (Job *job : running) d->loop.stop(job, Outcome::aborted, QStringLiteral("aborted"));
+    for (Job *job : running)
+        if (d->loop) d->loop->stop(job, Outcome::aborted, QStringLiteral("aborted"));
 }
 
 long SegmentSession::connections_opened() const

@@ -30,11 +30,12 @@ public:
     // over the same connections as the files.
     Result fetch(const Request &request, const Pump &pump = {});
 
-    // Starts the GET into the open file fd (as fetch_to_file) and returns at once; done runs later from the event
-    // loop, and answered when the first response head has come. Returns 0 and fills
-    // refused when the transfer cannot start.
+    // Starts the GET into the open file fd (as fetch_to_file) and returns at once; done
+    // runs later from the event loop, and answered when the first response head has come,
+    // telling whether it came over HTTP/2. Returns 0 and fills refused when the transfer
+    // cannot start.
     int start_to_file(const Request &request, int fd, Done done,
-                      std::function<void()> answered, Result &refused);
+                      std::function<void(bool http2)> answered, Result &refused);
     // Ends a started transfer without calling its done.
     void cancel(int id);
     // Ends every transfer, waiting or started, with Outcome::aborted.

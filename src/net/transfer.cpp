@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "net/curl_loop.h"
+#include "net/pool.h"
 
 namespace net {
 
@@ -53,7 +54,7 @@ Result get_page(const QString &url, const Headers &headers, bool any_status)
     if (!is_http_url(url)) return refuse_address(url);
     global_init();
     Result r;
-    CurlLoop loop;
+    CurlLoop &loop = pool();
     Job job(Kind::page, QUrl(url).toEncoded());
     if (!loop.valid() || !job.valid()) {
         r.reason = QStringLiteral("transfer could not start");
