@@ -286,7 +286,10 @@ private slots:
         });
         QVERIFY_EXCEPTION_THROWN(d.get_m3u8(url, "stop", "lesson", "grade"), DownloadAborted);
         QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
-        QVERIFY(site.peak_requests() > 1);
+        // Each would take forty seconds: every one requested was still in flight.
+        int requested = 0;
+        for (int i = 0; i < 6; ++i) requested += site.hits(QStringLiteral("/stop/s%1.ts").arg(i));
+        QVERIFY2(requested > 1, qPrintable(QString::number(requested)));
         QCOMPARE(entries(root + "/cache"), QStringList());
         QCOMPARE(entries(root + "/grade"), QStringList());
     }
