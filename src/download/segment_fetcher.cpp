@@ -83,8 +83,7 @@ private:
                 queue.clear();
                 break;
             }
-            const SegmentFetcher::Item item = source.item(i);
-            const QString host = origin(item.url);
+            const QString host = origin(source.item(i).url);
             const auto http2 = http2_streams.constFind(host);
             const bool streams = http2 != http2_streams.constEnd();
             // One transfer first: a server that keeps one connection is not flooded, and its
