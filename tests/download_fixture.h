@@ -22,6 +22,23 @@ inline QStringList retry_lines(int upto)
     return out;
 }
 
+// The lines a one-at-a-time fetch prints for a finished lesson; retries[i] lines follow
+// segment i's line.
+inline QStringList finished_lines(const QString &name, const QString &id, int count,
+                                  const QMap<int, int> &retries = {})
+{
+    QStringList lines{QStringLiteral("开始下载:\n") + name};
+    for (int i = 0; i < count; ++i)
+        lines << QStringLiteral("正在下载第%1个分段").arg(i + 1) << retry_lines(retries.value(i));
+    return lines + QStringList{QStringLiteral("分段下载完成\n开始合并文件\n"),
+                               QStringLiteral("合并文件完毕..."),
+                               // The segments are no video, and the check says so.
+                               QStringLiteral("检查文件：文件无法读取为视频"),
+                               QStringLiteral("开始写入下载记录：\n") + name + id,
+                               QStringLiteral("开始删除缓存TS文件..."),
+                               QStringLiteral("删除完成...")};
+}
+
 inline const QByteArray m3u8_type = "application/vnd.apple.mpegurl";
 
 // Stands in for the network: writes known bytes, or answers as told, per address.

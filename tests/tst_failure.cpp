@@ -8,7 +8,9 @@
 #include "download/download_error.h"
 #include "download/failure.h"
 #include "download/playlist.h"
+#include "download/segment_fetcher.h"
 #include "download/stream_keys.h"
+#include "net/segment_session.h"
 #include "net/transfer.h"
 
 Q_DECLARE_METATYPE(FailureKind)
@@ -29,6 +31,7 @@ private slots:
         row("network", FailureKind::network, 0, "网络连接失败");
         row("timeout", FailureKind::timeout, 0, "服务器无响应（超时）");
         row("cut short", FailureKind::cut_short, 0, "连接中断，数据没有收全");
+        row("garbled", FailureKind::garbled, 0, "服务器的回答无法识别");
         row("404", FailureKind::http_status, 404, "服务器返回错误 404");
         row("503", FailureKind::http_status, 503, "服务器返回错误 503");
         row("too large", FailureKind::too_large, 0, "服务器发来的数据太大");
@@ -189,9 +192,12 @@ private slots:
             }
             return r;
         };
+        net::SegmentSession session;
+        SegmentFetcher fetcher(session);
+        const bool stop = false;
         try {
             fetch_keys(load_media_segments(QStringLiteral("http://site.example/a.m3u8"), fetch),
-                       fetch);
+                       fetcher, {}, stop);
             QFAIL("a key from a non-http address was accepted");
         } catch (const DownloadError &e) {
             QVERIFY2(e.plain_reason() != failure_reason(FailureKind::other),

@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <QtTest>
 
+#include "aes_fixture.h"
 #include "app/main_korvane.h"
 #include "app/transfer_rate.h"
 #include "download/console.h"
@@ -129,6 +130,45 @@ private slots:
                      QStringLiteral("下载结束：已下载 2 个（其中 2 个可能不完整），跳过 0 个，失败 0 个。")),
                  qPrintable(w->label->text()));
         QCOMPARE(w->btn_down->text(), QStringLiteral("开始下载"));
+    }
+
+    void status_line_counts_the_keys()
+    {
+        const int count = 6;
+        const KeyedLesson lesson(count, [](int i) { return QByteArray(2000 + i, char('0' + i)); });
+        for (int i = 0; i < count; ++i) {
+            Reply key;
+            key.body = lesson.keys[i];
+            key.content_type = "application/octet-stream";
+            key.delay_ms = 200;
+            site.set(QStringLiteral("/hls/K/k%1").arg(i), key);
+            site.set_file(QStringLiteral("/hls/K/s%1.ts").arg(i), lesson.segments[i], "video/mp2t");
+        }
+        site.set_file("/hls/K/index.m3u8", lesson.playlist, "application/vnd.apple.mpegurl");
+        site.set_page("/tbkt/weike/K.html", pages::lesson_page(site.url("/hls/K/index.m3u8")));
+        add("微课-K", "/tbkt/weike/K.html");
+
+        QList<int> keys_seen;
+        QTimer probe;
+        connect(&probe, &QTimer::timeout, this, [&] {
+            const QRegularExpressionMatch m =
+                QRegularExpression(QStringLiteral("^正在下载 1/1 · 正在获取密钥 (\\d)/6$"))
+                    .match(w->label->text());
+            if (m.hasMatch() && (keys_seen.isEmpty() || keys_seen.last() != m.captured(1).toInt()))
+                keys_seen << m.captured(1).toInt();
+        });
+        probe.start(20);
+        w->btn_down->click();
+        probe.stop();
+
+        QVERIFY2(!keys_seen.isEmpty(), "the keys were never shown");
+        QVERIFY2(std::is_sorted(keys_seen.begin(), keys_seen.end()),
+                 qPrintable(QString::number(keys_seen.size())));
+        QVERIFY(dialogs.shown.isEmpty());
+        // The clear segments are no video, and the check says so.
+        QVERIFY2(w->label->text().startsWith(QStringLiteral(
+                     "下载结束：已下载 1 个（其中 1 个可能不完整），跳过 0 个，失败 0 个。")),
+                 qPrintable(w->label->text()));
     }
 
     void speed_texts_data()

@@ -11,23 +11,6 @@ using namespace download_fixture;
 
 namespace {
 
-// The lines a one-at-a-time fetch prints for a finished lesson; retries[i] lines follow
-// segment i's line.
-QStringList finished_lines(const QString &name, const QString &id, int count,
-                           const QMap<int, int> &retries = {})
-{
-    QStringList lines{QStringLiteral("开始下载:\n") + name};
-    for (int i = 0; i < count; ++i)
-        lines << QStringLiteral("正在下载第%1个分段").arg(i + 1) << retry_lines(retries.value(i));
-    return lines + QStringList{QStringLiteral("分段下载完成\n开始合并文件\n"),
-                               QStringLiteral("合并文件完毕..."),
-                               // The segments are no video, and the check says so.
-                               QStringLiteral("检查文件：文件无法读取为视频"),
-                               QStringLiteral("开始写入下载记录：\n") + name + id,
-                               QStringLiteral("开始删除缓存TS文件..."),
-                               QStringLiteral("删除完成...")};
-}
-
 QByteArray segment_bytes(int i, int size = 3000)
 {
     QByteArray b = QByteArray("segment ") + QByteArray::number(i) + '|';
@@ -184,7 +167,7 @@ private slots:
     {
         StreamServer server;
         StreamServer::Options o;
-        o.one_connection = true;
+        o.max_connections = 1;
         o.reply_delay_ms = 40;
         QVERIFY(server.start(o));
         QStringList uris;

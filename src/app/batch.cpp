@@ -142,6 +142,13 @@ void MainKorvane::run_batch(QObject *obj)
                 QStringLiteral("正在下载 %1/%2 · 正在转换为 MP4").arg(position).arg(lessons.size()),
                 done);
         };
+        downloader->on_key = [&, position](int key, int keys) {
+            set_status(QStringLiteral("正在下载 %1/%2 · 正在获取密钥 %3/%4")
+                           .arg(position)
+                           .arg(lessons.size())
+                           .arg(key)
+                           .arg(keys));
+        };
         const QString id = lesson_id(lesson.path);
         try {
             const std::optional<QString> page_url = site::site_url(site::base_url(), lesson.path);
@@ -206,6 +213,7 @@ void MainKorvane::run_batch(QObject *obj)
     }
     downloader->on_segment = nullptr;
     downloader->on_convert = nullptr;
+    downloader->on_key = nullptr;
     show_summary(tally, root);
 }
 

@@ -310,7 +310,13 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id,
         if (stop_requested) throw DownloadAborted();
     };
     const QVector<Segment> segments = load_media_segments(m3u8_url, fetch_text, serve);
-    const StreamKeys keys = fetch_keys(segments, fetch_text);
+    if (!fetcher) fetcher = std::make_unique<SegmentFetcher>(*session);
+    const StreamKeys keys = fetch_keys(
+        segments, *fetcher,
+        [this](int k, int n) {
+            if (on_key) on_key(k, n);
+        },
+        stop_requested);
     const SafeDir root = SafeDir::open_root(download_path);
     const SafeDir cache = root.open_folder(QStringLiteral("cache"));
     const SafeDir grade = root.open_folder(grade_folder_name(path));
@@ -341,7 +347,6 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id,
                 },
                 done);
         } else {
-            if (!fetcher) fetcher = std::make_unique<SegmentFetcher>(*session);
             // Each segment's file from its creation until it is judged; retries write into it.
             std::map<int, FileHandle> open_files;
             SegmentFetcher::Source source;

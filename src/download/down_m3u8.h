@@ -67,6 +67,8 @@ public:
     };
     Saved last_saved;
 
+    // Called as a lesson's keys come in, before its segments: (keys fetched, keys).
+    std::function<void(int, int)> on_key;
     // Replaces the network transfer of one attempt (tests script outcomes with it); the
     // segments then go one at a time through check_down.
     std::function<net::Result(const QString &url, const QString &path)> transfer;

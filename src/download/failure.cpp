@@ -54,6 +54,7 @@ FailureKind failure_kind(const net::Result &result)
     if (result.os_error != 0) return failure_kind_of_errno(result.os_error);
     if (result.body_fault == net::BodyFault::too_large) return FailureKind::inflated_too_large;
     if (result.body_fault == net::BodyFault::undecodable) return FailureKind::undecodable;
+    if (result.garbled) return FailureKind::garbled;
     switch (result.curl_code) {
         case CURLE_PEER_FAILED_VERIFICATION:
             return certificate_kind(result.certificate_check);
@@ -99,6 +100,8 @@ QString failure_reason(FailureKind kind, long status)
             return QStringLiteral("服务器无响应（超时）");
         case FailureKind::cut_short:
             return QStringLiteral("连接中断，数据没有收全");
+        case FailureKind::garbled:
+            return QStringLiteral("服务器的回答无法识别");
         case FailureKind::http_status:
             return QStringLiteral("服务器返回错误 %1").arg(status);
         case FailureKind::too_large:

@@ -12,6 +12,7 @@ enum class FailureKind {
     network,      // no connection to the server
     timeout,      // the server stopped answering
     cut_short,    // the connection broke off in the middle
+    garbled,      // the server's answer was no HTTP reply
     http_status,  // the server answered with an error status
     too_large,    // more data than a page may have
     redirects,    // endless or forbidden redirects

@@ -1,52 +1,42 @@
 #include "download/segment_fetcher.h"
 
 #include <QEventLoop>
-#include <QSet>
-#include <QUrl>
+#include <QTimer>
 #include <algorithm>
 #include <deque>
 #include <map>
 
 #include "download/console.h"
 #include "download/download_error.h"
+#include "download/host_limits.h"
 #include "net/segment_session.h"
 
 namespace {
 
 constexpr int max_attempts = 6;
-// Streams of one HTTP/2 connection a lesson keeps busy: more cost the site nothing extra,
-// and enough of them fill the round trip of a distant site.
-constexpr int max_streams = 16;
-
-QString origin(const QString &url)
-{
-    const QUrl u(url);
-    return u.scheme().toLower() + QLatin1Char('/') + u.host().toLower() + QLatin1Char(':') +
-           QString::number(u.port(-1));
-}
 
 // One lesson's run: which segment stands where, and what is still to be printed.
 class Run {
 public:
-    Run(net::SegmentSession &session, const SegmentFetcher::Source &source, int &cap,
-        QHash<QString, int> &http2_streams, const std::function<void(int, int)> &on_segment,
-        const bool &stop_requested)
+    Run(net::SegmentSession &session, const SegmentFetcher::Source &source, HostLimits &hosts,
+        const std::function<void(int, int)> &on_segment, const bool &stop_requested)
         : session(session),
           source(source),
-          cap(cap),
-          http2_streams(http2_streams),
+          hosts(hosts),
           on_segment(on_segment),
           stop_requested(stop_requested),
           segments(source.count)
     {
         for (int i = 0; i < source.count; ++i) queue.push_back(i);
+        held.setSingleShot(true);
+        QObject::connect(&held, &QTimer::timeout, [this] { advance(); });
     }
 
     SegmentFetcher::End go()
     {
-        launch();
-        flush();
+        advance();
         if (!over) loop.exec();
+        held.stop();
         for (const auto &entry : in_flight) session.cancel(entry.first);
         in_flight.clear();
         if (aborted || stop_requested) throw DownloadAborted();
@@ -74,27 +64,39 @@ private:
         FailureKind kind = FailureKind::other;
         long status = 0;
     };
+    struct Flight {
+        int position = 0;
+        QString host;
+        // Others of its host were in flight before its answer came: it asked for one more
+        // at once. (A transfer that has its answer does not count others started after.)
+        bool crowded = false;
+        bool answered = false;
+    };
 
     void launch()
     {
+        if (stop_requested) {
+            aborted = true;
+            finish();
+            return;
+        }
         while (!over && !queue.empty()) {
             const int i = queue.front();
             if (first_failure >= 0 && i > first_failure) {
                 queue.clear();
                 break;
             }
-            const QString host = origin(source.item(i).url);
-            const auto http2 = http2_streams.constFind(host);
-            const bool streams = http2 != http2_streams.constEnd();
+            const QString host = HostLimits::host_of(source.item(i).url);
             // One transfer first: a server that keeps one connection is not flooded, and its
             // answer tells whether its connection carries streams.
-            const int allowed = !answered ? 1 : streams ? *http2 : cap;
-            if (int(in_flight.size()) >= allowed) break;
+            const int sharing = in_host(host);
+            if (sharing >= (answered ? hosts.cap_of(host) : 1)) break;
+            if (hold_until(host)) break;
             queue.pop_front();
             Segment &s = segments[i];
             if (!s.started) {
                 s.started = true;
-                lines[i] << QStringLiteral("正在下载第%1个分段").arg(i + 1);
+                if (source.announce) lines[i] << QStringLiteral("正在下载第%1个分段").arg(i + 1);
                 try {
                     if (source.prepare) source.prepare(i);
                 } catch (const DownloadError &e) {
@@ -108,21 +110,47 @@ private:
             net::Request request(item.url);
             request.range_offset = item.range_offset;
             request.range_length = item.range_length;
-            request.one_connection = streams;
-            const int id = session.start_to_file(
-                request, item.fd, [this, i](const net::Result &r) { ended(i, r); },
-                [this, host](bool http2) { on_answer(host, http2); }, refused);
+            request.one_connection = hosts.is_http2(host);
+            const auto done = [this, i](const net::Result &r) { ended(i, r); };
+            const auto answer = [this, i, host](bool http2) { on_answer(i, host, http2); };
+            const int id = item.in_memory
+                               ? session.start_fetch(request, done, answer, refused)
+                               : session.start_to_file(request, item.fd, done, answer, refused);
             if (id == 0) {
-                settle(i, refused);
+                settle(i, refused, false, 0);
                 continue;
             }
-            in_flight.emplace(id, i);
+            for (auto &entry : in_flight)
+                if (entry.second.host == host && !entry.second.answered)
+                    entry.second.crowded = true;
+            in_flight.emplace(id, Flight{i, host, sharing > 0});
         }
     }
 
-    void on_answer(const QString &host, bool http2)
+    int in_host(const QString &host) const
     {
-        if (http2 && !http2_streams.contains(host)) http2_streams.insert(host, max_streams);
+        int n = 0;
+        for (const auto &entry : in_flight) n += entry.second.host == host ? 1 : 0;
+        return n;
+    }
+
+    // Whether the host asked for a pause that is not over; launches again when it is.
+    bool hold_until(const QString &host)
+    {
+        const auto wait = hosts.free_at(host) - HostLimits::Clock::now();
+        if (wait <= HostLimits::Clock::duration::zero()) return false;
+        // Looked at again often enough that a stop is not kept waiting.
+        if (!held.isActive())
+            held.start(int(std::min<qint64>(
+                std::chrono::ceil<std::chrono::milliseconds>(wait).count(), 50)));
+        return true;
+    }
+
+    void on_answer(int i, const QString &host, bool http2)
+    {
+        if (http2) hosts.answered_over_http2(host);
+        for (auto &entry : in_flight)
+            if (entry.second.position == i) entry.second.answered = true;
         if (answered) return;
         answered = true;
         launch();
@@ -130,18 +158,29 @@ private:
 
     void ended(int i, const net::Result &r)
     {
+        Flight flight;
         for (auto it = in_flight.begin(); it != in_flight.end(); ++it)
-            if (it->second == i) {
+            if (it->second.position == i) {
+                flight = it->second;
                 in_flight.erase(it);
                 break;
             }
-        settle(i, r);
-        flush();
-        if (!over) launch();
-        if (!over && in_flight.empty() && queue.empty()) finish();
+        settle(i, r, flight.crowded, in_host(flight.host));
+        advance();
     }
 
-    void settle(int i, const net::Result &r)
+    // Prints what is due, starts what may start, and ends the run when nothing is left.
+    void advance()
+    {
+        flush();
+        if (!over) launch();
+        flush();
+        if (!over && in_flight.empty() && !held.isActive()) finish();
+    }
+
+    // crowded: others of the host ran beside the transfer before its answer came; others of
+    // them are still in flight.
+    void settle(int i, const net::Result &r, bool crowded, int others)
     {
         Segment &s = segments[i];
         if (r.ok()) {
@@ -153,26 +192,24 @@ private:
                 return;
             }
             s.done = true;
-            proven.insert(origin(source.item(i).url));
         } else if (r.outcome == net::Outcome::aborted || stop_requested) {
             aborted = true;
             finish();
         } else if (r.timed_out()) {
             ++s.timeouts;
             const QString line = retry_line(s.timeouts);
-            if (!line.isEmpty()) lines[i] << line;
-            if (s.timeouts >= max_attempts)
+            if (source.announce && !line.isEmpty()) lines[i] << line;
+            if (s.timeouts >= source.attempts)
                 fail(i, transfer_failure(i, r));
             else
                 queue.push_front(i);
         } else if (r.stream_limit > 0) {
             // Held back before any socket opened: the server's own stream limit is the cap.
-            const QString host = origin(source.item(i).url);
-            http2_streams[host] = std::min(http2_streams.value(host, max_streams), r.stream_limit);
+            hosts.hold_to_streams(HostLimits::host_of(source.item(i).url), r.stream_limit);
             queue.insert(std::lower_bound(queue.begin(), queue.end(), i), i);
-        } else if (r.connection_failed && cap > 1 && proven.contains(origin(source.item(i).url))) {
-            // The host serves fewer connections than we opened: go on with the ones it keeps.
-            --cap;
+        } else if (crowded && HostLimits::is_crowding_sign(r)) {
+            // The host serves fewer at once than we asked: slow down, never fail for it.
+            hosts.slow_down(HostLimits::host_of(source.item(i).url), r, others);
             queue.push_front(i);
         } else {
             fail(i, transfer_failure(i, r));
@@ -181,6 +218,7 @@ private:
 
     DownloadError transfer_failure(int i, const net::Result &r) const
     {
+        if (source.failure) return source.failure(i, r);
         return DownloadError(
             failure_kind(r),
             QStringLiteral("segment %1 failed: %2").arg(source.item(i).url, r.reason), r.status);
@@ -194,7 +232,7 @@ private:
         first_failure = i;
         // Nothing past the failing segment is wanted any more.
         for (auto it = in_flight.begin(); it != in_flight.end();) {
-            if (it->second > i) {
+            if (it->second.position > i) {
                 session.cancel(it->first);
                 it = in_flight.erase(it);
             } else {
@@ -238,17 +276,16 @@ private:
 
     net::SegmentSession &session;
     const SegmentFetcher::Source &source;
-    int &cap;
-    QHash<QString, int> &http2_streams;
+    HostLimits &hosts;
     const std::function<void(int, int)> &on_segment;
     const bool &stop_requested;
 
     QVector<Segment> segments;
     std::map<int, QStringList> lines;  // waiting until every earlier segment's lines are out
     std::map<int, Failure> failures;
-    std::deque<int> queue;         // segment positions to start, retries first
-    std::map<int, int> in_flight;  // transfer id -> segment position
-    QSet<QString> proven;          // hosts that have answered on some connection
+    std::deque<int> queue;            // segment positions to start, retries first
+    std::map<int, Flight> in_flight;  // by transfer id
+    QTimer held;                      // a host's pause, after which launching goes on
     QEventLoop loop;
     int frontier = 0;
     int first_failure = -1;
@@ -275,6 +312,6 @@ SegmentFetcher::End SegmentFetcher::run(const Source &source,
                                         const bool &stop_requested)
 {
     if (stop_requested) throw DownloadAborted();
-    Run run(session, source, cap, http2_streams, on_segment, stop_requested);
+    Run run(session, source, hosts, on_segment, stop_requested);
     return run.go();
 }

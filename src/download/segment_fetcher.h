@@ -1,10 +1,12 @@
 #pragma once
 
-#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 #include <functional>
+
+#include "download/download_error.h"
+#include "download/host_limits.h"
 
 namespace net {
 struct Result;
@@ -22,6 +24,7 @@ public:
         int fd = -1;  // the segment's file, open from prepare until the segment is accepted
         qint64 range_offset = -1;  // >= 0: only this part of the resource
         qint64 range_length = -1;
+        bool in_memory = false;  // no file: the body is handed to accept
     };
     enum class End { fetched, timed_out };
 
@@ -32,22 +35,24 @@ public:
         std::function<Item(int)> item;     // the request and file of segment i (from 0)
         std::function<void(int)> prepare;  // before segment i's first attempt: opens its file
         std::function<void(int, const net::Result &)> accept;  // judges a finished reply
+        // The failure of a transfer that ended otherwise than well; a default when unset.
+        std::function<DownloadError(int, const net::Result &)> failure;
+        bool announce = true;  // prints each segment's line and its retry lines
+        int attempts = 6;      // timed-out attempts that end the item
     };
 
     explicit SegmentFetcher(net::SegmentSession &session);
 
     // Fetches every segment into its file. Returns fetched, or timed_out after six
     // timed-out attempts at one segment; throws DownloadError on any other failure (prepare
-    // and accept may throw it too) and DownloadAborted when stopped.
+    // and accept may throw it too) and DownloadAborted when stopped. A host that shows it
+    // serves fewer transfers at once is given fewer; that never fails a segment.
     End run(const Source &source, const std::function<void(int, int)> &on_segment,
             const bool &stop_requested);
 
-    // Segments in flight at most over HTTP/1.1 connections (what browsers open per host);
-    // lowered for good when a host refuses extra connections.
-    int cap = 6;
-    // Hosts that answered over HTTP/2, with the streams their one connection carries at
-    // most: sixteen, or fewer where the server's own limit is lower.
-    QHash<QString, int> http2_streams;
+    // Transfers in flight at most, per host: six connections over HTTP/1.1, streams of one
+    // connection over HTTP/2; lowered for the batch when a host takes fewer.
+    HostLimits hosts;
 
 private:
     net::SegmentSession &session;

@@ -3,38 +3,65 @@
 #include <QSet>
 
 #include "download/download_error.h"
+#include "download/segment_fetcher.h"
 
 namespace {
 
 constexpr int aes128_key_bytes = 16;
 
-void fetch_key(const SegmentKey &key, const KeyFetch &fetch, StreamKeys &keys)
+void note_key(const SegmentKey &key, QStringList &urls)
 {
-    if (!key.encrypted() || keys.contains(key.url)) return;
-    if (!net::is_http_url(key.url))
-        throw DownloadError(FailureKind::stated,
-                            QStringLiteral("密钥地址不是http或https地址：%1").arg(key.url));
-    const net::Result reply = fetch(key.url);
-    if (!reply.ok())
-        throw DownloadError(FailureKind::stated,
-                            QStringLiteral("密钥下载失败：%1（%2）").arg(reply.reason, key.url));
-    if (reply.body.size() != aes128_key_bytes)
-        throw DownloadError(FailureKind::stated,
-                            QStringLiteral("密钥长度不对：应为16字节，收到%1字节（%2）")
-                                .arg(reply.body.size())
-                                .arg(key.url));
-    keys.insert(key.url, reply.body);
+    if (key.encrypted() && !urls.contains(key.url)) urls << key.url;
 }
 
 }  // namespace
 
-StreamKeys fetch_keys(const QVector<Segment> &segments, const KeyFetch &fetch)
+QStringList distinct_key_urls(const QVector<Segment> &segments)
 {
-    StreamKeys keys;
+    QStringList urls;
     for (const Segment &s : segments) {
-        if (s.tag_map) fetch_key(s.tag_map->key, fetch, keys);
-        if (s.tag_key) fetch_key(*s.tag_key, fetch, keys);
+        if (s.tag_map) note_key(s.tag_map->key, urls);
+        if (s.tag_key) note_key(*s.tag_key, urls);
     }
+    return urls;
+}
+
+StreamKeys fetch_keys(const QVector<Segment> &segments, SegmentFetcher &fetcher,
+                      const std::function<void(int, int)> &progress, const bool &stop_requested)
+{
+    const QStringList urls = distinct_key_urls(segments);
+    StreamKeys keys;
+    if (urls.isEmpty()) return keys;
+    SegmentFetcher::Source source;
+    source.count = urls.size();
+    source.announce = false;
+    // A key is bounded by its own deadline; a lesson's keys are not tried again.
+    source.attempts = 1;
+    source.item = [&](int i) {
+        SegmentFetcher::Item item;
+        item.url = urls[i];
+        item.in_memory = true;
+        return item;
+    };
+    source.prepare = [&](int i) {
+        if (!net::is_http_url(urls[i]))
+            throw DownloadError(FailureKind::stated,
+                                QStringLiteral("密钥地址不是http或https地址：%1").arg(urls[i]));
+    };
+    source.accept = [&](int i, const net::Result &reply) {
+        if (reply.body.size() != aes128_key_bytes)
+            throw DownloadError(FailureKind::stated,
+                                QStringLiteral("密钥长度不对：应为16字节，收到%1字节（%2）")
+                                    .arg(reply.body.size())
+                                    .arg(urls[i]));
+        keys.insert(urls[i], reply.body);
+    };
+    source.failure = [&](int i, const net::Result &reply) {
+        return DownloadError(FailureKind::stated,
+                             QStringLiteral("密钥下载失败：%1（%2）").arg(reply.reason, urls[i]));
+    };
+    if (progress) progress(0, urls.size());
+    fetcher.run(source, progress, stop_requested);
     return keys;
 }
 

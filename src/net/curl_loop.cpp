@@ -117,6 +117,10 @@ void CurlLoop::settle()
         curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &job);
         const CURLcode code = msg->data.result;
         if (!job || std::find(jobs.begin(), jobs.end(), job) == jobs.end()) continue;
+        curl_multi_remove_handle(multi, job->handle());
+        if (job->rearm_on_fresh_connection(code, Clock::now()) &&
+            curl_multi_add_handle(multi, job->handle()) == CURLM_OK)
+            continue;
         job->finish(code);
         ended.push_back(job);
     }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -19,6 +20,23 @@ namespace {
 constexpr long receive_buffer_bytes = 256 * 1024;
 
 bool is_success(long status) { return status >= 200 && status < 300; }
+
+// Retry-After holds seconds or an HTTP date; -1 when it is neither.
+qint64 retry_after_ms(const QByteArray &value)
+{
+    bool number = false;
+    const qint64 seconds = value.toLongLong(&number);
+    if (number) return seconds >= 0 ? qMin(seconds, qint64(24 * 3600)) * 1000 : -1;
+    const QDateTime when = QDateTime::fromString(QString::fromLatin1(value), Qt::RFC2822Date);
+    if (!when.isValid()) return -1;
+    return qBound(qint64(0), QDateTime::currentDateTimeUtc().msecsTo(when), qint64(24 * 3600000));
+}
+
+// Bytes that are not HTTP where a status line belongs.
+bool garbled_reply(CURLcode code, long status)
+{
+    return (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_WEIRD_SERVER_REPLY) && status == 0;
+}
 
 QString curl_phrase(CURLcode code)
 {
@@ -37,6 +55,8 @@ QString curl_phrase(CURLcode code)
             return QStringLiteral("empty reply from server");
         case CURLE_TOO_MANY_REDIRECTS:
             return QStringLiteral("too many redirects");
+        case CURLE_WEIRD_SERVER_REPLY:
+            return QStringLiteral("not an HTTP reply");
         case CURLE_UNSUPPORTED_PROTOCOL:
             return QStringLiteral("only http and https are allowed");
         case CURLE_URL_MALFORMAT:
@@ -80,6 +100,17 @@ struct Job::Sink {
     bool one_connection = false;
     int full_at = 0;          // streams on the host's connection when libcurl found it full
     int refused_streams = 0;  // the connection held back for that reason
+
+    // What one attempt saw, forgotten before the next.
+    void restart()
+    {
+        body_bytes = header_bytes = 0;
+        requests_sent = 0;
+        bad_status = 0;
+        too_large = write_failed = false;
+        write_errno = 0;
+        full_at = refused_streams = 0;
+    }
 };
 
 namespace {
@@ -177,10 +208,12 @@ size_t on_header(char *data, size_t size, size_t count, void *user)
         // A new response (after a redirect, say): only the last one's headers count.
         r.content_encoding.clear();
         r.content_range.clear();
+        r.retry_after_ms = -1;
     }
     const QByteArray lower = line.toLower();
     if (lower.startsWith("content-encoding:")) r.content_encoding = line.mid(17).trimmed();
     if (lower.startsWith("content-range:")) r.content_range = line.mid(14).trimmed();
+    if (lower.startsWith("retry-after:")) r.retry_after_ms = retry_after_ms(line.mid(12).trimmed());
     // The blank line ends a head; a final (non-1xx, non-redirect) one is a response.
     if (n <= 2 && (n == 0 || data[0] == '\r' || data[0] == '\n')) {
         long status = 0;
@@ -242,6 +275,8 @@ Job::Job(Kind kind, const QByteArray &url)
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Bytes without a status line are a broken reply, never a body.
+    curl_easy_setopt(easy, CURLOPT_HTTP09_ALLOWED, 0L);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, limits.max_redirects);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, limits.connect_timeout_ms);
@@ -396,6 +431,40 @@ void Job::collect_info()
         result.content_type = QByteArray(type);
 }
 
+bool Job::broke_before_body(int curl_code) const
+{
+    const auto code = CURLcode(curl_code);
+    if (sink->requests_sent == 0 || sink->body_bytes > 0 || sink->bad_status != 0 ||
+        sink->too_large || sink->write_failed)
+        return false;
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (garbled_reply(code, status)) return true;
+    const bool lost = code == CURLE_GOT_NOTHING || code == CURLE_RECV_ERROR ||
+                      code == CURLE_SEND_ERROR || code == CURLE_PARTIAL_FILE;
+    return lost && (status == 0 || accepts(status));
+}
+
+bool Job::rearm_on_fresh_connection(int curl_code, Clock::time_point now)
+{
+    if (retried_fresh || !broke_before_body(curl_code)) return false;
+    long opened = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &opened) != CURLE_OK || opened != 0)
+        return false;
+    // The same file, emptied and rewound: nothing of the broken attempt stays in front.
+    if (sink->fd >= 0 && !to_file(sink->fd)) return false;
+    retried_fresh = true;
+    sink->restart();
+    body.clear();
+    result = Result();
+    response_seen = false;
+    seen_progress = -1;
+    samples.clear();
+    started(now);
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    return true;
+}
+
 void Job::finish(int curl_code)
 {
     const auto code = CURLcode(curl_code);
@@ -422,12 +491,15 @@ void Job::finish(int curl_code)
         r.outcome = Outcome::timed_out;
         r.reason = describe(code, error_buffer);
     } else if (code != CURLE_OK) {
-        r.reason = describe(code, error_buffer);
+        r.garbled = garbled_reply(code, r.status);
+        r.reason = r.garbled ? QStringLiteral("not an HTTP reply (%1)")
+                                   .arg(QString::fromUtf8(error_buffer).trimmed())
+                             : describe(code, error_buffer);
         if (code == CURLE_PEER_FAILED_VERIFICATION)
             curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &r.certificate_check);
-        r.connection_failed =
-            r.status == 0 && (code == CURLE_COULDNT_CONNECT || code == CURLE_RECV_ERROR ||
-                              code == CURLE_SEND_ERROR || code == CURLE_GOT_NOTHING);
+        r.connection_lost = code == CURLE_COULDNT_CONNECT || code == CURLE_RECV_ERROR ||
+                            code == CURLE_SEND_ERROR || code == CURLE_GOT_NOTHING ||
+                            code == CURLE_PARTIAL_FILE;
     } else if (!accepts(r.status)) {
         r.reason = QStringLiteral("HTTP %1").arg(r.status);
     } else {

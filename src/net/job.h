@@ -63,6 +63,11 @@ public:
     // Shortest bound: the driver checks about ten times within it.
     long shortest_bound_ms() const;
 
+    // A reply that broke before any of its body, on a connection an earlier transfer left open:
+    // the server most likely closed it while it lay idle. Readies the job for one more try on a
+    // new connection and returns true; false when that does not apply or was done already.
+    // The driver takes the handle out before and hands it back after.
+    bool rearm_on_fresh_connection(int curl_code, Clock::time_point now);
     // Reads the end from libcurl's code (the handle is still in the multi handle).
     void finish(int curl_code);
     // Ends it with this outcome; the driver has taken the handle out already.
@@ -81,6 +86,7 @@ public:
 
 private:
     void collect_info();
+    bool broke_before_body(int curl_code) const;
 
     Kind kind_;
     CURL *easy = nullptr;
@@ -88,6 +94,7 @@ private:
     QByteArray url;
     QByteArray range;
     bool any_status = false;
+    bool retried_fresh = false;
     Limits limits;
     char error_buffer[CURL_ERROR_SIZE] = {};
 

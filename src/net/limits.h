@@ -16,6 +16,8 @@ struct Limits {
     // Pages, playlists and keys end within this, however the bytes come.
     long deadline_seconds = 60;
     long deadline_ms = 0;  // > 0: finer deadline in milliseconds, used instead
+    // A busy server's Retry-After is waited out up to this.
+    qint64 retry_after_max_ms = 30000;
     qint64 max_page_bytes = 8 * 1024 * 1024;
     // A compressed segment may inflate to this much at most.
     qint64 max_inflated_bytes = qint64(1) << 30;

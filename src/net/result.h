@@ -25,8 +25,6 @@ struct Result {
     int curl_code = 0;            // libcurl's result code, 0 when it had none to give
     int os_error = 0;             // errno of a failed write into the target file
     long certificate_check = 0;   // OpenSSL's verify result when the peer was refused
-    // The connection was refused, reset or closed before any response came.
-    bool connection_failed = false;
     // The body came compressed and its file holds it inflated.
     bool decoded = false;
     BodyFault body_fault = BodyFault::none;
@@ -34,6 +32,12 @@ struct Result {
     // > 0: never started, since its host's one HTTP/2 connection already carried this many
     // streams (the server's limit) and a second connection was not wanted.
     int stream_limit = 0;
+    // The connection was lost before the reply was whole: refused, reset or closed at any point.
+    bool connection_lost = false;
+    // What came back was no HTTP reply at all.
+    bool garbled = false;
+    // A Retry-After the server gave with its answer, in milliseconds; -1 when none.
+    qint64 retry_after_ms = -1;
 
     bool ok() const { return outcome == Outcome::ok; }
     bool timed_out() const { return outcome == Outcome::timed_out; }

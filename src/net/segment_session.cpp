@@ -79,6 +79,19 @@ struct SegmentSession::Impl {
         return id;
     }
 
+    int start(std::unique_ptr<Job> job, Done done, std::function<void(bool http2)> answered,
+              Result &refused)
+    {
+        const int id = next_id;
+        job->on_done = [this, id, done](Job &j) {
+            const Result r = j.result;
+            retire(id);
+            if (done) done(r);
+        };
+        if (answered) job->on_response = [answered](Job &j) { answered(j.result.http2); };
+        return add(std::move(job), refused);
+    }
+
     Result wait(std::unique_ptr<Job> job, const Pump &pump)
     {
         QEventLoop local;
@@ -156,14 +169,20 @@ int SegmentSession::start_to_file(const Request &request, int fd, Done done,
         refused = refuse_write();
         return 0;
     }
-    const int id = d->next_id;
-    job->on_done = [this, id, done](Job &j) {
-        const Result r = j.result;
-        d->retire(id);
-        if (done) done(r);
-    };
-    if (answered) job->on_response = [answered](Job &j) { answered(j.result.http2); };
-    return d->add(std::move(job), refused);
+    return d->start(std::move(job), std::move(done), std::move(answered), refused);
+}
+
+int SegmentSession::start_fetch(const Request &request, Done done,
+                                std::function<void(bool http2)> answered, Result &refused)
+{
+    auto job = make_job(Kind::page, request);
+    if (!job || !job->valid()) {
+        refused = job ? refuse(QStringLiteral("transfer could not start"))
+                      : refuse_address(request.url);
+        return 0;
+    }
+    job->to_buffer(limits().max_page_bytes);
+    return d->start(std::move(job), std::move(done), std::move(answered), refused);
 }
 
 void SegmentSession::cancel(int id)

@@ -36,6 +36,10 @@ public:
     // cannot start.
     int start_to_file(const Request &request, int fd, Done done,
                       std::function<void(bool http2)> answered, Result &refused);
+    // Starts the GET into memory (capped and bounded like a page) and returns at once, as
+    // start_to_file does; done gets the body.
+    int start_fetch(const Request &request, Done done, std::function<void(bool http2)> answered,
+                    Result &refused);
     // Ends a started transfer without calling its done.
     void cancel(int id);
     // Ends every transfer, waiting or started, with Outcome::aborted.

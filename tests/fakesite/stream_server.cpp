@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -25,16 +26,42 @@ void hard_close(int fd)
 }  // namespace
 
 struct StreamServer::Impl {
+    using Clock = std::chrono::steady_clock;
+    struct Scripted {
+        Fault fault = Fault::none;
+        int times = 0;
+        bool reused_only = false;
+    };
+
     Options options;
     int listen_fd = -1;
     int port = 0;
     std::thread acceptor;
     std::vector<std::thread> workers;
     std::atomic<bool> stopping{false};
-    std::atomic<int> requests{0}, resets{0}, dropped{0};
-    std::atomic<int> accepted{0};
+    std::atomic<int> requests{0}, resets{0}, dropped{0}, busy{0}, faults{0};
+    std::atomic<int> accepted{0}, open{0}, answering{0}, peak{0};
     mutable std::mutex mutex;
     QMap<QString, QByteArray> files;
+    QMap<QString, Scripted> scripted;
+    QMap<QString, int> hits;
+    Clock::time_point first_busy;
+    QString first_busy_path;
+    int gap_after_busy_ms = -1;
+    std::atomic<qint64> dark_until_ms{0};  // since the clock's epoch
+
+    // Waits while the line is dark; false at a stop.
+    bool wait_for_light()
+    {
+        for (;;) {
+            if (stopping) return false;
+            const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   Clock::now().time_since_epoch())
+                                   .count();
+            if (now >= dark_until_ms) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
 
     // Reads one request head; returns its path, or empty at the peer's close or a stop.
     QString read_request(int fd, QByteArray &pending)
@@ -60,6 +87,7 @@ struct StreamServer::Impl {
     bool send_all(int fd, const char *data, size_t size)
     {
         while (size > 0) {
+            if (!wait_for_light()) return false;
             const int limit = options.drop_idle_reader_ms > 0 ? options.drop_idle_reader_ms : 30000;
             int waited = 0;
             pollfd p{fd, POLLOUT, 0};
@@ -77,38 +105,124 @@ struct StreamServer::Impl {
         }
         return true;
     }
+    bool send_all(int fd, const QByteArray &bytes)
+    {
+        return send_all(fd, bytes.constData(), size_t(bytes.size()));
+    }
 
-    void serve(int fd)
+    // Counts the request and takes the fault it is due, if any.
+    Fault take_fault(const QString &path, bool reused)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        hits[path] += 1;
+        if (gap_after_busy_ms < 0 && busy > 0 && path == first_busy_path)
+            gap_after_busy_ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        Clock::now() - first_busy)
+                                        .count());
+        auto it = scripted.find(path);
+        if (it == scripted.end() || it->times == 0 || (it->reused_only && !reused))
+            return Fault::none;
+        --it->times;
+        return it->fault;
+    }
+
+    QByteArray busy_reply(const QString &path)
+    {
+        QByteArray head = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 4\r\n";
+        if (options.retry_after_seconds >= 0)
+            head += "Retry-After: " + QByteArray::number(options.retry_after_seconds) + "\r\n";
+        std::lock_guard<std::mutex> lock(mutex);
+        if (busy++ == 0) {
+            first_busy = Clock::now();
+            first_busy_path = path;
+        }
+        return head + "\r\nbusy";
+    }
+
+    // Answers one request; false when the connection is to end (closed, when reset is set).
+    // done runs before the reply's last bytes go out, as a server counts a request finished
+    // once it has handed them over, before the reader can have them.
+    bool answer(int fd, const QString &path, Fault fault, bool &reset,
+                const std::function<void()> &done)
+    {
+        if (fault == Fault::close_before_headers) return false;
+        if (fault == Fault::busy) return send_all(fd, busy_reply(path));
+        if (fault == Fault::reset_at_once) {
+            hard_close(fd);
+            reset = true;
+            return false;
+        }
+        if (fault == Fault::garbage) {
+            send_all(fd, QByteArray("\x47\x40\x11\x10 leftover bytes, no status line\r\n\r\n"));
+            return false;
+        }
+        QByteArray body;
+        bool found = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            found = files.contains(path);
+            body = files.value(path);
+        }
+        QByteArray head = found ? QByteArray("HTTP/1.1 200 OK\r\n")
+                                : QByteArray("HTTP/1.1 404 Not Found\r\n");
+        head += "Content-Length: " + QByteArray::number(body.size()) +
+                "\r\nContent-Type: video/mp2t\r\n";
+        if (options.close_after_reply) head += "Connection: close\r\n";
+        head += "\r\n";
+        ++requests;
+        if (body.isEmpty()) done();
+        if (!send_all(fd, head)) return false;
+        if (fault == Fault::reset_before_body || fault == Fault::reset_mid_body) {
+            if (fault == Fault::reset_mid_body) send_all(fd, body.left(body.size() / 2));
+            // A reset throws away what the reader has not read yet: let it read first.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            hard_close(fd);
+            reset = true;
+            return false;
+        }
+        for (int at = 0; at < body.size(); at += options.chunk_bytes) {
+            const int n = qMin(options.chunk_bytes, body.size() - at);
+            if (at + n == body.size()) done();
+            if (!send_all(fd, body.constData() + at, size_t(n))) return false;
+            if (options.chunk_pause_ms > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(options.chunk_pause_ms));
+        }
+        return !options.close_after_reply;
+    }
+
+    void serve(int fd, int number)
     {
         QByteArray pending;
-        for (;;) {
+        bool reset = false;
+        for (int served = 0;; ++served) {
             const QString path = read_request(fd, pending);
             if (path.isEmpty()) break;
-            if (options.reply_delay_ms > 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(options.reply_delay_ms));
-            QByteArray body;
-            bool found = false;
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                found = files.contains(path);
-                body = files.value(path);
+            const int now = ++answering;
+            bool finished = false;
+            const auto done = [&] {
+                if (!finished) --answering;
+                finished = true;
+            };
+            for (int seen = peak; now > seen && !peak.compare_exchange_weak(seen, now);) {
             }
-            const QByteArray head = (found ? QByteArray("HTTP/1.1 200 OK\r\n")
-                                           : QByteArray("HTTP/1.1 404 Not Found\r\n")) +
-                                    "Content-Length: " + QByteArray::number(body.size()) +
-                                    "\r\nContent-Type: video/mp2t\r\n\r\n";
-            ++requests;
-            if (!send_all(fd, head.constData(), size_t(head.size()))) break;
-            bool whole = true;
-            for (int at = 0; at < body.size() && whole; at += options.chunk_bytes) {
-                const int n = qMin(options.chunk_bytes, body.size() - at);
-                whole = send_all(fd, body.constData() + at, size_t(n));
-                if (whole && options.chunk_pause_ms > 0)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(options.chunk_pause_ms));
+            Fault fault = take_fault(path, served > 0);
+            if (fault == Fault::none && served == 0 && options.drop_every_nth > 0 &&
+                number % options.drop_every_nth == 0)
+                fault = Fault::reset_mid_body;
+            if (fault != Fault::none) ++faults;
+            bool go_on = true;
+            if (options.max_requests > 0 && now > options.max_requests) {
+                go_on = send_all(fd, busy_reply(path));
+            } else {
+                if (options.reply_delay_ms > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(options.reply_delay_ms));
+                go_on = wait_for_light() && answer(fd, path, fault, reset, done);
             }
-            if (!whole) break;
+            done();
+            if (!go_on) break;
         }
-        close(fd);
+        if (!reset) close(fd);
+        --open;
     }
 
     void accept_loop()
@@ -116,14 +230,17 @@ struct StreamServer::Impl {
         while (!stopping) {
             pollfd p{listen_fd, POLLIN, 0};
             if (poll(&p, 1, 20) <= 0) continue;
+            if (!wait_for_light()) break;
             const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
-            if (options.one_connection && accepted++ > 0) {
+            const int number = ++accepted;
+            if (options.max_connections > 0 && open >= options.max_connections) {
                 ++resets;
                 hard_close(fd);
                 continue;
             }
-            workers.emplace_back([this, fd] { serve(fd); });
+            ++open;
+            workers.emplace_back([this, fd, number] { serve(fd, number); });
         }
     }
 };
@@ -137,6 +254,7 @@ bool StreamServer::start(const Options &options)
     stop();
     d->options = options;
     d->stopping = false;
+    d->accepted = d->open = 0;
     d->listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -175,6 +293,33 @@ void StreamServer::set_file(const QString &path, const QByteArray &bytes)
     d->files.insert(path, bytes);
 }
 
+void StreamServer::black_out(int ms)
+{
+    using namespace std::chrono;
+    d->dark_until_ms = duration_cast<milliseconds>(Impl::Clock::now().time_since_epoch()).count() + ms;
+}
+
+void StreamServer::set_fault(const QString &path, Fault fault, int times, bool reused_only)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->scripted.insert(path, {fault, times, reused_only});
+}
+
 int StreamServer::requests() const { return d->requests; }
 int StreamServer::resets() const { return d->resets; }
+int StreamServer::busy() const { return d->busy; }
 int StreamServer::dropped_readers() const { return d->dropped; }
+int StreamServer::faults() const { return d->faults; }
+int StreamServer::peak_requests() const { return d->peak; }
+
+int StreamServer::hits(const QString &path) const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->hits.value(path);
+}
+
+int StreamServer::first_gap_after_busy_ms() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->gap_after_busy_ms;
+}

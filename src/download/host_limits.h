@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+#include <chrono>
+#include <map>
+
+namespace net {
+struct Result;
+}
+
+// How many transfers each host is given at once. A host starts with the full cap and is
+// given fewer when it shows that it serves fewer: a busy answer (503, 429) or a lost
+// connection on a transfer that ran beside others of that host. Kept for a whole batch.
+class HostLimits {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // The host part of an address, as the caps are kept.
+    static QString host_of(const QString &url);
+    // Whether a failure says the host takes fewer transfers at once, were it crowded.
+    static bool is_crowding_sign(const net::Result &result);
+
+    // A host that answered over HTTP/2 is given streams of its one connection in place of
+    // connections: up to max_streams, or the server's own stream limit when lower.
+    void answered_over_http2(const QString &host);
+    bool is_http2(const QString &host) const;
+    void hold_to_streams(const QString &host, int limit);
+
+    int cap_of(const QString &host) const;
+    // A crowded transfer of host failed with result while others of the host are still in
+    // flight: the host's cap comes down to at most those (one fewer at least, never below
+    // one), and a Retry-After holds its next start back, up to the configured bound.
+    void slow_down(const QString &host, const net::Result &result, int others);
+    // The host takes no new transfer before this.
+    Clock::time_point free_at(const QString &host) const;
+
+    int cap = 6;  // connections an HTTP/1.1 host is given before it shows otherwise
+    // Streams of one HTTP/2 connection: more cost the site nothing extra, and enough of
+    // them fill the round trip of a distant site.
+    static constexpr int max_streams = 16;
+
+private:
+    struct Host {
+        int lowered = 0;  // > 0: what the host showed it takes at once
+        int streams = 0;  // > 0: it answered over HTTP/2, with this many streams at most
+        Clock::time_point free_at;
+    };
+    std::map<QString, Host> hosts;
+};
