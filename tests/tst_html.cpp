@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "loop_gap.h"
+#include "net/limits.h"
 #include "site/catalogue.h"
 #include "site/markup_scan.h"
 #include "site/page_fetch.h"
@@ -246,21 +247,39 @@ void TestHtml::scan_follows_the_parser()
 
 void TestHtml::large_pages_never_hold_the_loop_data()
 {
-    QTest::addColumn<QByteArray>("tag");
+    QTest::addColumn<QByteArray>("page");
+    QTest::addColumn<bool>("readable");  // must be read; else it may be refused
     // Formatting elements make the parser search its whole stack at every tag; the others
     // nest (div), close their predecessor (li, a, nobr) or are ignored (table in table).
-    for (const char *tag : {"b", "i", "em", "font", "a", "nobr", "div", "li", "table"})
-        QTest::newRow(tag) << QByteArray(tag);
+    for (const char *tag : {"b", "i", "em", "font", "a", "nobr", "div", "li", "table"}) {
+        const QByteArray unit = QByteArray("<") + tag + ">";
+        QTest::newRow(tag) << unit.repeated((1 << 20) / unit.size()) << false;
+    }
+    // Small, but each section holds every item: its reading is what takes long.
+    QByteArray sections;
+    for (int i = 0; i < 2500; ++i)
+        sections += "<div class=\"s" + QByteArray::number(i) + "x1 XueZhong\">";
+    sections += "<ul>";
+    for (int i = 0; i < 2500; ++i)
+        sections += "<li><a href=/weike/" + QByteArray::number(i) + ".html><h3>t" +
+                    QByteArray::number(i) + "</h3></a></li>";
+    QTest::newRow("nested sections") << sections << false;
+    // An ordinary review page of lesson lists near the size cap is read.
+    QByteArray ordinary = "<div class=\"yuwen1\"><div class=\"XueZhong\"><ul>";
+    const qint64 cap = net::Limits().max_page_bytes;
+    for (int n = 0; ordinary.size() < cap - 200; ++n)
+        ordinary += "<li><a href=\"/weike/" + QByteArray::number(n) + ".html\"><img src=\"/i/" +
+                    QByteArray::number(n) + ".jpg\"><h3>第" + QByteArray::number(n) +
+                    "课 认识图形</h3><p>主讲教师</p></a></li>\n";
+    QTest::newRow("ordinary page near the size cap") << ordinary + "</ul></div></div>" << true;
 }
 
-// A page of one element kind nested in itself up to 1 MiB, read as the program reads a
-// page that has arrived: read or refused in bounded time, the event loop served all along.
+// A page read as the program reads a page that has arrived: read or refused in bounded
+// time, the event loop served all along.
 void TestHtml::large_pages_never_hold_the_loop()
 {
-    QFETCH(QByteArray, tag);
-    const QByteArray unit = "<" + tag + ">";
-    QByteArray page;
-    while (page.size() < (1 << 20)) page += unit;
+    QFETCH(QByteArray, page);
+    QFETCH(bool, readable);
 
     const auto cpu_ms = [] {
         timespec t{};
@@ -269,14 +288,18 @@ void TestHtml::large_pages_never_hold_the_loop()
     };
     const qint64 start = cpu_ms();
     const LoopGap gap;
+    qint64 spent = 0;  // until read or refused; the tree is freed after, on a worker
     try {
         const std::unique_ptr<HtmlDocument> doc = site::parse_page(page);
-        QVERIFY(site::read_review_page(*doc).catalogue.empty());
+        const bool read = !site::read_review_page(*doc).catalogue.empty();
+        spent = cpu_ms() - start;
+        QVERIFY(read || !readable);
     } catch (const site::PageError &e) {
+        spent = cpu_ms() - start;
+        QVERIFY2(!readable, qPrintable(e.reason()));
         QVERIFY2(e.unreadable_page(), qPrintable(e.reason()));
     }
     QVERIFY2(gap.longest_ms() <= 100, qPrintable(QString::number(gap.longest_ms())));
-    const qint64 spent = cpu_ms() - start;
     QVERIFY2(spent < 2000 * slowdown, qPrintable(QString::number(spent)));
 }
 

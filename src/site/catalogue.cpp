@@ -284,11 +284,12 @@ QStringList week_item_texts(const HtmlDocument &doc)
 // while this one is half read; painting, timers and transfers go on.
 constexpr QEventLoop::ProcessEventsFlags while_reading = QEventLoop::ExcludeUserInputEvents;
 
-// A small page is read at once; its reading is bounded by its size.
+// A small, easy page is read at once; its reading is bounded by its size.
 template <typename T>
 T read(const HtmlDocument &doc, T (*reading)(const HtmlDocument &))
 {
-    if (doc.size() <= small_page_bytes) return reading(doc);
+    if (doc.size() <= small_page_bytes && doc.parse_forecast() <= quick_parse_work)
+        return reading(doc);
     return off_loop_result<T>([&doc, reading] { return reading(doc); }, while_reading);
 }
 

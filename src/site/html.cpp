@@ -241,7 +241,8 @@ QVector<Element> Element::all(const QString &tag) const
 HtmlDocument::HtmlDocument(const QByteArray &bytes) : utf8(QString::fromUtf8(bytes).toUtf8())
 {
     const ParseWork work = parse_work(utf8, max_parse_work);
-    if (work.total() > max_parse_work)
+    forecast = work.total();
+    if (forecast > max_parse_work)
         throw PageError(work.walks > work.volume ? QStringLiteral("页面嵌套过深，无法读取")
                                                  : QStringLiteral("页面元素过多，无法读取"));
     output = gumbo_parse_with_options(&parse_options(), utf8.constData(), size_t(utf8.size()));

@@ -45,12 +45,14 @@ public:
 
     Element root() const;
     qint64 size() const { return utf8.size(); }  // bytes of the page as parsed
+    qint64 parse_forecast() const { return forecast; }  // see parse_work
     QVector<Element> select(const QString &selector) const { return root().select(selector); }
     QVector<Element> all(const QString &tag) const { return root().all(tag); }
 
 private:
     QByteArray utf8;  // gumbo keeps pointers into this buffer
     GumboInternalOutput *output = nullptr;
+    qint64 forecast = 0;
 };
 
 }  // namespace site

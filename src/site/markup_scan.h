@@ -23,8 +23,9 @@ constexpr qint64 max_parse_work = 360'000'000;
 // Units per step of a scope search (on a stack deeper than the caches hold), per byte
 // of the page and per tag.
 constexpr qint64 parse_units_per_step = 3;
-constexpr qint64 parse_units_per_byte = 30;
-constexpr qint64 parse_units_per_tag = 270;
+// Measured on ordinary catalogue pages up to the size cap.
+constexpr qint64 parse_units_per_byte = 15;
+constexpr qint64 parse_units_per_tag = 135;
 
 // Tokenises the page loosely, feeds the tags and text to a ParserModel and adds up the
 // work. Stops counting once the total passes limit and then returns a total above it.

@@ -8,9 +8,13 @@
 
 namespace site {
 
-// A page up to this size is parsed and read in a few milliseconds, unless it is built to
-// be hard, which the parse forecast tells: such pages are not worth a worker thread.
-constexpr qint64 small_page_bytes = 256 * 1024;
+// A page up to this size whose parse forecast is at most quick_parse_work is parsed and
+// read in a few milliseconds: not worth a worker thread. Reading is not forecast, and a
+// page built to be hard to read takes time quadratic in its size, so the size is kept
+// small enough that even such a page is read in a few milliseconds.
+constexpr qint64 small_page_bytes = 32 * 1024;
+// About 15 ms of the parser's time.
+constexpr qint64 quick_parse_work = 5'000'000;
 
 // Runs job on a worker thread while this thread goes on serving its event loop, so that
 // parsing or reading a large page never holds the windows still; flags choose which

@@ -18,9 +18,8 @@ std::unique_ptr<HtmlDocument> fetch_page(const QString &url, long *status)
 // they do while the page arrives.
 std::unique_ptr<HtmlDocument> parse_page(const QByteArray &bytes)
 {
-    // About 15 ms of the parser's time.
-    const qint64 quick = 5'000'000;
-    if (bytes.size() <= small_page_bytes && parse_work(bytes, quick).total() <= quick)
+    if (bytes.size() <= small_page_bytes &&
+        parse_work(bytes, quick_parse_work).total() <= quick_parse_work)
         return std::make_unique<HtmlDocument>(bytes);
     return off_loop_result<std::unique_ptr<HtmlDocument>>(
         [&bytes] { return std::make_unique<HtmlDocument>(bytes); });
