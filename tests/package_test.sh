@@ -46,6 +46,7 @@ grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/io.github.korv
 [ "$(file -b --mime-type "$root/usr/share/icons/hicolor/256x256/apps/korvane.png")" = image/png ] ||
   fail "icon is not a PNG"
 zcat "$root/usr/share/man/man1/korvane.1.gz" | grep -q KORVANE_BASE_URL || fail "man page lacks the environment"
+zcat "$root/usr/share/man/man1/korvane.1.gz" | grep -qF '.BI \-\-site' || fail "man page lacks --site"
 
 # The demo site command resolves to a program with its media beside it.
 demo=$(readlink -f "$root/usr/bin/korvane-demo-site")
@@ -59,6 +60,7 @@ echo "$out"
 help=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/korvane" --help) ||
   fail "--help needs a display or fails"
 [[ $help == *KORVANE_BASE_URL* ]] || fail "--help does not mention KORVANE_BASE_URL"
+[[ $help == *"--site URL"* ]] || fail "--help does not mention --site"
 
 # lintian: errors fail, warnings are shown.
 lintian --tag-display-limit 0 "$deb" >"$scratch/lintian.log" 2>&1 || true

@@ -116,7 +116,9 @@ private slots:
         QVERIFY(!w->batch_running());
         QCOMPARE(w->btn_down->text(), QStringLiteral("开始下载"));
         QVERIFY(w->btn_down->isEnabled());
-        QCOMPARE(w->label->text(), QStringLiteral("下载已停止。"));
+        QVERIFY2(w->label->text().startsWith(
+                     QStringLiteral("下载已停止：已下载 1 个，跳过 0 个，失败 0 个，未下载 2 个。")),
+                 qPrintable(w->label->text()));
         // Nothing of the stopped lesson is kept, nothing after it was begun.
         QVERIFY(!QFile::exists(file_of("Q2")));
         QCOMPARE(site.hits(later.page_path), 0);

@@ -50,7 +50,7 @@ private slots:
 
     void init()
     {
-        QFile::remove(config.filePath(QStringLiteral("korvane/korvane.ini")));
+        QFile::remove(config.filePath(QStringLiteral("korvane/korvane.conf")));
         root.reset(new QTemporaryDir);
         QVERIFY(root->isValid());
         w = std::make_unique<MainKorvane>();

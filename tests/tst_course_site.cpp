@@ -15,12 +15,17 @@ private slots:
     void page_path();
     void valid_base_url_data();
     void valid_base_url();
-    void base_url_from_environment();
+    void base_url_in_force_data();
+    void base_url_in_force();
     void bad_base_url_warns_once();
     void site_url_data();
     void site_url();
 
-    void cleanup() { qunsetenv("KORVANE_BASE_URL"); }
+    void cleanup()
+    {
+        qunsetenv("KORVANE_BASE_URL");
+        site::set_saved_base_url(QString());
+    }
 };
 
 void TestCourseSite::page_path_data()
@@ -89,13 +94,34 @@ void TestCourseSite::valid_base_url()
     if (got) QCOMPARE(*got, expected);
 }
 
-void TestCourseSite::base_url_from_environment()
+void TestCourseSite::base_url_in_force_data()
 {
-    QCOMPARE(base_url(), QStringLiteral("http://127.0.0.1:8808"));
-    qputenv("KORVANE_BASE_URL", "http://127.0.0.1:41234");
-    QCOMPARE(base_url(), QStringLiteral("http://127.0.0.1:41234"));
-    qputenv("KORVANE_BASE_URL", "http://127.0.0.1:41234/");
-    QCOMPARE(base_url(), QStringLiteral("http://127.0.0.1:8808"));
+    QTest::addColumn<QString>("environment");  // null: KORVANE_BASE_URL not set
+    QTest::addColumn<QString>("saved");
+    QTest::addColumn<QString>("expected");
+    const QString built_in = QStringLiteral("http://127.0.0.1:8808");
+    const QString env = QStringLiteral("http://127.0.0.1:41234");
+    const QString saved = QStringLiteral("https://lessons.example:8443");
+    QTest::newRow("nothing set: built-in") << QString() << QString() << built_in;
+    QTest::newRow("saved only") << QString() << saved << saved;
+    QTest::newRow("saved, normalised") << QString() << "HTTP://Lessons.Example" << "http://lessons.example";
+    QTest::newRow("environment only") << env << QString() << env;
+    QTest::newRow("environment beats saved") << env << saved << env;
+    QTest::newRow("bad environment: saved") << env + "/" << saved << saved;
+    QTest::newRow("bad environment, nothing saved") << env + "/" << QString() << built_in;
+    QTest::newRow("bad saved: built-in") << QString() << "ftp://lessons.example" << built_in;
+    QTest::newRow("bad saved and bad environment") << "x" << "http://a/b" << built_in;
+    QTest::newRow("empty environment counts as set") << "" << saved << saved;
+}
+
+void TestCourseSite::base_url_in_force()
+{
+    QFETCH(QString, environment);
+    QFETCH(QString, saved);
+    QFETCH(QString, expected);
+    if (!environment.isNull()) qputenv("KORVANE_BASE_URL", environment.toUtf8());
+    site::set_saved_base_url(saved);
+    QCOMPARE(base_url(), expected);
 }
 
 void TestCourseSite::bad_base_url_warns_once()

@@ -320,7 +320,9 @@ private slots:
 
         w->btn_down->click();
 
-        const QString href = QUrl::fromLocalFile(root->path()).toString(QUrl::FullyEncoded);
+        // The one downloaded file went into the grade folder: the link opens that.
+        const QString path = root->path() + QStringLiteral("/三年级");
+        const QString href = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
         const QString prefix =
             QStringLiteral("下载结束：已下载 1 个（其中 1 个可能不完整），跳过 1 个，失败 2 个。文件在 <a href=\"%1\">")
                 .arg(href.toHtmlEscaped());
@@ -328,7 +330,6 @@ private slots:
         QVERIFY2(summary.startsWith(prefix) && summary.endsWith("</a>"), qPrintable(summary));
         // The folder reads whole, or shortened in the middle where the line is too narrow.
         const QString folder = summary.mid(prefix.size()).chopped(4);
-        const QString path = root->path();
         QVERIFY2(folder == path || (folder.count(QChar(0x2026)) == 1 &&
                                     path.startsWith(folder.section(QChar(0x2026), 0, 0)) &&
                                     path.endsWith(folder.section(QChar(0x2026), 1))),
@@ -347,6 +348,8 @@ private slots:
         QVERIFY2(dialogs.shown[2].detail.contains(site.url(gone.page_path)) &&
                      dialogs.shown[2].detail.contains("404"),
                  qPrintable(dialogs.shown[2].detail));
+        // The site answered: no offer to stop the batch.
+        QVERIFY(dialogs.shown[1].other.isEmpty() && dialogs.shown[2].other.isEmpty());
         QVERIFY(w->tableWidget->item(0, 1)->foreground().color() !=
                 w->tableWidget->item(2, 1)->foreground().color());
         // The five columns keep their texts.
@@ -355,6 +358,120 @@ private slots:
         emit w->tableWidget->itemClicked(w->tableWidget->item(0, 2));
         QCOMPARE(w->label->text(),
                  QStringLiteral("<a href=\"%1\">%1</a>").arg(site.url(done.page_path)));
+    }
+
+    void stop_tells_counts_and_marks_lessons_not_reached()
+    {
+        QVector<ServedLesson> served;
+        for (int i = 1; i <= 6; ++i) {
+            served << serve_lesson(site, QStringLiteral("T%1").arg(i), 2);
+            add(QStringLiteral("微课-T%1").arg(i), served.last().page_path);
+        }
+        // The third lesson's last segment comes late: the stop lands in the middle of it.
+        Reply late;
+        late.body = served[2].joined.mid(served[2].joined.size() / 2);
+        late.content_type = "video/mp2t";
+        late.delay_ms = 5000;
+        site.set(served[2].segments[1], late);
+        dialogs.yes_no_answers = {true};
+        QTimer stopper;
+        connect(&stopper, &QTimer::timeout, this, [&] {
+            if (site.hits(served[2].segments[1]) == 0) return;
+            stopper.stop();
+            w->btn_down->click();
+        });
+        stopper.start(20);
+        w->btn_down->click();
+
+        const QString grade = root->path() + QStringLiteral("/三年级");
+        const QString text = w->label->text();
+        QVERIFY2(text.startsWith(
+                     QStringLiteral("下载已停止：已下载 2 个，跳过 0 个，失败 0 个，未下载 4 个。"
+                                    "文件在 <a href=\"%1\">")
+                         .arg(QUrl::fromLocalFile(grade).toString(QUrl::FullyEncoded))),
+                 qPrintable(text));
+        for (int row = 0; row < 6; ++row)
+            QCOMPARE(w->tableWidget->item(row, 4)->toolTip(),
+                     row < 2 ? QStringLiteral("已下载") : QStringLiteral("未下载（下载已停止）"));
+        QVERIFY(w->tableWidget->item(2, 1)->foreground().color() !=
+                w->tableWidget->item(0, 1)->foreground().color());
+        QCOMPARE(site.hits(served[3].page_path), 0);
+    }
+
+    void failure_box_of_a_site_out_of_reach_offers_to_stop_data()
+    {
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("停止下载 ends the batch") << true;
+        QTest::newRow("OK goes on") << false;
+    }
+
+    void failure_box_of_a_site_out_of_reach_offers_to_stop()
+    {
+        QFETCH(bool, stop);
+        FakeSite gone;
+        QVERIFY(gone.start());
+        const QString dead = gone.base_url();
+        gone.stop();
+        const ServedLesson fine = serve_lesson(site, "U1", 2);
+        add("微课-U1", fine.page_path);
+        QStringList unreachable;
+        for (const QString id : {"U2", "U3", "U4"}) {
+            const ServedLesson l = serve_lesson(site, id, 2);
+            // Its stream lives on a site that is gone.
+            site.set_page(l.page_path, pages::lesson_page(dead + l.playlist));
+            add("微课-" + id, l.page_path);
+            unreachable << l.page_path;
+        }
+        dialogs.other_answers = {stop};
+
+        w->btn_down->click();
+
+        const QStringList boxes = dialogs.texts("information");
+        QCOMPARE(boxes.size(), stop ? 1 : 3);
+        for (const ScriptedDialogs::Shown &box : dialogs.shown) {
+            QCOMPARE(box.text, QStringLiteral("抱歉没找到下载链接。"));
+            QCOMPARE(box.informative, QStringLiteral("网络连接失败"));
+            QCOMPARE(box.other, QStringLiteral("停止下载"));
+            QCOMPARE(box.parent, static_cast<QObject *>(w->btn_down));
+        }
+        const QString text = w->label->text();
+        const QString expected =
+            stop ? QStringLiteral("下载已停止：已下载 1 个，跳过 0 个，失败 1 个，未下载 2 个。")
+                 : QStringLiteral("下载结束：已下载 1 个，跳过 0 个，失败 3 个。");
+        QVERIFY2(text.startsWith(expected), qPrintable(text));
+        QCOMPARE(site.hits(unreachable[1]), stop ? 0 : 1);
+        for (int row = 2; row < 4; ++row)
+            QCOMPARE(w->tableWidget->item(row, 4)->toolTip(),
+                     stop ? QStringLiteral("未下载（下载已停止）")
+                          : QStringLiteral("下载失败：网络连接失败"));
+        QCOMPARE(w->btn_down->text(), QStringLiteral("开始下载"));
+    }
+
+    void folder_link_opens_the_root_when_files_went_into_two_grades()
+    {
+        const ServedLesson first = serve_lesson(site, "V1", 2);
+        const ServedLesson second = serve_lesson(site, "V2", 2);
+        add("微课-V1", first.page_path);
+        add("微课-V2", second.page_path);
+        // Another grade is chosen while the second lesson's page is on its way.
+        Reply slow_page;
+        slow_page.body = pages::lesson_page(site.url(second.playlist));
+        slow_page.delay_ms = 300;
+        site.set(second.page_path, slow_page);
+        QTimer chooser;
+        connect(&chooser, &QTimer::timeout, this, [&] {
+            if (site.hits(second.page_path) == 0) return;
+            chooser.stop();
+            w->grade_name = QStringLiteral("四年级");
+        });
+        chooser.start(20);
+        w->btn_down->click();
+
+        QVERIFY(QDir(root->path() + "/三年级").exists() && QDir(root->path() + "/四年级").exists());
+        QVERIFY2(w->label->text().startsWith(
+                     QStringLiteral("下载结束：已下载 2 个，跳过 0 个，失败 0 个。文件在 <a href=\"%1\">")
+                         .arg(QUrl::fromLocalFile(root->path()).toString(QUrl::FullyEncoded))),
+                 qPrintable(w->label->text()));
     }
 
 private:

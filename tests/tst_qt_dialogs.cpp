@@ -3,6 +3,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -109,6 +110,70 @@ private slots:
         QCOMPARE(informative, QStringLiteral("服务器返回错误 404"));
         QCOMPARE(informative_format, Qt::PlainText);
         QCOMPARE(detail, QStringLiteral("playlist http://x/<b>i</b>.m3u8: HTTP 404"));
+    }
+
+    void failure_box_with_a_second_choice_data()
+    {
+        QTest::addColumn<QString>("press");  // "other", "ok", "escape", "return"
+        QTest::addColumn<bool>("chosen");
+        QTest::newRow("the second button") << "other" << true;
+        QTest::newRow("OK") << "ok" << false;
+        QTest::newRow("Escape") << "escape" << false;
+        QTest::newRow("Return") << "return" << false;
+    }
+
+    void failure_box_with_a_second_choice()
+    {
+        QFETCH(QString, press);
+        QFETCH(bool, chosen);
+        QtDialogs dialogs;
+        QString informative;
+        QStringList labels;
+        bool ok_is_default = false;
+        QTimer::singleShot(0, this, [&] {
+            QMessageBox *box = nullptr;
+            QTRY_VERIFY((box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())));
+            informative = box->informativeText();
+            ok_is_default = box->defaultButton() == box->button(QMessageBox::Ok);
+            for (QAbstractButton *b : box->buttons()) labels << b->text();
+            if (press == "other") {
+                for (QAbstractButton *b : box->buttons())
+                    if (b->text() == QStringLiteral("停止下载")) b->click();
+            } else if (press == "ok") {
+                box->button(QMessageBox::Ok)->click();
+            } else {
+                QTest::keyClick(box, press == "escape" ? Qt::Key_Escape : Qt::Key_Return);
+            }
+        });
+        QCOMPARE(dialogs.information_or(nullptr, "提示", "抱歉没找到下载链接。", "网络连接失败",
+                                        "connection refused", QStringLiteral("停止下载")),
+                 chosen);
+        QCOMPARE(informative, QStringLiteral("网络连接失败"));
+        QVERIFY(ok_is_default);
+        // Beside the details button.
+        QVERIFY2(labels.contains("OK") && labels.contains(QStringLiteral("停止下载")),
+                 qPrintable(labels.join('|')));
+    }
+
+    void text_input_answers_or_cancels()
+    {
+        QtDialogs dialogs;
+        for (const bool accept : {true, false}) {
+            QString start;
+            QTimer::singleShot(0, this, [&] {
+                QInputDialog *input = nullptr;
+                QTRY_VERIFY(
+                    (input = qobject_cast<QInputDialog *>(QApplication::activeModalWidget())));
+                start = input->textValue();
+                input->setTextValue(QStringLiteral("http://lessons.example"));
+                accept ? input->accept() : input->reject();
+            });
+            const std::optional<QString> answer =
+                dialogs.text_input(nullptr, "更改网站地址", "课程网站地址：", "http://127.0.0.1:8808");
+            QCOMPARE(start, QStringLiteral("http://127.0.0.1:8808"));
+            QCOMPARE(answer.has_value(), accept);
+            if (accept) QCOMPARE(*answer, QStringLiteral("http://lessons.example"));
+        }
     }
 
     void window_uses_the_real_boxes_by_default()

@@ -7,6 +7,9 @@
 
 class FakeSite;
 
+// The demo site's pace unless started with --fast: about 4 Mbit/s on each connection.
+inline constexpr qint64 demo_home_line_bytes_per_second = 500 * 1000;
+
 // What fill_demo_site put on the site.
 struct DemoContent {
     QStringList stream_dirs;               // media folders served as streams, in order

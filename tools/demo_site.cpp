@@ -1,5 +1,7 @@
 // The demo course site: serves the demo course on 127.0.0.1 until SIGINT or SIGTERM.
 #include <pthread.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -29,9 +31,13 @@ int main(int argc, char *argv[])
         QStringLiteral("fast"),
         QStringLiteral("Serve as fast as the machine can; by default every connection is held "
                        "to about 4 Mbit/s, like a home line."));
+    const QCommandLineOption parent_option(
+        QStringLiteral("exit-with-parent"),
+        QStringLiteral("Stop when the program that started this one ends, however it ends."));
     parser.addOption(port_option);
     parser.addOption(media_option);
     parser.addOption(fast_option);
+    parser.addOption(parent_option);
     parser.process(app);
 
     bool port_ok = false;
@@ -52,15 +58,18 @@ int main(int argc, char *argv[])
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    if (parser.isSet(parent_option)) {
+        // A crashed or killed korvane must not leave its demo site holding the port.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() == 1) return 0;  // it ended before this line
+    }
 
     FakeSite site;
     if (!site.start(port)) {
         std::fprintf(stderr, "korvane-demo-site: cannot listen on 127.0.0.1:%d\n", port);
         return 1;
     }
-    // About 4 Mbit/s on each connection.
-    constexpr qint64 home_line_bytes_per_second = 500 * 1000;
-    if (!parser.isSet(fast_option)) site.set_rate_limit(home_line_bytes_per_second);
+    if (!parser.isSet(fast_option)) site.set_rate_limit(demo_home_line_bytes_per_second);
     // Encrypted, fMP4, byte-range and live streams, made beside this program at build time.
     const DemoContent content =
         fill_demo_site(site, media, QDate::currentDate(),

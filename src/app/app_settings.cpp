@@ -1,25 +1,57 @@
 #include "app/app_settings.h"
 
+#include <QSettings>
+
+#include "site/course_site.h"
+
 namespace {
 
+const QString site_key = QStringLiteral("site/base_url");
 const QString auto_mp4_key = QStringLiteral("download/auto_mp4");
 
 }  // namespace
 
+// Named here rather than through the application's names, so that every caller, the
+// command-line options before any Qt object included, reads the same file.
 AppSettings::AppSettings()
-    : settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("korvane"),
-               QStringLiteral("korvane"))
+    : settings(std::make_unique<QSettings>(QStringLiteral("korvane"), QStringLiteral("korvane")))
 {
 }
 
-bool AppSettings::auto_mp4() const { return settings.value(auto_mp4_key, false).toBool(); }
+AppSettings::AppSettings(const QString &file)
+    : settings(std::make_unique<QSettings>(file, QSettings::IniFormat))
+{
+}
 
-void AppSettings::set_auto_mp4(bool on) { settings.setValue(auto_mp4_key, on); }
+AppSettings::~AppSettings() = default;
 
-bool AppSettings::auto_mp4_chosen() const { return settings.contains(auto_mp4_key); }
+QString AppSettings::site() const { return settings->value(site_key).toString(); }
+
+bool AppSettings::set_site(const QString &address)
+{
+    const auto valid = site::valid_base_url(address);
+    if (!valid) return false;
+    const QVariant before = settings->value(site_key);
+    settings->setValue(site_key, *valid);
+    if (save()) return true;
+    // Leave the file's view as it was: a later save must not write this one after all.
+    if (before.isValid())
+        settings->setValue(site_key, before);
+    else
+        settings->remove(site_key);
+    return false;
+}
+
+bool AppSettings::auto_mp4() const { return settings->value(auto_mp4_key, false).toBool(); }
+
+void AppSettings::set_auto_mp4(bool on) { settings->setValue(auto_mp4_key, on); }
+
+bool AppSettings::auto_mp4_chosen() const { return settings->contains(auto_mp4_key); }
+
+QString AppSettings::file_name() const { return settings->fileName(); }
 
 bool AppSettings::save()
 {
-    settings.sync();
-    return settings.status() == QSettings::NoError;
+    settings->sync();
+    return settings->status() == QSettings::NoError;
 }

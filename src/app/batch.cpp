@@ -2,6 +2,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QPushButton>
+#include <QTimer>
 #include <QUrl>
 
 #include "app/app_settings.h"
@@ -10,6 +11,7 @@
 #include "app/transfer_rate.h"
 #include "download/console.h"
 #include "download/download_error.h"
+#include "download/names.h"
 #include "download/safe_dir.h"
 #include "site/course_site.h"
 #include "site/page_fetch.h"
@@ -113,16 +115,38 @@ void MainKorvane::run_batch(QObject *obj)
     Tally tally;
     downloader->auto_mp4 = AppSettings().auto_mp4();
     saved_ts.clear();
-    const auto stopped = [&](const QString &lesson_name) {
+    QStringList folders;  // grade folders that took this batch's files
+    rate.reset();
+    lesson_progress = LessonProgress();
+    if (!speed_clock) {
+        speed_clock = new QTimer(this);
+        connect(speed_clock, &QTimer::timeout, this, &MainKorvane::sample_speed);
+    }
+    speed_clock->start(int(progress_interval_ms));
+    struct StopClock {
+        QTimer *clock;
+        ~StopClock() { clock->stop(); }
+    } stop_clock{speed_clock};
+    // Lessons from first on were not downloaded: the one stopped, and those never begun.
+    const auto stopped = [&](int first) {
         console_line(QStringLiteral("下载已停止。"));
-        mark_fetching(lesson_name, false);
-        set_status(QStringLiteral("下载已停止。"));
+        mark_fetching(lessons[first < lessons.size() ? first : lessons.size() - 1].name, false);
+        int not_reached = 0;
+        for (int j = first; j < lessons.size(); ++j) {
+            if (!dict_subject.still_selected(lessons[j])) continue;
+            ++not_reached;
+            mark_row(lessons[j].name, RowOutcome::not_reached);
+        }
+        downloader->on_segment = nullptr;
+        downloader->on_convert = nullptr;
+        downloader->on_key = nullptr;
+        show_stopped(tally, not_reached, root, folders);
     };
     for (int i = 0; i < lessons.size(); ++i) {
         const SelectedLesson &lesson = lessons[i];
         if (!dict_subject.still_selected(lesson)) continue;
         if (downloader->aborted()) {
-            stopped(lesson.name);
+            stopped(i);
             return;
         }
         const int position = i + 1;
@@ -131,8 +155,8 @@ void MainKorvane::run_batch(QObject *obj)
             opening += QStringLiteral(" · 默认保存到：") + display_path(root);
         set_status(opening);
         mark_fetching(lesson.name, true);
-        rate.reset();
         progress_clock.invalidate();
+        lesson_progress = {position, int(lessons.size()), 0, 0, 0, downloader->bytes_arrived()};
         downloader->on_segment = [&, position](int segment, int segments, qint64 bytes) {
             show_progress(lesson.name, position, lessons.size(), segment, segments, bytes);
         };
@@ -177,7 +201,8 @@ void MainKorvane::run_batch(QObject *obj)
                 throw DownloadError(FailureKind::no_player,
                                     QStringLiteral("no stream address in %1").arg(*page_url));
             downloader->last_outcome = LessonOutcome::none;
-            downloader->down_message_box(obj, *stream, id, lesson.file_name, grade_name);
+            const QString grade = grade_name;
+            downloader->down_message_box(obj, *stream, id, lesson.file_name, grade);
             mark_fetching(lesson.name, false);
             switch (downloader->last_outcome) {
                 case LessonOutcome::skipped:
@@ -191,9 +216,10 @@ void MainKorvane::run_batch(QObject *obj)
                     break;
                 default:
                     note_saved(lesson.name, root, tally);
+                    if (!folders.contains(grade)) folders << grade;
             }
         } catch (const DownloadAborted &) {
-            stopped(lesson.name);
+            stopped(i);
             return;
         } catch (const std::exception &e) {
             const DownloadError error = as_download_error(e);
@@ -203,28 +229,38 @@ void MainKorvane::run_batch(QObject *obj)
             // A reason already written for people has no detail worth a second look.
             const QString detail =
                 error.reason() == error.plain_reason() ? QString() : error.reason();
-            dialogs->information_detailed(obj, tip_title, QStringLiteral("抱歉没找到下载链接。"),
-                                          error.plain_reason(), detail);
+            const QString text = QStringLiteral("抱歉没找到下载链接。");
+            // A site out of reach fails every lesson after this one too: offer to stop here.
+            if (error.kind() == FailureKind::network || error.kind() == FailureKind::timeout) {
+                if (dialogs->information_or(obj, tip_title, text, error.plain_reason(), detail,
+                                            stop_text))
+                    downloader->abort();
+            } else {
+                dialogs->information_detailed(obj, tip_title, text, error.plain_reason(), detail);
+            }
         }
         if (downloader->aborted()) {
-            stopped(lesson.name);
+            stopped(i + 1);
             return;
         }
     }
     downloader->on_segment = nullptr;
     downloader->on_convert = nullptr;
     downloader->on_key = nullptr;
-    show_summary(tally, root);
+    show_summary(tally, root, folders);
 }
 
 void MainKorvane::show_progress(const QString &lesson_name, int position, int count, int segment,
                                 int segments, qint64 bytes)
 {
-    rate.add(batch_clock.elapsed(), bytes);
+    lesson_progress.position = position;
+    lesson_progress.count = count;
+    lesson_progress.segment = segment;
+    lesson_progress.segments = segments;
+    lesson_progress.bytes = bytes;
     const bool last = segment >= segments;
     if (progress_clock.isValid() && progress_clock.elapsed() < progress_interval_ms && !last)
         return;
-    progress_clock.start();
 
     const int row = row_of_lesson(lesson_name);
     if (QTableWidgetItem *item = row >= 0 ? tableWidget->item(row, 4) : nullptr) {
@@ -235,14 +271,30 @@ void MainKorvane::show_progress(const QString &lesson_name, int position, int co
             progress_roles::bar_text,
             QStringLiteral("%1/%2 · %3").arg(segment).arg(segments).arg(size_text(bytes)));
     }
+    show_lesson_status();
+}
 
-    QStringList parts = {QStringLiteral("正在下载 %1/%2").arg(position).arg(count),
-                         QStringLiteral("第 %1/%2 个分段").arg(segment).arg(segments)};
+void MainKorvane::sample_speed()
+{
+    if (!running || !d) return;
+    rate.add(batch_clock.elapsed(), d->bytes_arrived());
+    if (lesson_progress.segments > 0) show_lesson_status();
+}
+
+void MainKorvane::show_lesson_status()
+{
+    progress_clock.start();
+    const LessonProgress &p = lesson_progress;
+    QStringList parts = {QStringLiteral("正在下载 %1/%2").arg(p.position).arg(p.count),
+                         QStringLiteral("第 %1/%2 个分段").arg(p.segment).arg(p.segments)};
     const double speed = rate.bytes_per_second();
     if (speed > 0) {
         parts << speed_text(speed);
-        if (segment > 0 && !last) {
-            const double left_bytes = double(bytes) / segment * (segments - segment);
+        if (p.segment > 0 && p.segment < p.segments && d) {
+            // What is left of the lesson, partly fetched segments counted as far as they came.
+            const double total = double(p.bytes) / p.segment * p.segments;
+            const qint64 arrived = d->bytes_arrived() - qMax<qint64>(0, p.arrived_before);
+            const double left_bytes = qMax(total - double(qMax(arrived, p.bytes)), 0.0);
             parts << time_left_text(qint64(left_bytes / speed + 0.5));
         }
     }
@@ -287,6 +339,10 @@ void MainKorvane::mark_row(const QString &lesson_name, RowOutcome outcome, const
             note = reason;
             colour = QColor(204, 102, 0);
             break;
+        case RowOutcome::not_reached:
+            note = QStringLiteral("未下载（下载已停止）");
+            colour = QColor(170, 110, 0);
+            break;
     }
     for (int c = 1; c < tableWidget->columnCount(); ++c) {
         if (QTableWidgetItem *item = tableWidget->item(row, c)) {
@@ -296,7 +352,7 @@ void MainKorvane::mark_row(const QString &lesson_name, RowOutcome outcome, const
     }
 }
 
-void MainKorvane::show_summary(const Tally &tally, const QString &root)
+void MainKorvane::show_summary(const Tally &tally, const QString &root, const QStringList &folders)
 {
     QString text = QStringLiteral("下载结束：已下载 %1 个，跳过 %2 个，失败 %3 个。文件在 ")
                        .arg(tally.downloaded)
@@ -307,8 +363,30 @@ void MainKorvane::show_summary(const Tally &tally, const QString &root)
                     QStringLiteral("（其中 %1 个可能不完整）").arg(tally.incomplete));
     // With automatic conversion on, the link also leads back to the question.
     const bool offer = !saved_ts.isEmpty() || (tally.downloaded > 0 && AppSettings().auto_mp4());
-    set_status_link(text, QUrl::fromLocalFile(root).toString(QUrl::FullyEncoded),
-                    display_path(root), offer ? convert_link : QString(), convert_link_text);
+    set_status_folder(text, root, folders, offer ? convert_link : QString(), convert_link_text);
+}
+
+void MainKorvane::show_stopped(const Tally &tally, int not_reached, const QString &root,
+                               const QStringList &folders)
+{
+    set_status_folder(
+        QStringLiteral("下载已停止：已下载 %1 个，跳过 %2 个，失败 %3 个，未下载 %4 个。文件在 ")
+            .arg(tally.downloaded)
+            .arg(tally.skipped)
+            .arg(tally.failed)
+            .arg(not_reached),
+        root, folders);
+}
+
+void MainKorvane::set_status_folder(const QString &text, const QString &root,
+                                    const QStringList &folders, const QString &tail_href,
+                                    const QString &tail_text)
+{
+    // The grade folder when every file of the batch went there, else the root above them.
+    const QString folder =
+        folders.size() == 1 ? root + QLatin1Char('/') + grade_folder_name(folders.first()) : root;
+    set_status_link(text, QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded),
+                    display_path(folder), tail_href, tail_text);
 }
 
 void MainKorvane::closeEvent(QCloseEvent *event)

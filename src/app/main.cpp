@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #ifndef KORVANE_VERSION
 #define KORVANE_VERSION "unknown"
@@ -21,6 +22,7 @@ void print_help()
     std::printf(
         "Usage: korvane [Qt options]\n"
         "       korvane --mp4 on|off\n"
+        "       korvane --site URL\n"
         "\n"
         "korvane 课程下载工具: choose a grade, a school week and a subject from the\n"
         "education course site, click video lessons into the list and press \"开始下载\";\n"
@@ -32,13 +34,19 @@ void print_help()
         "  --mp4 on|off convert each lesson saved as MPEG-TS into a real MP4 file right\n"
         "               after its download (on), or leave it as joined (off, the default);\n"
         "               saves the setting and exits without a window\n"
+        "  --site URL   save URL as the course site's base address and exit; a plain\n"
+        "               http(s)://host[:port] with no path and no trailing \"/\"\n"
         "Every other argument goes to Qt, e.g. -platform offscreen.\n"
         "\n"
+        "The course site is the one saved with --site or in the window (\"更改网站地址…\"),\n"
+        "kept in %s. Without one korvane reads %s,\n"
+        "the address of the bundled demo site, and starts korvane-demo-site there itself\n"
+        "when nothing answers.\n"
+        "\n"
         "Environment:\n"
-        "  KORVANE_BASE_URL  the course site's base address, a plain http(s)://host[:port]\n"
-        "                    with no path and no trailing \"/\" (default: %s,\n"
-        "                    where korvane-demo-site serves a demo course site)\n",
-        site::default_base_url);
+        "  KORVANE_BASE_URL  the course site's base address for this run only, checked\n"
+        "                    like --site; it wins over the saved address\n",
+        AppSettings().file_name().toLocal8Bit().constData(), site::default_base_url);
 }
 
 // Saves the auto-convert setting; the exit status says whether it was saved.
@@ -60,11 +68,31 @@ int set_mp4(const char *value)
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char *argv[])
+int save_site(const char *address)
 {
-    // Answered before any Qt object exists, so they need no display.
+    const QString wanted = QString::fromLocal8Bit(address);
+    if (!site::valid_base_url(wanted)) {
+        std::fprintf(stderr,
+                     "korvane: \"%s\" is not a plain http(s)://host[:port] address with no path "
+                     "and no trailing \"/\"; nothing saved\n",
+                     address);
+        return 2;
+    }
+    AppSettings settings;
+    if (!settings.set_site(wanted)) {
+        std::fprintf(stderr, "korvane: cannot write %s\n",
+                     settings.file_name().toLocal8Bit().constData());
+        return 1;
+    }
+    std::printf("korvane: course site saved: %s\n", settings.site().toLocal8Bit().constData());
+    if (qEnvironmentVariableIsSet("KORVANE_BASE_URL"))
+        std::printf("korvane: KORVANE_BASE_URL is set and wins while it is\n");
+    return 0;
+}
+
+// The options the program answers itself, before any window; nothing when it has none.
+std::optional<int> own_option(int argc, char *argv[])
+{
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("korvane %s\n", KORVANE_VERSION);
         return 0;
@@ -75,6 +103,27 @@ int main(int argc, char *argv[])
     }
     if (argc == 3 && std::strcmp(argv[1], "--mp4") == 0) return set_mp4(argv[2]);
     if (argc == 2 && std::strcmp(argv[1], "--mp4") == 0) return set_mp4("");
+    if (argc == 3 && std::strcmp(argv[1], "--site") == 0) return save_site(argv[2]);
+    if (argc == 2 && std::strncmp(argv[1], "--site=", 7) == 0) return save_site(argv[1] + 7);
+    if (argc >= 2 && (std::strcmp(argv[1], "--site") == 0 ||
+                      std::strncmp(argv[1], "--site=", 7) == 0)) {
+        std::fprintf(stderr, "korvane: --site takes one address and stands alone\n");
+        return 2;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    // Settings live in ~/.config/korvane/korvane.conf.
+    QCoreApplication::setOrganizationName(QStringLiteral("korvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("korvane"));
+    // Answered before any Qt object exists, so they need no display.
+    if (const std::optional<int> status = own_option(argc, argv)) return *status;
+
+    site::set_saved_base_url(AppSettings().site());
     net::global_init();
     const auto app = screen_fit::make_application(argc, argv, main_window_size);
     MainKorvane window;

@@ -45,6 +45,7 @@ MainKorvane::MainKorvane(QWidget *parent) : QMainWindow(parent)
     setupUi(this);
     own_dialogs = std::make_unique<QtDialogs>();
     dialogs = own_dialogs.get();
+    demo = std::make_unique<DemoLauncher>();
 
     week_name = QString();
     grade_id = 0;
@@ -84,7 +85,12 @@ MainKorvane::MainKorvane(QWidget *parent) : QMainWindow(parent)
     connect(tableWidget, &QTableWidget::itemClicked, this, &MainKorvane::table_clicked);
 }
 
-MainKorvane::~MainKorvane() = default;
+MainKorvane::~MainKorvane()
+{
+    if (!demo->running()) return;
+    demo->stop();
+    console_line(QStringLiteral("已停止自带的演示课程网站。"));
+}
 
 void MainKorvane::set_dialogs(Dialogs *replacement)
 {
@@ -117,6 +123,7 @@ QString MainKorvane::title_format(const QString &href, const QString &title) con
 std::unique_ptr<site::HtmlDocument> MainKorvane::get_html(const QString &url, long *status)
 {
     BusyCursor busy;
+    start_demo_if_silent(url);
     return site::fetch_page(url, status);
 }
 
@@ -130,19 +137,6 @@ QString MainKorvane::display_path(const QString &path)
     else if (home != QLatin1String("/") && clean.startsWith(home + QLatin1Char('/')))
         shown = QStringLiteral("~") + clean.mid(home.size());
     return QDir::toNativeSeparators(shown);
-}
-
-void MainKorvane::show_page_failure(const site::PageError &error)
-{
-    console_line(QStringLiteral("页面获取失败：") + error.reason());
-    const FailureKind kind = failure_kind(error.result());
-    const QString why =
-        error.unreadable_page() ? error.reason() : failure_reason(kind, error.result().status);
-    const QString text =
-        kind == FailureKind::network
-            ? QStringLiteral("无法连接课程网站，请检查网络后重试。")
-            : QStringLiteral("课程网站的页面没有读取成功：%1。请稍后重试。").arg(why);
-    dialogs->information_detailed(this, tip_title, text, QString(), error.reason());
 }
 
 void MainKorvane::set_status(const QString &text)
@@ -270,8 +264,13 @@ void MainKorvane::get_subject(int index, const QString &url, bool flag)
                 weeks = site::read_week_items(*page);
         } catch (const site::PageError &e) {
             // The week list still holds the previous grade's items: go back to that grade.
+            const int wanted = grade_id;
             restore_grade(before_click);
-            if (!e.cancelled()) show_page_failure(e);
+            if (!e.cancelled() && show_page_failure(e, url)) {
+                // Another site address: the same grade from there.
+                check_grade_button(wanted);
+                radio_clicked();
+            }
             return;
         }
         combox_date->clear();
@@ -295,9 +294,12 @@ void MainKorvane::get_subject(int index, const QString &url, bool flag)
         r = site::read_week_page(*get_navigation_page(url));
     } catch (const site::PageError &e) {
         // Nothing was recorded yet: put the list back on the week last chosen.
-        const QSignalBlocker block(combox_date);
-        combox_date->setCurrentIndex(combox_index);
-        if (!e.cancelled()) show_page_failure(e);
+        {
+            const QSignalBlocker block(combox_date);
+            combox_date->setCurrentIndex(combox_index);
+        }
+        // Another site address: the same week from there.
+        if (!e.cancelled() && show_page_failure(e, url)) combox_date->setCurrentIndex(index);
         return;
     }
     combox_index = index;

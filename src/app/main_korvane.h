@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <memory>
 
+#include "app/app_settings.h"
+#include "app/demo_launcher.h"
 #include "app/selected_lessons.h"
 #include "app/transfer_rate.h"
 #include "download/dialogs.h"
@@ -17,6 +19,7 @@
 #include "ui/ui_mainwindow.h"
 
 class QTableWidgetItem;
+class QTimer;
 
 class MainKorvane : public QMainWindow, public Ui_MainWindow {
     Q_OBJECT
@@ -54,6 +57,10 @@ public:
 
     // Tests answer the dialogs through this; the window keeps ownership of its own.
     void set_dialogs(Dialogs *replacement);
+    // Tests keep their settings in a file of their own; the window keeps ownership of its own.
+    void set_settings(AppSettings *replacement) { settings_in_use = replacement; }
+    // Starts the demo site when a page on its address finds nothing there.
+    DemoLauncher &demo_site() { return *demo; }
     bool batch_running() const { return running; }
     // Converts the MPEG-TS lessons the last batch saved to MP4 (the summary line's link).
     void convert_saved();
@@ -86,7 +93,11 @@ private:
         QString week_name;
     };
 
-    void show_page_failure(const site::PageError &error);
+    // True when the user gave another site address there, so the page is worth another try.
+    bool show_page_failure(const site::PageError &error, const QString &url);
+    bool change_site();
+    AppSettings &settings();
+    void start_demo_if_silent(const QString &url);
     // The status line: plain text, shortened to what the line can show.
     void set_status(const QString &text);
     // The status line with a link at its end; the link's text is shortened when needed.
@@ -102,7 +113,7 @@ private:
     void run_batch(QObject *obj);
 
     // What the window shows about a running or finished batch.
-    enum class RowOutcome { downloaded, skipped, failed, incomplete };
+    enum class RowOutcome { downloaded, skipped, failed, incomplete, not_reached };
     struct Tally {
         int downloaded = 0;
         int incomplete = 0;  // of the downloaded: failed the whole-lesson check
@@ -111,9 +122,11 @@ private:
     };
     void show_progress(const QString &lesson_name, int position, int count, int segment,
                        int segments, qint64 bytes);
+    // Takes the bytes that have arrived by now into the speed, and shows it.
+    void sample_speed();
+    void show_lesson_status();
     void mark_fetching(const QString &lesson_name, bool fetching);
     void mark_row(const QString &lesson_name, RowOutcome outcome, const QString &reason = {});
-    void show_summary(const Tally &tally, const QString &root);
     // A saved lesson whose file the summary's link can still convert.
     struct SavedTs {
         QString lesson_name;
@@ -132,9 +145,18 @@ private:
     QVector<SavedTs> saved_ts;
     bool converting_now = false;
     bool stop_converting = false;
+    void show_summary(const Tally &tally, const QString &root, const QStringList &folders);
+    void show_stopped(const Tally &tally, int not_reached, const QString &root,
+                      const QStringList &folders);
+    void set_status_folder(const QString &text, const QString &root, const QStringList &folders,
+                           const QString &tail_href = {}, const QString &tail_text = {});
 
     std::unique_ptr<Dialogs> own_dialogs;
     Dialogs *dialogs = nullptr;
+    std::unique_ptr<AppSettings> own_settings;
+    AppSettings *settings_in_use = nullptr;
+    std::unique_ptr<DemoLauncher> demo;
+    bool demo_tried = false;
     GradeState before_click;
     bool running = false;
     bool asking_stop = false;
@@ -145,4 +167,14 @@ private:
     QElapsedTimer progress_clock;
     QElapsedTimer batch_clock;
     TransferRate rate;
+    // Where the lesson being fetched stands, for the status line.
+    struct LessonProgress {
+        int position = 0;
+        int count = 0;
+        int segment = 0;
+        int segments = 0;
+        qint64 bytes = 0;            // of the segments done
+        qint64 arrived_before = -1;  // bytes the batch had received when it began; -1: none yet
+    } lesson_progress;
+    QTimer *speed_clock = nullptr;
 };

@@ -1,8 +1,10 @@
 #include "app/qt_dialogs.h"
 
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace {
 
@@ -28,11 +30,11 @@ bool QtDialogs::warning_yes_no(QObject *parent, const QString &title, const QStr
            QMessageBox::Yes;
 }
 
-void QtDialogs::information_detailed(QObject *parent, const QString &title, const QString &text,
-                                     const QString &informative, const QString &detail)
+namespace {
+
+// An information box whose reason and detail are plain text too.
+void fill_detailed(QMessageBox &box, const QString &informative, const QString &detail)
 {
-    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok,
-                    qobject_cast<QWidget *>(parent));
     box.setTextFormat(Qt::PlainText);
     box.setInformativeText(informative);
     // The informative label guesses its format apart from the main one; the detail is plain.
@@ -42,7 +44,41 @@ void QtDialogs::information_detailed(QObject *parent, const QString &title, cons
         label->setWordWrap(false);
     }
     box.setDetailedText(detail);
+}
+
+}  // namespace
+
+void QtDialogs::information_detailed(QObject *parent, const QString &title, const QString &text,
+                                     const QString &informative, const QString &detail)
+{
+    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok,
+                    qobject_cast<QWidget *>(parent));
+    fill_detailed(box, informative, detail);
     box.exec();
+}
+
+bool QtDialogs::information_or(QObject *parent, const QString &title, const QString &text,
+                               const QString &informative, const QString &detail,
+                               const QString &other)
+{
+    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok,
+                    qobject_cast<QWidget *>(parent));
+    fill_detailed(box, informative, detail);
+    QPushButton *choice = box.addButton(other, QMessageBox::ActionRole);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Ok);
+    box.exec();
+    return box.clickedButton() == choice;
+}
+
+std::optional<QString> QtDialogs::text_input(QObject *parent, const QString &title,
+                                             const QString &label, const QString &start)
+{
+    bool ok = false;
+    const QString text = QInputDialog::getText(qobject_cast<QWidget *>(parent), title, label,
+                                               QLineEdit::Normal, start, &ok);
+    if (!ok) return std::nullopt;
+    return text;
 }
 
 bool QtDialogs::warning_yes_no_safe(QObject *parent, const QString &title, const QString &text)

@@ -9,6 +9,11 @@ public:
     bool warning_yes_no(QObject *parent, const QString &title, const QString &text) override;
     void information_detailed(QObject *parent, const QString &title, const QString &text,
                               const QString &informative, const QString &detail) override;
+    bool information_or(QObject *parent, const QString &title, const QString &text,
+                        const QString &informative, const QString &detail,
+                        const QString &other) override;
+    std::optional<QString> text_input(QObject *parent, const QString &title, const QString &label,
+                                      const QString &start) override;
     bool warning_yes_no_safe(QObject *parent, const QString &title, const QString &text) override;
     Answer warning_four(QObject *parent, const QString &title, const QString &text) override;
     QString existing_directory(QObject *parent, const QString &caption,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
 class QObject;
 
@@ -25,6 +26,26 @@ public:
         Q_UNUSED(detail);
         information(parent, title,
                     informative.isEmpty() ? text : text + QLatin1Char('\n') + informative);
+    }
+    // information_detailed with a second button labelled other beside OK; OK stays the
+    // default and what Escape answers. True when other was chosen.
+    virtual bool information_or(QObject *parent, const QString &title, const QString &text,
+                                const QString &informative, const QString &detail,
+                                const QString &other)
+    {
+        Q_UNUSED(other);
+        information_detailed(parent, title, text, informative, detail);
+        return false;
+    }
+    // QInputDialog::getText starting from start; nothing when cancelled.
+    virtual std::optional<QString> text_input(QObject *parent, const QString &title,
+                                              const QString &label, const QString &start)
+    {
+        Q_UNUSED(parent);
+        Q_UNUSED(title);
+        Q_UNUSED(label);
+        Q_UNUSED(start);
+        return std::nullopt;
     }
     // QMessageBox::warning with Yes and No where No is the default button and what Escape
     // or closing the box answers; true on Yes.

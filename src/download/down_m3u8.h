@@ -44,6 +44,8 @@ public:
     bool aborted() const { return stop_requested; }
     // Connections the segment session has opened so far (0 before the first segment).
     long connections_opened() const { return session ? session->connections_opened() : 0; }
+    // Body bytes received by this batch's transfers so far, partly fetched segments included.
+    qint64 bytes_arrived() const { return session ? session->body_bytes_received() : 0; }
 
     QString download_path;
     int yes_to_all = 0;

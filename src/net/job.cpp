@@ -360,6 +360,8 @@ bool Job::to_file(int fd)
     return true;
 }
 
+qint64 Job::body_bytes_received() const { return sink->body_bytes; }
+
 void Job::started(Clock::time_point now)
 {
     start_time = now;

@@ -73,6 +73,9 @@ public:
     // Ends it with this outcome; the driver has taken the handle out already.
     void finish_with(Outcome outcome, const QString &reason);
 
+    // Body bytes received so far, counted as they arrive.
+    qint64 body_bytes_received() const;
+
     bool finished = false;
     bool response_seen = false;
     bool response_reported = false;

@@ -54,12 +54,14 @@ struct SegmentSession::Impl {
     std::vector<std::unique_ptr<Job>> ended;
     int next_id = 1;
     long connections = 0;
+    qint64 retired_bytes = 0;
 
     void retire(int id)
     {
         auto it = jobs.find(id);
         if (it == jobs.end()) return;
         connections += it->second->connects;
+        retired_bytes += it->second->body_bytes_received();
         ended.push_back(std::move(it->second));
         jobs.erase(it);
         QTimer::singleShot(0, &guard, [this] { sweep(); });
@@ -208,6 +210,13 @@ long SegmentSession::connections_opened() const
 {
     long n = d->connections;
     for (const auto &entry : d->jobs) n += entry.second->connects;
+    return n;
+}
+
+qint64 SegmentSession::body_bytes_received() const
+{
+    qint64 n = d->retired_bytes;
+    for (const auto &entry : d->jobs) n += entry.second->body_bytes_received();
     return n;
 }
 

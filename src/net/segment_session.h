@@ -47,6 +47,9 @@ public:
 
     // Connections opened so far by this session (keep-alive check).
     long connections_opened() const;
+    // Body bytes received so far by all of this session's transfers, those still running
+    // included, counted as they arrive (a retried reply's bytes count again).
+    qint64 body_bytes_received() const;
 
 private:
     struct Impl;

@@ -47,26 +47,45 @@ std::optional<QString> valid_base_url(const QString &candidate)
     return plain.toString(QUrl::FullyEncoded);
 }
 
-QString base_url()
-{
-    const QString fallback = QString::fromLatin1(default_base_url);
-    if (!qEnvironmentVariableIsSet("KORVANE_BASE_URL")) return fallback;
-    const QString wanted = qEnvironmentVariable("KORVANE_BASE_URL");
-    if (const auto valid = valid_base_url(wanted)) return *valid;
+namespace {
 
-    // Warn once per bad value, not on every page fetch.
+QString saved_base;
+
+// Warns once per bad value, not on every page fetch.
+void warn_bad_address(const char *where, const QString &wanted, const QString &used)
+{
     static QString warned_about;
     static bool warned = false;
-    if (!warned || warned_about != wanted) {
-        warned = true;
-        warned_about = wanted;
-        std::fprintf(stderr,
-                     "korvane: KORVANE_BASE_URL \"%s\" is not a plain http(s)://host[:port] "
-                     "address; using %s\n",
-                     wanted.toLocal8Bit().constData(), default_base_url);
-        std::fflush(stderr);
-    }
+    if (warned && warned_about == wanted) return;
+    warned = true;
+    warned_about = wanted;
+    std::fprintf(stderr,
+                 "korvane: %s \"%s\" is not a plain http(s)://host[:port] address; using %s\n",
+                 where, wanted.toLocal8Bit().constData(), used.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+QString saved_or_default()
+{
+    const QString fallback = QString::fromLatin1(default_base_url);
+    if (saved_base.isEmpty()) return fallback;
+    if (const auto valid = valid_base_url(saved_base)) return *valid;
+    warn_bad_address("the saved course site", saved_base, fallback);
     return fallback;
+}
+
+}  // namespace
+
+void set_saved_base_url(const QString &address) { saved_base = address; }
+
+QString base_url()
+{
+    if (!qEnvironmentVariableIsSet("KORVANE_BASE_URL")) return saved_or_default();
+    const QString wanted = qEnvironmentVariable("KORVANE_BASE_URL");
+    if (const auto valid = valid_base_url(wanted)) return *valid;
+    const QString used = saved_or_default();
+    warn_bad_address("KORVANE_BASE_URL", wanted, used);
+    return used;
 }
 
 QString page_path(int grade_id, int week_index)

@@ -8,12 +8,17 @@
 
 namespace site {
 
-// Built-in course site address; KORVANE_BASE_URL overrides it.
+// Built-in course site address (the demo site's); a saved address or KORVANE_BASE_URL
+// overrides it.
 inline constexpr const char *default_base_url = "http://127.0.0.1:8808";
 
 // The base address in force: KORVANE_BASE_URL when it is a plain http(s)://host[:port]
-// with no path and no trailing "/", otherwise the built-in default.
+// with no path and no trailing "/", else the saved address when it is one, else the
+// built-in default. A bad value is named once on standard error and passed over.
 QString base_url();
+// The address saved in the user's settings (empty for none); the program sets it at start
+// and whenever the user changes it.
+void set_saved_base_url(const QString &address);
 // Checks a candidate base address; returns it normalised or nothing.
 std::optional<QString> valid_base_url(const QString &candidate);
 

@@ -156,34 +156,42 @@ void FakeSite::Impl::stream(const Reply &reply, httplib::Response &res)
     const int stall_ms = reply.stall_ms;
     const int drip_ms = reply.drip_ms;
 
+    // For a Range, httplib asks for offset..offset+length only; a byte more would run into
+    // the next response on a kept-alive connection.
     auto provider = [this, body, total, stall_at, cut_at, stall_ms, drip_ms](
-                        size_t offset, size_t, httplib::DataSink &sink) {
+                        size_t offset, size_t length, httplib::DataSink &sink) {
         if (offset >= cut_at && cut_at < total)
             return false;  // closes the connection short of the announced length
         if (offset == stall_at && !pause(stall_ms)) return false;
         if (drip_ms > 0 && offset > 0 && !pause(drip_ms)) return false;
         size_t end = drip_ms > 0 ? offset + 1 : offset + chunk_size;
         if (offset < stall_at) end = std::min(end, stall_at);
-        end = std::min({end, cut_at, total});
+        end = std::min({end, cut_at, total, offset + length});
         if (end == offset) return false;
         return sink.write(body->data() + offset, end - offset);
     };
     res.set_content_provider(total, reply.content_type.toStdString(), provider);
 }
 
-// Sends the body in chunks, each no sooner than the rate allows.
+// Sends the body (or the asked range of it) in chunks, each no sooner than the rate allows.
 void FakeSite::Impl::paced(const Reply &reply, qint64 bytes_per_second, httplib::Response &res)
 {
+    struct Pace {
+        std::chrono::steady_clock::time_point started;
+        size_t first = 0;
+        bool begun = false;
+    };
     const auto body = std::make_shared<std::string>(reply.body.toStdString());
-    const auto started = std::make_shared<std::chrono::steady_clock::time_point>();
-    auto provider = [this, body, started, bytes_per_second](size_t offset, size_t,
-                                                            httplib::DataSink &sink) {
+    const auto pace = std::make_shared<Pace>();
+    auto provider = [this, body, pace, bytes_per_second](size_t offset, size_t length,
+                                                         httplib::DataSink &sink) {
         const auto now = std::chrono::steady_clock::now();
-        if (offset == 0) *started = now;
-        const size_t end = std::min(body->size(), offset + chunk_size);
+        if (!pace->begun) *pace = {now, offset, true};
+        // Never past what was asked: the rest belongs to no response.
+        const size_t end = std::min({body->size(), offset + chunk_size, offset + length});
         // A chunk leaves when the rate has room for its last byte.
-        const auto due =
-            *started + std::chrono::milliseconds(qint64(end) * 1000 / bytes_per_second);
+        const auto due = pace->started + std::chrono::milliseconds(qint64(end - pace->first) *
+                                                                   1000 / bytes_per_second);
         if (due > now &&
             !pause(int(std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count())))
             return false;

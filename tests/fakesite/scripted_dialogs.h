@@ -13,18 +13,21 @@
 class ScriptedDialogs : public Dialogs {
 public:
     struct Shown {
-        QString kind;  // "information", "yes_no", "four", "folder"
+        QString kind;  // "information", "yes_no", "four", "folder", "input"
         QString title;
         QString text;
         QObject *parent;
         QString informative = {};  // information_detailed only
         QString detail = {};
+        QString other = {};  // information_or: the second button's label
     };
 
     QList<Shown> shown;
     QList<bool> yes_no_answers;          // taken in order; default No
     QList<Answer> four_answers;          // taken in order; default other
     QList<QString> folder_answers;       // taken in order; default cancel ("")
+    QList<bool> other_answers;           // information_or: true picks the other button; default OK
+    QList<QString> input_answers;        // text_input: taken in order; null or none: cancel
     QString last_folder_start;
     std::function<void()> on_show;       // runs inside every dialog, e.g. to act mid-batch
 
@@ -44,6 +47,26 @@ public:
         shown.append({QStringLiteral("information"), title, text, parent, informative, detail});
         if (on_show)
             on_show();
+    }
+    bool information_or(QObject *parent, const QString &title, const QString &text,
+                        const QString &informative, const QString &detail,
+                        const QString &other) override
+    {
+        shown.append({QStringLiteral("information"), title, text, parent, informative, detail,
+                      other});
+        if (on_show)
+            on_show();
+        return other_answers.isEmpty() ? false : other_answers.takeFirst();
+    }
+    std::optional<QString> text_input(QObject *parent, const QString &title, const QString &label,
+                                      const QString &start) override
+    {
+        record("input", parent, title, label);
+        shown.last().informative = start;
+        const QString answer = input_answers.isEmpty() ? QString() : input_answers.takeFirst();
+        if (answer.isNull())
+            return std::nullopt;
+        return answer;
     }
     Answer warning_four(QObject *parent, const QString &title, const QString &text) override
     {
