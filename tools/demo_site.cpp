@@ -31,12 +31,18 @@ int main(int argc, char *argv[])
         QStringLiteral("fast"),
         QStringLiteral("Serve as fast as the machine can; by default every connection is held "
                        "to about 4 Mbit/s, like a home line."));
+    const QCommandLineOption host_option(
+        QStringLiteral("host"),
+        QStringLiteral("Address to listen on (default 127.0.0.1); another one only for trying "
+                       "korvane over an emulated link."),
+        QStringLiteral("ADDRESS"), QStringLiteral("127.0.0.1"));
     const QCommandLineOption parent_option(
         QStringLiteral("exit-with-parent"),
         QStringLiteral("Stop when the program that started this one ends, however it ends."));
     parser.addOption(port_option);
     parser.addOption(media_option);
     parser.addOption(fast_option);
+    parser.addOption(host_option);
     parser.addOption(parent_option);
     parser.process(app);
 
@@ -65,8 +71,9 @@ int main(int argc, char *argv[])
     }
 
     FakeSite site;
-    if (!site.start(port)) {
-        std::fprintf(stderr, "korvane-demo-site: cannot listen on 127.0.0.1:%d\n", port);
+    const QString host = parser.value(host_option);
+    if (!site.start(port, host)) {
+        std::fprintf(stderr, "korvane-demo-site: cannot listen on %s:%d\n", qPrintable(host), port);
         return 1;
     }
     if (!parser.isSet(fast_option)) site.set_rate_limit(demo_home_line_bytes_per_second);
