@@ -392,7 +392,10 @@ private slots:
                  qPrintable(text));
         for (int row = 0; row < 6; ++row)
             QCOMPARE(w->tableWidget->item(row, 4)->toolTip(),
-                     row < 2 ? QStringLiteral("已下载") : QStringLiteral("未下载（下载已停止）"));
+                     // The fake segments are no video, so the whole-lesson check marks the
+                     // finished rows.
+                     row < 2 ? QStringLiteral("文件无法读取为视频")
+                             : QStringLiteral("未下载（下载已停止）"));
         QVERIFY(w->tableWidget->item(2, 1)->foreground().color() !=
                 w->tableWidget->item(0, 1)->foreground().color());
         QCOMPARE(site.hits(served[3].page_path), 0);
@@ -437,7 +440,7 @@ private slots:
         const QString text = w->label->text();
         const QString expected =
             stop ? QStringLiteral("下载已停止：已下载 1 个，跳过 0 个，失败 1 个，未下载 2 个。")
-                 : QStringLiteral("下载结束：已下载 1 个，跳过 0 个，失败 3 个。");
+                 : QStringLiteral("下载结束：已下载 1 个（其中 1 个可能不完整），跳过 0 个，失败 3 个。");
         QVERIFY2(text.startsWith(expected), qPrintable(text));
         QCOMPARE(site.hits(unreachable[1]), stop ? 0 : 1);
         for (int row = 2; row < 4; ++row)
@@ -469,7 +472,7 @@ private slots:
 
         QVERIFY(QDir(root->path() + "/三年级").exists() && QDir(root->path() + "/四年级").exists());
         QVERIFY2(w->label->text().startsWith(
-                     QStringLiteral("下载结束：已下载 2 个，跳过 0 个，失败 0 个。文件在 <a href=\"%1\">")
+                     QStringLiteral("下载结束：已下载 2 个（其中 2 个可能不完整），跳过 0 个，失败 0 个。文件在 <a href=\"%1\">")
                          .arg(QUrl::fromLocalFile(root->path()).toString(QUrl::FullyEncoded))),
                  qPrintable(w->label->text()));
     }
