@@ -26,6 +26,19 @@ inline QStringList video_hashes(const QString &media)
     return hashes;
 }
 
+// An MPEG-TS file of the given seconds of lossless noise: about 13 MiB a second, large
+// at little cost to make.
+inline bool make_noise_ts(const QString &path, int seconds)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                  "color=c=gray:s=640x360:r=25,format=yuv420p,noise=alls=100:allf=t", "-t",
+                  QString::number(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0",
+                  "-f", "mpegts", path});
+    return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0;
+}
+
 // ffprobe's format name and duration in seconds (-1 when it has none).
 struct Probe {
     QString format;

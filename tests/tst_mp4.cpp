@@ -11,6 +11,7 @@
 #include "download/mp4_convert.h"
 #include "download/safe_dir.h"
 #include "fakesite/fake_site.h"
+#include "loop_gap.h"
 #include "media_tools.h"
 #include "net/transfer.h"
 
@@ -51,6 +52,7 @@ private slots:
     void convert_streams();
     void auto_convert_data();
     void auto_convert();
+    void conversion_keeps_the_loop_served();
     void stop_during_conversion_data();
     void stop_during_conversion();
     void whole_lesson_check_data();
@@ -231,6 +233,28 @@ void TestMp4::auto_convert()
     QCOMPARE(boxes_at_record.value(0), QStringLiteral("ftyp"));
     QVERIFY(!d.last_saved.mpegts);
     QVERIFY(media_tools::probe(output()).format.startsWith(QLatin1String("mov,mp4,")));
+}
+
+void TestMp4::conversion_keeps_the_loop_served()
+{
+    // Large enough that syncing the MP4 and freeing the replaced file's blocks take a while.
+    QVERIFY(QDir(root->path()).mkpath(grade));
+    QVERIFY(media_tools::make_noise_ts(output(), 6));
+    QVERIFY(QFileInfo(output()).size() > 60 * 1024 * 1024);
+    const SafeDir folder = SafeDir::open_root(root->path()).open_folder(grade);
+    double longest = 0;
+    {
+        const LoopGap gap;
+        QCOMPARE(convert_to_mp4(folder, file, [](double) {
+                     QCoreApplication::processEvents();
+                     return true;
+                 }),
+                 ConvertOutcome::converted);
+        longest = gap.longest_ms();
+    }
+    QVERIFY2(longest < 100, qPrintable(QStringLiteral("%1 ms").arg(longest)));
+    QVERIFY(media_tools::probe(output()).format.startsWith(QLatin1String("mov,mp4,")));
+    QCOMPARE(entries(root->filePath(grade)), QStringList{file});
 }
 
 void TestMp4::stop_during_conversion_data()

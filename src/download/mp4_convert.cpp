@@ -17,6 +17,7 @@ extern "C" {
 #include "download/media_reader.h"
 #include "download/output_file.h"
 #include "download/safe_dir.h"
+#include "download/tick_worker.h"
 
 namespace {
 
@@ -55,9 +56,8 @@ int close_read_back(AVFormatContext *, AVIOContext *pb)
 // One conversion: the reader, the muxer over the temporary, and the routes between them.
 class Remux {
 public:
-    Remux(const SafeDir &folder, const QString &name, int in_fd,
-          const std::function<bool(double)> &tick, int slice_ms)
-        : folder(folder), name(name), user_tick(tick), slice_ms(slice_ms), reader(in_fd, [this] { return slice(); })
+    Remux(const SafeDir &folder, const QString &name, int in_fd, TickWorker &ticks, int slice_ms)
+        : folder(folder), name(name), ticks(ticks), slice_ms(slice_ms), reader(in_fd, [this] { return slice(); })
     {
         clock.start();
     }
@@ -99,9 +99,12 @@ private:
     bool slice()
     {
         if (stop) return false;
-        if (clock.elapsed() < slice_ms) return true;
+        if (clock.elapsed() < slice_ms) {
+            stop = ticks.stop_asked();
+            return !stop;
+        }
         if (done < 1 && reader.format()) done = reader.progress();
-        stop = !user_tick(done);
+        stop = !ticks.slice(done);
         clock.restart();
         return !stop;
     }
@@ -204,7 +207,7 @@ private:
 
     const SafeDir &folder;
     QString name;
-    std::function<bool(double)> user_tick;
+    TickWorker &ticks;
     int slice_ms;
     QElapsedTimer clock;
     double done = 0;
@@ -220,7 +223,14 @@ private:
 ConvertOutcome convert_to_mp4(const SafeDir &folder, const QString &name,
                               const std::function<bool(double)> &tick, int slice_ms)
 {
-    const FdCloser in{folder.open_file(name, O_RDONLY | O_CLOEXEC)};
-    Remux remux(folder, name, in.fd, tick, slice_ms);
-    return remux.run();
+    TickWorker ticks(tick);
+    ConvertOutcome outcome = ConvertOutcome::stopped;
+    ticks.run([&] {
+        // Closed here too: once the file is replaced, the last close frees the old one's
+        // blocks and pages, which takes a while for a large lesson.
+        const FdCloser in{folder.open_file(name, O_RDONLY | O_CLOEXEC)};
+        Remux remux(folder, name, in.fd, ticks, slice_ms);
+        outcome = remux.run();
+    });
+    return outcome;
 }

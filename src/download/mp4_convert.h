@@ -11,7 +11,9 @@ enum class ConvertOutcome { converted, not_mpegts, stopped };
 // copy, AAC repacked as MP4 wants it, the index at the front so it can stream). The MP4 is
 // written to a temporary beside the file and renamed over it only when whole; a stop or a
 // failure leaves the file as it was. Any other container is left alone (not_mpegts).
-// tick(fraction done) runs every slice_ms milliseconds of work; false stops the conversion.
+// The work runs on a worker thread; tick(fraction done) runs on the calling thread after
+// every slice_ms milliseconds of work, and at least every 15 ms while one step of the work
+// takes longer (reading, syncing the file). False stops the conversion.
 // Throws DownloadError when the file cannot be read, converted or written.
 ConvertOutcome convert_to_mp4(const SafeDir &folder, const QString &name,
                               const std::function<bool(double)> &tick, int slice_ms = 15);
