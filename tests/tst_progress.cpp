@@ -83,6 +83,14 @@ private slots:
             const QString text = w->label->text();
             if (!seen.isEmpty() && seen.last() == text) return;
             seen << text;
+            // The fetching row tells the same count as the status line.
+            const QRegularExpressionMatch at =
+                QRegularExpression(QStringLiteral("^正在下载 (\\d)/2 · 第 (\\d)/4 个分段"))
+                    .match(text);
+            if (at.hasMatch()) {
+                const QTableWidgetItem *item = w->tableWidget->item(at.captured(1).toInt() - 1, 4);
+                QCOMPARE(item->data(progress_roles::segments_done).toInt(), at.captured(2).toInt());
+            }
             if (text.startsWith(QStringLiteral("正在下载")))
                 always_fits = always_fits && w->label->fontMetrics().horizontalAdvance(text) <=
                                                  w->label->contentsRect().width();

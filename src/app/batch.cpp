@@ -156,7 +156,10 @@ void MainKorvane::run_batch(QObject *obj)
         set_status(opening);
         mark_fetching(lesson.name, true);
         progress_clock.invalidate();
-        lesson_progress = {position, int(lessons.size()), 0, 0, 0, downloader->bytes_arrived()};
+        lesson_progress = LessonProgress();
+        lesson_progress.position = position;
+        lesson_progress.count = int(lessons.size());
+        lesson_progress.arrived_before = downloader->bytes_arrived();
         downloader->on_segment = [&, position](int segment, int segments, qint64 bytes) {
             show_progress(lesson.name, position, lessons.size(), segment, segments, bytes);
         };
@@ -253,6 +256,7 @@ void MainKorvane::run_batch(QObject *obj)
 void MainKorvane::show_progress(const QString &lesson_name, int position, int count, int segment,
                                 int segments, qint64 bytes)
 {
+    lesson_progress.lesson = lesson_name;
     lesson_progress.position = position;
     lesson_progress.count = count;
     lesson_progress.segment = segment;
@@ -261,16 +265,6 @@ void MainKorvane::show_progress(const QString &lesson_name, int position, int co
     const bool last = segment >= segments;
     if (progress_clock.isValid() && progress_clock.elapsed() < progress_interval_ms && !last)
         return;
-
-    const int row = row_of_lesson(lesson_name);
-    if (QTableWidgetItem *item = row >= 0 ? tableWidget->item(row, 4) : nullptr) {
-        item->setData(progress_roles::segments_total, segments);
-        item->setData(progress_roles::segments_done, segment);
-        item->setData(progress_roles::bytes_done, bytes);
-        item->setData(
-            progress_roles::bar_text,
-            QStringLiteral("%1/%2 · %3").arg(segment).arg(segments).arg(size_text(bytes)));
-    }
     show_lesson_status();
 }
 
@@ -285,6 +279,16 @@ void MainKorvane::show_lesson_status()
 {
     progress_clock.start();
     const LessonProgress &p = lesson_progress;
+    // The row is told with the status line, so the two never tell different counts.
+    const int row = p.lesson.isEmpty() ? -1 : row_of_lesson(p.lesson);
+    if (QTableWidgetItem *item = row >= 0 ? tableWidget->item(row, 4) : nullptr) {
+        item->setData(progress_roles::segments_total, p.segments);
+        item->setData(progress_roles::segments_done, p.segment);
+        item->setData(progress_roles::bytes_done, p.bytes);
+        item->setData(
+            progress_roles::bar_text,
+            QStringLiteral("%1/%2 · %3").arg(p.segment).arg(p.segments).arg(size_text(p.bytes)));
+    }
     QStringList parts = {QStringLiteral("正在下载 %1/%2").arg(p.position).arg(p.count),
                          QStringLiteral("第 %1/%2 个分段").arg(p.segment).arg(p.segments)};
     const double speed = rate.bytes_per_second();
@@ -303,6 +307,8 @@ void MainKorvane::show_lesson_status()
 
 void MainKorvane::mark_fetching(const QString &lesson_name, bool fetching)
 {
+    // A finished row keeps no bar, whatever the speed clock shows later.
+    if (!fetching && lesson_progress.lesson == lesson_name) lesson_progress.lesson.clear();
     const int row = row_of_lesson(lesson_name);
     if (row < 0) return;
     for (int c = 1; c < tableWidget->columnCount(); ++c) {

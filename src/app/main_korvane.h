@@ -169,6 +169,7 @@ private:
     TransferRate rate;
     // Where the lesson being fetched stands, for the status line.
     struct LessonProgress {
+        QString lesson;  // whose row shows the bar; empty once it is done
         int position = 0;
         int count = 0;
         int segment = 0;
