@@ -20,6 +20,7 @@
 #include "download/console.h"
 #include "fakesite/scripted_dialogs.h"
 #include "net/transfer.h"
+#include "site/course_site.h"
 
 namespace {
 
