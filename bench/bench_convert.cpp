@@ -81,7 +81,7 @@ int main(int argc, char *argv[])
     std::printf("lesson: %d segments, %.1f MiB\n", media.entryList({"*.ts"}).size(),
                 bytes / 1048576.0);
 
-    std::vector<qint64> fetches, conversions, waits, floors;
+    std::vector<qint64> fetches, conversions, waits, floors, autos;
     for (int run = 1; run <= runs; ++run) {
         QTemporaryDir root;
         GapMeter gap;
@@ -114,6 +114,15 @@ int main(int argc, char *argv[])
                     d.last_saved.problem.isEmpty() ? "whole" : qPrintable(d.last_saved.problem),
                     convert_ms, 100.0 * convert_ms / std::max<qint64>(1, fetch_ms), gap.longest,
                     floor_ms, outcome == ConvertOutcome::converted ? "" : " (NOT CONVERTED)");
+        // With conversion after each join, which then reads the lesson once for both.
+        QTemporaryDir auto_root;
+        DownM3u8 converting(auto_root.path());
+        converting.auto_mp4 = true;
+        clock.restart();
+        converting.get_m3u8(site.url("/l/index.m3u8"), "id", "lesson", "grade");
+        autos.push_back(clock.elapsed());
+        std::printf("       fetch+join+conversion+check %lld ms%s\n", autos.back(),
+                    converting.last_saved.mpegts ? " (NOT CONVERTED)" : "");
         fetches.push_back(fetch_ms);
         conversions.push_back(convert_ms);
         waits.push_back(gap.longest);
@@ -122,10 +131,10 @@ int main(int argc, char *argv[])
     const qint64 fetch_ms = median(fetches);
     std::printf("median of %d: fetch+join+check %lld ms, conversion %lld ms (%.1f %% of the fetch), "
                 "longest wait %lld ms (worst %lld ms), ffmpeg program %lld ms (%.1f %% of the "
-                "fetch)\n",
+                "fetch); fetch+join+conversion+check %lld ms\n",
                 runs, fetch_ms, median(conversions),
                 100.0 * median(conversions) / std::max<qint64>(1, fetch_ms), median(waits),
                 *std::max_element(waits.begin(), waits.end()), median(floors),
-                100.0 * median(floors) / std::max<qint64>(1, fetch_ms));
+                100.0 * median(floors) / std::max<qint64>(1, fetch_ms), median(autos));
     return 0;
 }

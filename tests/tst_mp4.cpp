@@ -304,27 +304,42 @@ void TestMp4::stop_during_conversion()
 void TestMp4::whole_lesson_check_data()
 {
     QTest::addColumn<Change>("change");
+    QTest::addColumn<bool>("auto_mp4");
+    QTest::addColumn<bool>("converts");
     QTest::addColumn<QString>("problem");
-    QTest::newRow("whole lesson") << Change::none << QString();
-    QTest::newRow("last segments carry the wrong content")
-        << Change::wrong_tail << QStringLiteral("视频时长 0:02，播放列表为 0:05，文件可能不完整");
-    QTest::newRow("durations add up to more than the media")
-        << Change::long_durations << QStringLiteral("视频时长 0:05，播放列表为 0:10，文件可能不完整");
-    QTest::newRow("no video at all") << Change::not_video << QStringLiteral("文件无法读取为视频");
+    const QString short_tail = QStringLiteral("视频时长 0:02，播放列表为 0:05，文件可能不完整");
+    const QString long_list = QStringLiteral("视频时长 0:05，播放列表为 0:10，文件可能不完整");
+    const QString no_video = QStringLiteral("文件无法读取为视频");
+    // Converting after the join, the conversion's own reading of the packets is the check.
+    for (const bool on : {false, true}) {
+        const char *mode = on ? ", converted after the join" : "";
+        QTest::addRow("whole lesson%s", mode) << Change::none << on << on << QString();
+        // Its timestamps run backwards: it stays joined and is read again for the check.
+        QTest::addRow("last segments carry the wrong content%s", mode)
+            << Change::wrong_tail << on << false << short_tail;
+        QTest::addRow("durations add up to more than the media%s", mode)
+            << Change::long_durations << on << on << long_list;
+        QTest::addRow("no video at all%s", mode) << Change::not_video << on << false << no_video;
+    }
 }
 
 void TestMp4::whole_lesson_check()
 {
     QFETCH(Change, change);
+    QFETCH(bool, auto_mp4);
+    QFETCH(bool, converts);
     QFETCH(QString, problem);
 
     DownM3u8 d(root->path());
+    d.auto_mp4 = auto_mp4;
     fetch(d, serve(QStringLiteral("clear"), change));
     QCOMPARE(d.last_saved.problem, problem);
     QCOMPARE(d.last_saved.folder, grade);
     QCOMPARE(d.last_saved.file, file);
+    QCOMPARE(console.contains(QStringLiteral("转换完毕...")), converts);
+    QCOMPARE(media_tools::probe(output()).format.startsWith(QLatin1String("mov,mp4,")), converts);
     // Saved and recorded whatever the check found; one console line when it found something.
-    QVERIFY(QFileInfo(output()).size() > 90000);
+    QVERIFY(QFileInfo(output()).size() > (converts ? 60000 : 90000));
     QCOMPARE(read_file(root->filePath(QStringLiteral("ydown.txt"))), QByteArray("lessonid42\n"));
     const QStringList check_lines = console.filter(QStringLiteral("检查文件："));
     QCOMPARE(check_lines, problem.isEmpty() ? QStringList() : QStringList{"检查文件：" + problem});

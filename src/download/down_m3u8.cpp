@@ -243,37 +243,47 @@ void DownM3u8::after_join(const SafeDir &grade, const QString &folder, const QSt
     last_saved = {folder, file, false, QString()};
     double announced = 0;
     for (const Segment &s : segments) announced += s.duration;
-    MediaFacts facts;
-    {
+    const auto read = [&](MediaFacts (*how)(int, const std::function<void()> &)) {
         const int fd = grade.open_file(file, O_RDONLY | O_CLOEXEC);
-        facts = probe_media(fd, pump);
+        const MediaFacts facts = how(fd, pump);
         ::close(fd);
-    }
+        return facts;
+    };
+    MediaFacts facts;
+    // The conversion reads every packet, so it is the check too; a lesson it leaves as
+    // joined is read for the check.
+    const bool convert = auto_mp4 && !stop_requested && read(peek_media).mpegts;
+    if (!convert || !convert_joined(grade, file, facts)) facts = read(probe_media);
     last_saved.mpegts = facts.mpegts;
     if (!segments.isEmpty() && announced > 0) {
         last_saved.problem = whole_lesson_problem(facts, announced);
         if (!last_saved.problem.isEmpty())
             console_line(QStringLiteral("检查文件：") + last_saved.problem);
     }
-    if (!auto_mp4 || !facts.mpegts || stop_requested) return;
+}
 
+bool DownM3u8::convert_joined(const SafeDir &grade, const QString &file, MediaFacts &facts)
+{
     // A lesson already saved stays saved: a stop or a failure here leaves it as joined.
     console_line(QStringLiteral("开始转换为通用 MP4 格式..."));
     try {
-        const ConvertOutcome outcome = convert_to_mp4(grade, file, [this](double done) {
-            if (on_convert) on_convert(done);
-            pump();
-            return !stop_requested;
-        });
+        const ConvertOutcome outcome = convert_to_mp4(
+            grade, file,
+            [this](double done) {
+                if (on_convert) on_convert(done);
+                pump();
+                return !stop_requested;
+            },
+            convert_slice_ms, &facts);
         if (outcome == ConvertOutcome::converted) {
-            last_saved.mpegts = false;
             console_line(QStringLiteral("转换完毕..."));
-        } else {
-            console_line(QStringLiteral("转换已停止，文件保持原样。"));
+            return true;
         }
+        console_line(QStringLiteral("转换已停止，文件保持原样。"));
     } catch (const DownloadError &e) {
         console_line(QStringLiteral("转换为 MP4 失败，文件保持原样：") + e.plain_reason());
     }
+    return false;
 }
 
 bool DownM3u8::fetch_one_by_one(const QVector<Segment> &segments,

@@ -11,6 +11,7 @@
 
 class QObject;
 class SafeDir;
+struct MediaFacts;
 class SegmentFetcher;
 
 // How one lesson of a batch ended, when it did not throw.
@@ -89,6 +90,8 @@ private:
     // The whole-lesson check and, when asked for, the conversion of a joined lesson.
     void after_join(const SafeDir &grade, const QString &folder, const QString &file,
                     const QVector<Segment> &segments);
+    // True when the lesson was converted; facts then holds what its packets showed.
+    bool convert_joined(const SafeDir &grade, const QString &file, MediaFacts &facts);
 
     Dialogs *dialogs;
     std::unique_ptr<net::SegmentSession> session;

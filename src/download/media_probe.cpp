@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "download/fd_io.h"
 #include "download/media_reader.h"
@@ -12,41 +13,61 @@ namespace {
 
 constexpr qint64 tick_interval_ms = 15;
 
+// tick every tick_interval_ms at most, for a reader's tick.
+std::function<bool()> now_and_then(const std::function<void()> &tick)
+{
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    return [clock, tick] {
+        if (tick && clock->elapsed() >= tick_interval_ms) {
+            tick();
+            clock->restart();
+        }
+        return true;
+    };
+}
+
 }  // namespace
 
-MediaFacts probe_media(int fd, const std::function<void()> &tick)
+void MediaSpan::add(const MediaReader &reader, const AVPacket &packet)
 {
-    QElapsedTimer clock;
-    clock.start();
-    const auto now_and_then = [&] {
-        if (!tick || clock.elapsed() < tick_interval_ms) return;
-        tick();
-        clock.restart();
-    };
-    MediaFacts facts;
-    MediaReader reader(fd, [&] {
-        now_and_then();
-        return true;
-    });
-    if (!reader.open()) return facts;
-    facts.mpegts = reader.is_mpegts();
+    if (!reader.is_media(packet)) return;
+    const MediaReader::Span span = reader.span_of(packet);
+    if (!span.valid) return;
+    first = std::min(first, span.start);
+    last = std::max(last, span.end);
+}
 
-    double first = std::numeric_limits<double>::infinity();
-    double last = -first;
-    while (AVPacket *packet = reader.next_packet()) {
-        if (reader.is_media(*packet)) {
-            const MediaReader::Span span = reader.span_of(*packet);
-            if (span.valid) {
-                first = std::min(first, span.start);
-                last = std::max(last, span.end);
-            }
-        }
-        now_and_then();
-    }
+MediaFacts MediaSpan::facts() const
+{
+    MediaFacts facts;
     if (last >= first) {
         facts.readable = true;
         facts.seconds = last - first;
     }
+    return facts;
+}
+
+MediaFacts peek_media(int fd, const std::function<void()> &tick)
+{
+    MediaFacts facts;
+    MediaReader reader(fd, now_and_then(tick));
+    facts.mpegts = reader.open() && reader.is_mpegts();
+    return facts;
+}
+
+MediaFacts probe_media(int fd, const std::function<void()> &tick)
+{
+    const std::function<bool()> pace = now_and_then(tick);
+    MediaReader reader(fd, pace);
+    if (!reader.open()) return {};
+    MediaSpan span;
+    while (AVPacket *packet = reader.next_packet()) {
+        span.add(reader, *packet);
+        pace();
+    }
+    MediaFacts facts = span.facts();
+    facts.mpegts = reader.is_mpegts();
     return facts;
 }
 

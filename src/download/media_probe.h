@@ -2,6 +2,10 @@
 
 #include <QString>
 #include <functional>
+#include <limits>
+
+class MediaReader;
+struct AVPacket;
 
 // What reading a saved lesson's packets found.
 struct MediaFacts {
@@ -9,6 +13,22 @@ struct MediaFacts {
     bool mpegts = false;    // the container is MPEG-TS (the joined segments of a TS stream)
     double seconds = 0;     // from the earliest packet to the end of the latest one
 };
+
+// What the packets of a file cover, tallied as they are read.
+class MediaSpan {
+public:
+    void add(const MediaReader &reader, const AVPacket &packet);
+    // readable and seconds; mpegts is the caller's to say.
+    MediaFacts facts() const;
+
+private:
+    double first = std::numeric_limits<double>::infinity();
+    double last = -std::numeric_limits<double>::infinity();
+};
+
+// Opens the file behind fd and reads only as far as telling its container needs:
+// sets mpegts and nothing else.
+MediaFacts peek_media(int fd, const std::function<void()> &tick = {});
 
 // Reads every packet of the file behind fd (the whole file, so a wrong or missing part
 // anywhere shows). tick runs now and then while it reads.

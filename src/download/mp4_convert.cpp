@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "download/download_error.h"
+#include "download/media_probe.h"
 #include "download/media_reader.h"
 #include "download/output_file.h"
 #include "download/safe_dir.h"
@@ -79,6 +80,7 @@ public:
         read_back = {out.handle(), [this] { return slice(); }};
         if (!open_muxer(out_io)) return ConvertOutcome::stopped;
         while (AVPacket *packet = reader.next_packet()) {
+            span.add(reader, *packet);
             const Route &route = routes[size_t(packet->stream_index)];
             if (route.out >= 0) send(route, packet);
             if (!slice()) return ConvertOutcome::stopped;
@@ -93,6 +95,12 @@ public:
         if (trailer < 0) fail_io(out_io.error(), QStringLiteral("写入"));
         out.commit();
         return ConvertOutcome::converted;
+    }
+
+    // What the packets covered, once all were read (mpegts false: the file is an MP4 now).
+    MediaFacts facts() const
+    {
+        return span.facts();
     }
 
 private:
@@ -216,12 +224,14 @@ private:
     MediaReader reader;
     AVFormatContext *muxer = nullptr;
     std::vector<Route> routes;
+    MediaSpan span;
 };
 
 }  // namespace
 
 ConvertOutcome convert_to_mp4(const SafeDir &folder, const QString &name,
-                              const std::function<bool(double)> &tick, int slice_ms)
+                              const std::function<bool(double)> &tick, int slice_ms,
+                              MediaFacts *facts)
 {
     TickWorker ticks(tick);
     ConvertOutcome outcome = ConvertOutcome::stopped;
@@ -231,6 +241,7 @@ ConvertOutcome convert_to_mp4(const SafeDir &folder, const QString &name,
         const FdCloser in{folder.open_file(name, O_RDONLY | O_CLOEXEC)};
         Remux remux(folder, name, in.fd, ticks, slice_ms);
         outcome = remux.run();
+        if (facts && outcome == ConvertOutcome::converted) *facts = remux.facts();
     });
     return outcome;
 }

@@ -4,6 +4,7 @@
 #include <functional>
 
 class SafeDir;
+struct MediaFacts;
 
 enum class ConvertOutcome { converted, not_mpegts, stopped };
 
@@ -15,5 +16,9 @@ enum class ConvertOutcome { converted, not_mpegts, stopped };
 // every slice_ms milliseconds of work, and at least every 15 ms while one step of the work
 // takes longer (reading, syncing the file). False stops the conversion.
 // Throws DownloadError when the file cannot be read, converted or written.
+// facts, when given, gets what the packets showed (as probe_media tells them) once the file
+// is converted, so that a check of the lesson need not read it again.
+constexpr int convert_slice_ms = 15;
 ConvertOutcome convert_to_mp4(const SafeDir &folder, const QString &name,
-                              const std::function<bool(double)> &tick, int slice_ms = 15);
+                              const std::function<bool(double)> &tick,
+                              int slice_ms = convert_slice_ms, MediaFacts *facts = nullptr);
