@@ -9,6 +9,7 @@
 #include "download/down_m3u8.h"
 #include "fakesite/fake_site.h"
 #include "fakesite/pages.h"
+#include "net/limits.h"
 
 namespace download_fixture {
 
@@ -104,8 +105,21 @@ protected:
         QVERIFY(tmp->isValid());
         root = tmp->path() + QStringLiteral("/downloads/korvane");
         script = ScriptedTransfer();
+        limits_before = net::limits();
     }
-    void end_case() { set_console_sink({}); }
+    void end_case()
+    {
+        set_console_sink({});
+        net::set_limits(limits_before);
+    }
+    // Waits short enough for a test; a case that sets them gets the earlier ones back at its end.
+    static net::Limits short_waits(int stall_ms)
+    {
+        net::Limits l;
+        l.connect_timeout_ms = 2000;
+        l.stall_ms = stall_ms;
+        return l;
+    }
     void use_script(DownM3u8 &d)
     {
         d.transfer = [this](const QString &u, const QString &p) { return script(u, p); };
@@ -115,6 +129,7 @@ protected:
     QScopedPointer<QTemporaryDir> tmp;
     QString root;
     ScriptedTransfer script;
+    net::Limits limits_before;
 };
 
 }  // namespace download_fixture

@@ -30,8 +30,7 @@ class TestBatch : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY(site.start());
-        qputenv("KORVANE_BASE_URL", site.base_url().toUtf8());
+        QVERIFY(window_reads(site));
         for (const QString &id : QStringList{"A", "B", "C", "D"})
             lessons[id] = serve_lesson(site, id, 3);
     }

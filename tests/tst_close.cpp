@@ -17,8 +17,7 @@ class TestClose : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY(site.start());
-        qputenv("KORVANE_BASE_URL", site.base_url().toUtf8());
+        QVERIFY(window_reads(site));
         quick = serve_lesson(site, "Q1", 2);
         slow = serve_lesson(site, "Q2", 3);
         later = serve_lesson(site, "Q3", 2);

@@ -43,8 +43,7 @@ private slots:
         QVERIFY(config.isValid());
         // The settings go to a scratch folder, never the user's.
         qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-        QVERIFY(site.start());
-        qputenv("KORVANE_BASE_URL", site.base_url().toUtf8());
+        QVERIFY(window_reads(site));
         set_console_sink([](const QString &) {});
     }
 

@@ -44,19 +44,11 @@ class TestDeadConnections : public QObject, protected DownloadCase {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        net::global_init();
-        saved = net::limits();
-    }
-    void cleanupTestCase() { net::set_limits(saved); }
+    void initTestCase() { net::global_init(); }
     void init()
     {
         begin_case();
-        net::Limits l;
-        l.connect_timeout_ms = 2000;
-        l.stall_ms = 2000;
-        net::set_limits(l);
+        net::set_limits(short_waits(2000));
     }
     void cleanup() { end_case(); }
 
@@ -164,7 +156,6 @@ private slots:
     }
 
 private:
-    net::Limits saved;
 };
 
 QTEST_GUILESS_MAIN(TestDeadConnections)

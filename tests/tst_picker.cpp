@@ -19,6 +19,20 @@ std::unique_ptr<two> shown_picker(int rows, int columns, const QStringList &head
     return picker;
 }
 
+// Two editions of unequal length: 甲0–甲2 in the first column, only 乙0 in the second.
+std::unique_ptr<two> unequal_editions()
+{
+    auto picker =
+        shown_picker(3, 2, {QStringLiteral("人教版"), QStringLiteral("北师大版")}, 800, 400);
+    for (int row = 0; row < 3; ++row)
+        picker->tableWidget->setItem(
+            row, 0,
+            two::make_cell(QStringLiteral("甲%1").arg(row), QStringLiteral("/a/%1").arg(row)));
+    picker->tableWidget->setItem(0, 1,
+                                 two::make_cell(QStringLiteral("乙0"), QStringLiteral("/b/0")));
+    return picker;
+}
+
 bool show_and_wait(two &picker)
 {
     picker.show();
@@ -181,14 +195,7 @@ void TestPicker::click_emits_lesson()
 
 void TestPicker::two_columns_of_different_length()
 {
-    auto picker =
-        shown_picker(3, 2, {QStringLiteral("人教版"), QStringLiteral("北师大版")}, 800, 400);
-    for (int row = 0; row < 3; ++row)
-        picker->tableWidget->setItem(
-            row, 0,
-            two::make_cell(QStringLiteral("甲%1").arg(row), QStringLiteral("/a/%1").arg(row)));
-    picker->tableWidget->setItem(0, 1,
-                                 two::make_cell(QStringLiteral("乙0"), QStringLiteral("/b/0")));
+    auto picker = unequal_editions();
     QVERIFY(show_and_wait(*picker));
 
     QSignalSpy spy(picker.get(), &two::select_signal);
@@ -287,14 +294,7 @@ void TestPicker::resizing_leaves_table_alone()
 // Arrows move between lessons; Enter and Space pick one exactly as a click does.
 void TestPicker::keyboard_picks_lessons()
 {
-    auto picker =
-        shown_picker(3, 2, {QStringLiteral("人教版"), QStringLiteral("北师大版")}, 800, 400);
-    for (int row = 0; row < 3; ++row)
-        picker->tableWidget->setItem(
-            row, 0,
-            two::make_cell(QStringLiteral("甲%1").arg(row), QStringLiteral("/a/%1").arg(row)));
-    picker->tableWidget->setItem(0, 1,
-                                 two::make_cell(QStringLiteral("乙0"), QStringLiteral("/b/0")));
+    auto picker = unequal_editions();
     QVERIFY(show_and_wait(*picker));
     picker->activateWindow();
     picker->tableWidget->setFocus();

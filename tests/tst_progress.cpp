@@ -24,8 +24,7 @@ class TestProgress : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY(site.start());
-        qputenv("KORVANE_BASE_URL", site.base_url().toUtf8());
+        QVERIFY(window_reads(site));
         set_console_sink([](const QString &) {});
     }
 

@@ -32,18 +32,11 @@ class TestStrictHosts : public QObject, protected DownloadCase {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        net::global_init();
-        saved = net::limits();
-    }
-    void cleanupTestCase() { net::set_limits(saved); }
+    void initTestCase() { net::global_init(); }
     void init()
     {
         begin_case();
-        net::Limits l;
-        l.connect_timeout_ms = 2000;
-        l.stall_ms = 2000;
+        net::Limits l = short_waits(2000);
         l.retry_after_max_ms = 3000;
         net::set_limits(l);
     }
@@ -189,7 +182,6 @@ private slots:
     }
 
 private:
-    net::Limits saved;
 };
 
 QTEST_GUILESS_MAIN(TestStrictHosts)

@@ -50,18 +50,13 @@ private slots:
     void initTestCase()
     {
         net::global_init();
-        saved = net::limits();
         QVERIFY(site.start());
         qputenv("KORVANE_BASE_URL", site.base_url().toUtf8());
     }
-    void cleanupTestCase() { net::set_limits(saved); }
     void init()
     {
         begin_case();
-        net::Limits l;
-        l.connect_timeout_ms = 2000;
-        l.stall_ms = 1000;
-        net::set_limits(l);
+        net::set_limits(short_waits(1000));
         site.reset_counters();
     }
     void cleanup() { end_case(); }
@@ -343,7 +338,6 @@ private slots:
 
 private:
     FakeSite site;
-    net::Limits saved;
 };
 
 QTEST_MAIN(TestWaits)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/main_korvane.h"
+#include "fakesite/fake_site.h"
 
 #include <QString>
 
@@ -14,4 +15,12 @@ inline void add_lesson(MainKorvane &w, const QString &name, const QString &path,
     w.week_name = week;
     w.subject_name = subject;
     w.down_subject(name, path);
+}
+
+// Starts the course site the window's pages and lessons come from.
+inline bool window_reads(FakeSite &site)
+{
+    if (!site.start()) return false;
+    qputenv("KORVANE_BASE_URL", site.base_url().toUtf8());
+    return true;
 }
