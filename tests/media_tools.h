@@ -10,12 +10,15 @@
 namespace media_tools {
 
 // The decoded video frames' checksums, timestamps left out: containers differ there.
-inline QStringList video_hashes(const QString &media)
+// every_frame: each decoded frame once, also where the stream's stated rate is wrong.
+inline QStringList video_hashes(const QString &media, bool every_frame = false)
 {
     QStringList args = {"-nostdin", "-v", "error"};
     // Lets ffmpeg read a playlist's key files from disk.
     if (media.endsWith(QLatin1String(".m3u8"))) args << "-allowed_extensions" << "ALL";
-    args << "-i" << media << "-map" << "0:v" << "-f" << "framemd5" << "-";
+    args << "-i" << media << "-map" << "0:v";
+    if (every_frame) args << "-fps_mode" << "passthrough";
+    args << "-f" << "framemd5" << "-";
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"), args);
     if (!ffmpeg.waitForFinished(30000) || ffmpeg.exitCode() != 0) return {};
@@ -26,17 +29,22 @@ inline QStringList video_hashes(const QString &media)
     return hashes;
 }
 
+// Runs ffmpeg quietly with args; whether it succeeded.
+inline bool ffmpeg_ok(const QStringList &args)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), QStringList{"-nostdin", "-v", "error", "-y"} + args);
+    return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0;
+}
+
 // An MPEG-TS file of the given seconds of lossless noise: about 13 MiB a second, large
 // at little cost to make.
 inline bool make_noise_ts(const QString &path, int seconds)
 {
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                  "color=c=gray:s=640x360:r=25,format=yuv420p,noise=alls=100:allf=t", "-t",
-                  QString::number(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0",
-                  "-f", "mpegts", path});
-    return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0;
+    return ffmpeg_ok({"-f", "lavfi", "-i",
+                      "color=c=gray:s=640x360:r=25,format=yuv420p,noise=alls=100:allf=t", "-t",
+                      QString::number(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-qp",
+                      "0", "-f", "mpegts", path});
 }
 
 // ffprobe's format name and duration in seconds (-1 when it has none).

@@ -53,6 +53,7 @@ private slots:
     void auto_convert_data();
     void auto_convert();
     void conversion_keeps_the_loop_served();
+    void index_larger_than_forecast();
     void stop_during_conversion_data();
     void stop_during_conversion();
     void whole_lesson_check_data();
@@ -255,6 +256,27 @@ void TestMp4::conversion_keeps_the_loop_served()
     QVERIFY2(longest < 100, qPrintable(QStringLiteral("%1 ms").arg(longest)));
     QVERIFY(media_tools::probe(output()).format.startsWith(QLatin1String("mov,mp4,")));
     QCOMPARE(entries(root->filePath(grade)), QStringList{file});
+}
+
+void TestMp4::index_larger_than_forecast()
+{
+    // 8 s at 1 frame a second, then 30 s at 100, in a stream that says 1 frame a second:
+    // the index outgrows the room forecast for it at the front.
+    QVERIFY(QDir(root->path()).mkpath(grade));
+    QVERIFY(media_tools::ffmpeg_ok(
+        {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=1:d=8", "-f", "lavfi", "-i",
+         "testsrc2=s=160x120:r=100:d=30", "-filter_complex", "[0][1]concat=n=2:v=1[v]", "-map",
+         "[v]", "-fps_mode", "passthrough", "-c:v", "libx264", "-preset", "ultrafast", "-bsf:v",
+         "h264_metadata=tick_rate=2", "-f", "mpegts", output()}));
+    const QStringList expected = media_tools::video_hashes(output(), true);
+    QCOMPARE(expected.size(), 3008);
+    const SafeDir folder = SafeDir::open_root(root->path()).open_folder(grade);
+    QCOMPARE(convert_to_mp4(folder, file, [](double) { return true; }), ConvertOutcome::converted);
+    QCOMPARE(entries(root->filePath(grade)), QStringList{file});
+    QCOMPARE(media_tools::video_hashes(output(), true), expected);
+    const QStringList boxes = media_tools::top_boxes(output());
+    QVERIFY2(boxes.indexOf(QStringLiteral("moov")) == 1 && boxes.contains(QStringLiteral("mdat")),
+             qPrintable(boxes.join(' ')));
 }
 
 void TestMp4::stop_during_conversion_data()

@@ -81,6 +81,7 @@ int FdIo::write(void *opaque, uint8_t *buf, int size)
         done += int(n);
         self->pos += n;
     }
+    if (self->after_write) self->after_write(size);
     return size;
 }
 

@@ -17,6 +17,8 @@ public:
     FdIo &operator=(const FdIo &) = delete;
 
     AVIOContext *context() const { return io; }
+    // written(bytes) runs after each successful write.
+    void on_written(std::function<void(int)> written) { after_write = std::move(written); }
     int64_t position() const { return pos; }
     int64_t size() const;
     // errno of the last failed read or write, 0 when none failed.
@@ -34,6 +36,7 @@ private:
     int64_t pos = 0;
     AVIOContext *io = nullptr;
     std::function<bool()> tick;
+    std::function<void(int)> after_write;
     int last_errno = 0;
     bool stop_seen = false;
 };

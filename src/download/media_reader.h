@@ -34,6 +34,7 @@ public:
     bool failed() const { return error != 0; }
     bool stopped() const { return io.stopped(); }
     int error_number() const { return io.error(); }
+    int64_t size() const { return io.size(); }
     // How far through the file the reading is, 0 to 1.
     double progress() const;
 

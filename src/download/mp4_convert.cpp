@@ -54,11 +54,43 @@ int close_read_back(AVFormatContext *, AVIOContext *pb)
     return 0;
 }
 
+// Room kept ahead of the media for the index, so that it is written at the front without a
+// second pass over the whole file: a generous forecast from the duration and the streams'
+// rates (an index takes about 11 bytes a sample). 0 when there is nothing to go by, or when
+// the forecast is out of proportion to the file; the index is then moved to the front
+// after the media. A forecast that falls short costs a second conversion, never the file.
+int64_t index_room(const AVFormatContext *in, int64_t file_size)
+{
+    constexpr double bytes_per_sample = 24;
+    constexpr double fixed_bytes = 8 * 1024;
+    if (in->duration == AV_NOPTS_VALUE || in->duration <= 0 || file_size <= 0) return 0;
+    double samples_per_second = 0;
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        const AVStream *st = in->streams[i];
+        const AVCodecParameters *par = st->codecpar;
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+            const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+            if (rate.num <= 0 || rate.den <= 0) return 0;
+            samples_per_second += av_q2d(rate);
+        } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
+            if (par->sample_rate <= 0) return 0;
+            samples_per_second += double(par->sample_rate) / (par->frame_size > 0 ? par->frame_size : 1024);
+        }
+    }
+    const double seconds = double(in->duration) / AV_TIME_BASE;
+    const double room = fixed_bytes + bytes_per_sample * samples_per_second * seconds;
+    return room <= 1024 * 1024 + 0.03 * double(file_size) ? int64_t(room) : 0;
+}
+
 // One conversion: the reader, the muxer over the temporary, and the routes between them.
 class Remux {
 public:
-    Remux(const SafeDir &folder, const QString &name, int in_fd, TickWorker &ticks, int slice_ms)
-        : folder(folder), name(name), ticks(ticks), slice_ms(slice_ms), reader(in_fd, [this] { return slice(); })
+    // forecast: whether to keep room for the index at the front (index_room) rather than
+    // move it there afterwards.
+    Remux(const SafeDir &folder, const QString &name, int in_fd, TickWorker &ticks, int slice_ms,
+          bool forecast)
+        : folder(folder), name(name), ticks(ticks), slice_ms(slice_ms), forecast(forecast),
+          reader(in_fd, [this] { return slice(); })
     {
         clock.start();
     }
@@ -77,8 +109,11 @@ public:
         if (!reader.is_mpegts()) return ConvertOutcome::not_mpegts;
         OutputFile out(folder, name);
         FdIo out_io(out.handle(), true, [this] { return slice(); });
+        const int64_t room = forecast ? index_room(reader.format(), reader.size()) : 0;
+        // With the index ahead, the media is written once: its way to the disk can start now.
+        if (room > 0) out_io.on_written([&out](int bytes) { out.note_written(bytes); });
         read_back = {out.handle(), [this] { return slice(); }};
-        if (!open_muxer(out_io)) return ConvertOutcome::stopped;
+        if (!open_muxer(out_io, room)) return ConvertOutcome::stopped;
         while (AVPacket *packet = reader.next_packet()) {
             span.add(reader, *packet);
             const Route &route = routes[size_t(packet->stream_index)];
@@ -92,10 +127,17 @@ public:
         done = 1;
         const int trailer = av_write_trailer(muxer);
         if (stop) return ConvertOutcome::stopped;
+        if (trailer == AVERROR(EINVAL) && room > 0 && out_io.error() == 0) {
+            room_short = true;
+            return ConvertOutcome::stopped;
+        }
         if (trailer < 0) fail_io(out_io.error(), QStringLiteral("写入"));
         out.commit();
         return ConvertOutcome::converted;
     }
+
+    // The index did not fit the room kept for it: nothing was written.
+    bool index_room_short() const { return room_short; }
 
     // What the packets covered, once all were read (mpegts false: the file is an MP4 now).
     MediaFacts facts() const
@@ -136,7 +178,7 @@ private:
     }
 
     // False when a stop came while the header was written.
-    bool open_muxer(FdIo &out_io)
+    bool open_muxer(FdIo &out_io, int64_t room)
     {
         if (avformat_alloc_output_context2(&muxer, nullptr, "mp4", nullptr) < 0 || !muxer)
             throw std::bad_alloc();
@@ -150,7 +192,10 @@ private:
         for (unsigned i = 0; i < in->nb_streams; ++i) add_stream(in->streams[i], routes[i]);
         if (muxer->nb_streams == 0) fail(QStringLiteral("没有音视频"));
         AVDictionary *options = nullptr;
-        av_dict_set(&options, "movflags", "+faststart", 0);
+        if (room > 0)
+            av_dict_set_int(&options, "moov_size", room, 0);
+        else
+            av_dict_set(&options, "movflags", "+faststart", 0);
         const int result = avformat_write_header(muxer, &options);
         av_dict_free(&options);
         if (stop) return false;
@@ -220,11 +265,13 @@ private:
     QElapsedTimer clock;
     double done = 0;
     bool stop = false;
+    bool forecast;
     ReadBack read_back{-1, {}};
     MediaReader reader;
     AVFormatContext *muxer = nullptr;
     std::vector<Route> routes;
     MediaSpan span;
+    bool room_short = false;
 };
 
 }  // namespace
@@ -239,9 +286,12 @@ ConvertOutcome convert_to_mp4(const SafeDir &folder, const QString &name,
         // Closed here too: once the file is replaced, the last close frees the old one's
         // blocks and pages, which takes a while for a large lesson.
         const FdCloser in{folder.open_file(name, O_RDONLY | O_CLOEXEC)};
-        Remux remux(folder, name, in.fd, ticks, slice_ms);
-        outcome = remux.run();
-        if (facts && outcome == ConvertOutcome::converted) *facts = remux.facts();
+        for (const bool forecast : {true, false}) {
+            Remux remux(folder, name, in.fd, ticks, slice_ms, forecast);
+            outcome = remux.run();
+            if (facts && outcome == ConvertOutcome::converted) *facts = remux.facts();
+            if (!remux.index_room_short()) break;
+        }
     });
     return outcome;
 }

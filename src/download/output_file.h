@@ -22,6 +22,9 @@ public:
     // it got): the caller goes on by reading and writing, which names any fault.
     bool copy_from(int in);
     void commit();
+    // Bytes that other code wrote through handle(): sent on their way to the disk as
+    // write's are.
+    void note_written(qint64 bytes) { wrote(bytes); }
 
     QString final_path() const;
     // The temporary, open for reading and writing until commit.

@@ -67,8 +67,4 @@ bool TickWorker::slice(double fraction)
     return !stop;
 }
 
-bool TickWorker::stop_asked() const
-{
-    const std::lock_guard<std::mutex> lock(mutex);
-    return stop;
-}
+bool TickWorker::stop_asked() const { return stop; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -29,10 +30,12 @@ private:
     void serve(std::unique_lock<std::mutex> &lock);
 
     std::function<bool(double)> tick;
-    mutable std::mutex mutex;
+    std::mutex mutex;
     std::condition_variable changed;
     double done = 0;
     bool waiting = false;  // the job waits for an answer
-    bool stop = false;
+    // Read without the lock: the job asks often, and a job descheduled while holding the
+    // lock would keep this thread from its ticks.
+    std::atomic<bool> stop{false};
     bool finished = false;
 };
