@@ -283,7 +283,7 @@ void TestMp4::stop_during_conversion_data()
 {
     QTest::addColumn<bool>("in_final_pass");
     QTest::newRow("while the packets are copied") << false;
-    QTest::newRow("while the index moves to the front") << true;
+    QTest::newRow("while the index is written at the front") << true;
 }
 
 void TestMp4::stop_during_conversion()
