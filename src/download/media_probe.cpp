@@ -83,8 +83,7 @@ QString whole_lesson_problem(const MediaFacts &facts, double playlist_seconds)
 QString clock_text(double seconds)
 {
     const qint64 s = qint64(std::llround(std::max(0.0, seconds)));
-    if (s < 3600)
-        return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+    if (s < 3600) return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
     return QStringLiteral("%1:%2:%3")
         .arg(s / 3600)
         .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))

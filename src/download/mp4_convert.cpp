@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -69,17 +70,20 @@ int64_t index_room(const AVFormatContext *in, int64_t file_size)
         const AVStream *st = in->streams[i];
         const AVCodecParameters *par = st->codecpar;
         if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
-            const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+            const AVRational rate =
+                st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
             if (rate.num <= 0 || rate.den <= 0) return 0;
             samples_per_second += av_q2d(rate);
         } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
             if (par->sample_rate <= 0) return 0;
-            samples_per_second += double(par->sample_rate) / (par->frame_size > 0 ? par->frame_size : 1024);
+            samples_per_second +=
+                double(par->sample_rate) / (par->frame_size > 0 ? par->frame_size : 1024);
         }
     }
     const double seconds = double(in->duration) / AV_TIME_BASE;
     const double room = fixed_bytes + bytes_per_sample * samples_per_second * seconds;
-    return room <= 1024 * 1024 + 0.03 * double(file_size) ? int64_t(room) : 0;
+    const bool in_proportion = room <= 1024 * 1024 + 0.03 * double(file_size);
+    return in_proportion && room < double(INT_MAX) ? int64_t(room) : 0;
 }
 
 // One conversion: the reader, the muxer over the temporary, and the routes between them.
@@ -89,7 +93,11 @@ public:
     // move it there afterwards.
     Remux(const SafeDir &folder, const QString &name, int in_fd, TickWorker &ticks, int slice_ms,
           bool forecast)
-        : folder(folder), name(name), ticks(ticks), slice_ms(slice_ms), forecast(forecast),
+        : folder(folder),
+          name(name),
+          ticks(ticks),
+          slice_ms(slice_ms),
+          forecast(forecast),
           reader(in_fd, [this] { return slice(); })
     {
         clock.start();
@@ -136,14 +144,11 @@ public:
         return ConvertOutcome::converted;
     }
 
-    // The index did not fit the room kept for it: nothing was written.
+    // The index did not fit the room kept for it: the temporary was dropped, the file is as it was.
     bool index_room_short() const { return room_short; }
 
     // What the packets covered, once all were read (mpegts false: the file is an MP4 now).
-    MediaFacts facts() const
-    {
-        return span.facts();
-    }
+    MediaFacts facts() const { return span.facts(); }
 
 private:
     bool slice()
@@ -170,7 +175,7 @@ private:
     {
         if (error == 0)
             fail(doing == QStringLiteral("读取") ? QStringLiteral("文件中的视频数据已损坏")
-                                                  : QStringLiteral("视频格式无法放入 MP4"));
+                                                 : QStringLiteral("视频格式无法放入 MP4"));
         throw DownloadError(failure_kind_of_errno(error),
                             QStringLiteral("转换为 MP4 时%1“%2”失败：%3")
                                 .arg(doing, QDir::toNativeSeparators(folder.path_of(name)),
@@ -207,8 +212,7 @@ private:
     {
         const AVCodecParameters *par = in->codecpar;
         // Data streams (timed metadata and the like) have no place in an MP4 of the lesson.
-        if (par->codec_type != AVMEDIA_TYPE_VIDEO && par->codec_type != AVMEDIA_TYPE_AUDIO)
-            return;
+        if (par->codec_type != AVMEDIA_TYPE_VIDEO && par->codec_type != AVMEDIA_TYPE_AUDIO) return;
         AVStream *out = avformat_new_stream(muxer, nullptr);
         if (!out) throw std::bad_alloc();
         route.out = out->index;
