@@ -306,7 +306,8 @@ for l in "${links[@]}"; do
             secs[$key|$tool]+="$run_s "
             tcps[$key|$tool]+="$run_tcp "
             [[ $tool == korvane ]] && peaks[$key]+="$run_peak_mib " && joins[$key]+="$(echo "$run_line" | field join_s) "
-            echo "  ${rtt}ms $proto $name round $r $tool: ${run_s} s, tcp $run_tcp, peak ${run_peak_mib} MiB" >&2
+            echo "  ${rtt}ms $proto $name round $r $tool: ${run_s} s, tcp $run_tcp, peak ${run_peak_mib} MiB" \
+              "${run_line:+(phases: $(echo "$run_line" | grep -o 'playlist_s=.*'))}" >&2
           else
             fails[$key|$tool]=$((${fails[$key|$tool]:-0} + 1))
           fi

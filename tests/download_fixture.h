@@ -48,6 +48,7 @@ struct ScriptedTransfer {
     QHash<QString, QList<net::Outcome>> outcomes;  // per attempt; then ok
     QSet<QString> leave_missing;                   // report ok, write nothing
     std::function<void(const QString &)> on_fetch;
+    std::function<void(const QString &)> after_fetch;  // once the attempt's bytes are written
     QStringList urls, paths;
 
     net::Result operator()(const QString &url, const QString &path)
@@ -63,6 +64,7 @@ struct ScriptedTransfer {
                 r.outcome = net::Outcome::failed;
         }
         if (!r.ok()) r.reason = QStringLiteral("scripted");
+        if (after_fetch) after_fetch(url);
         return r;
     }
 };

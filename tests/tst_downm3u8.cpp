@@ -195,8 +195,10 @@ void TestDownM3u8::failing_lesson_keeps_old_output()
     if (refused) {
         script.outcomes[b] = {net::Outcome::failed};
     } else {
-        script.on_fetch = [this](const QString &url) {
-            if (url.endsWith("/c.ts")) QFile::remove(script.paths[1]);
+        // Gone between its fetch and its join: the join comes upon it only after the
+        // last segment, as it would after a whole fetch.
+        script.after_fetch = [this](const QString &url) {
+            if (url.endsWith("/b.ts")) QFile::remove(script.paths[1]);
         };
     }
     write_file(root + "/g/name.mp4", "the older file");

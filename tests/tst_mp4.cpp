@@ -9,6 +9,7 @@
 #include "download/download_error.h"
 #include "download/media_probe.h"
 #include "download/mp4_convert.h"
+#include "download/probe_along.h"
 #include "download/safe_dir.h"
 #include "fakesite/fake_site.h"
 #include "loop_gap.h"
@@ -60,6 +61,8 @@ private slots:
     void whole_lesson_check();
     void check_limits_data();
     void check_limits();
+    void check_reads_along_a_growing_file_data();
+    void check_reads_along_a_growing_file();
 
 private:
     // Serves a fixture stream under /<row>/, changed as asked; returns its address.
@@ -394,6 +397,49 @@ void TestMp4::check_limits()
     facts.readable = true;
     facts.seconds = media;
     QCOMPARE(whole_lesson_problem(facts, playlist), problem);
+}
+
+void TestMp4::check_reads_along_a_growing_file_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<Change>("change");
+    QTest::newRow("TS") << "clear" << Change::none;
+    QTest::newRow("TS, wrong tail") << "clear" << Change::wrong_tail;
+    QTest::newRow("fMP4") << "fmp4" << Change::none;
+    QTest::newRow("no video") << "clear" << Change::not_video;
+}
+
+// The check reads the output while the join still writes it: it must find what a read of
+// the finished file finds, never take a pause in the writing for the end.
+void TestMp4::check_reads_along_a_growing_file()
+{
+    QFETCH(QString, kind);
+    QFETCH(Change, change);
+    DownM3u8 d(root->path());
+    fetch(d, serve(kind, change));
+    QFile whole(output());
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    const MediaFacts expected = probe_media(whole.handle());
+    const QByteArray bytes = whole.readAll();
+
+    QFile growing(root->filePath(QStringLiteral("growing")));
+    QVERIFY(growing.open(QIODevice::ReadWrite | QIODevice::NewOnly));
+    ProbeAlong along(growing.handle());
+    {
+        ProbeAlong abandoned(growing.handle());  // given up half way: must not hang
+    }
+    const int piece = 5000;
+    for (int at = 0; at < bytes.size(); at += piece) {
+        QCOMPARE(growing.write(bytes.mid(at, piece)), qint64(qMin(piece, bytes.size() - at)));
+        QVERIFY(growing.flush());
+        along.grew_to(growing.size());
+        if (at % (8 * piece) == 0) QTest::qWait(2);  // lets the reader catch up with the end
+    }
+    const MediaFacts found = along.facts();
+    QCOMPARE(found.readable, expected.readable);
+    QCOMPARE(found.mpegts, expected.mpegts);
+    QCOMPARE(found.seconds, expected.seconds);
+    QCOMPARE(found.readable, change != Change::not_video);
 }
 
 QTEST_GUILESS_MAIN(TestMp4)

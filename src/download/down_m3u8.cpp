@@ -1,7 +1,6 @@
 #include "download/down_m3u8.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,7 +11,7 @@
 
 #include "download/console.h"
 #include "download/download_error.h"
-#include "download/join_parts.h"
+#include "download/lesson_join.h"
 #include "download/media_probe.h"
 #include "download/mp4_convert.h"
 #include "download/names.h"
@@ -21,13 +20,9 @@
 #include "download/safe_dir.h"
 #include "download/segment_fetcher.h"
 #include "download/segment_reply.h"
-#include "download/slices.h"
 #include "download/stream_keys.h"
 
 namespace {
-
-// The join streams through this much at a time, never a whole segment.
-constexpr int join_buffer_bytes = 256 * 1024;
 
 const QString record_name = QStringLiteral("ydown.txt");
 const QString log_name = QStringLiteral("log.txt");
@@ -72,24 +67,6 @@ void check_tree(const SafeDir &root, const SafeDir &grade)
     if (log != SafeDir::Kind::absent && log != SafeDir::Kind::file)
         SafeDir::refuse(log, grade.path_of(log_name));
     root.check_appendable(record_name);
-}
-
-void join(const SafeDir &cache, const QVector<Segment> &segments, const StreamKeys &keys,
-          OutputFile &out, const bool &stop_requested)
-{
-    QByteArray buffer(join_buffer_bytes, Qt::Uninitialized);
-    const auto segment_file = [&segments](int i) {
-        return cache_file_name(i + 1, segments[i].uri);
-    };
-    const auto init_file = [](int m) { return init_file_name(m + 1); };
-    // Pumping after every one of very many small parts would cost more than the parts.
-    Slices slices(pump);
-    for_each_join_part(segments, keys, segment_file, init_file, [&](const JoinPart &part) {
-        append_part(part, cache, out, buffer);
-        slices.step();
-        if (stop_requested) throw DownloadAborted();
-    });
-    out.commit();
 }
 
 }  // namespace
@@ -238,22 +215,15 @@ void DownM3u8::down_message_box(QObject *obj, const QString &m3u8_url, const QSt
 }
 
 void DownM3u8::after_join(const SafeDir &grade, const QString &folder, const QString &file,
-                          const QVector<Segment> &segments)
+                          const QVector<Segment> &segments, const MediaFacts &checked)
 {
     last_saved = {folder, file, false, QString()};
     double announced = 0;
     for (const Segment &s : segments) announced += s.duration;
-    const auto read = [&](MediaFacts (*how)(int, const std::function<void()> &)) {
-        const int fd = grade.open_file(file, O_RDONLY | O_CLOEXEC);
-        const MediaFacts facts = how(fd, pump);
-        ::close(fd);
-        return facts;
-    };
-    MediaFacts facts;
-    // The conversion reads every packet, so it is the check too; a lesson it leaves as
-    // joined is read for the check.
-    const bool convert = auto_mp4 && !stop_requested && read(peek_media).mpegts;
-    if (!convert || !convert_joined(grade, file, facts)) facts = read(probe_media);
+    // The check read the lesson while it was joined; a conversion's reading of the packets
+    // gives the same facts, mpegts then false.
+    MediaFacts facts = checked;
+    if (auto_mp4 && !stop_requested && facts.mpegts) convert_joined(grade, file, facts);
     last_saved.mpegts = facts.mpegts;
     if (!segments.isEmpty() && announced > 0) {
         last_saved.problem = whole_lesson_problem(facts, announced);
@@ -342,7 +312,9 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id,
         const int n = segments.size();
         const auto file_of = [&segments](int i) { return cache_file_name(i + 1, segments[i].uri); };
         qint64 bytes_done = 0;
+        LessonJoin lesson_join(cache, segments, keys, out);
         const auto done = [&](int count_done, int count) {
+            lesson_join.take(count_done);
             if (!on_segment) return;
             bytes_done += QFileInfo(cache.path_of(file_of(count_done - 1))).size();
             on_segment(count_done, count, bytes_done);
@@ -391,9 +363,10 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id,
         }
 
         console_line(QStringLiteral("分段下载完成\n开始合并文件\n"));
-        join(cache, segments, keys, out, stop_requested);
+        lesson_join.finish(pump, stop_requested);
         console_line(QStringLiteral("合并文件完毕..."));
-        after_join(grade, grade_folder_name(path), output_file_name(subject_name), segments);
+        after_join(grade, grade_folder_name(path), output_file_name(subject_name), segments,
+                   lesson_join.facts());
         create_write_txt(root.path_of(record_name), subject_name + subject_id);
         console_line(QStringLiteral("开始删除缓存TS文件..."));
         empty_cache(cache);

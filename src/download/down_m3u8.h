@@ -89,7 +89,7 @@ private:
 
     // The whole-lesson check and, when asked for, the conversion of a joined lesson.
     void after_join(const SafeDir &grade, const QString &folder, const QString &file,
-                    const QVector<Segment> &segments);
+                    const QVector<Segment> &segments, const MediaFacts &checked);
     // True when the lesson was converted; facts then holds what its packets showed.
     bool convert_joined(const SafeDir &grade, const QString &file, MediaFacts &facts);
 

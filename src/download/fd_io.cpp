@@ -1,5 +1,7 @@
 #include "download/fd_io.h"
 
+#include "download/growing_file.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +41,8 @@ FdIo::~FdIo()
 
 int64_t FdIo::size() const
 {
+    // A demuxer that knows no size reads on to the end instead of looking there first.
+    if (growing && !growing->is_complete()) return AVERROR(ENOSYS);
     struct stat st {};
     return fstat(fd, &st) == 0 ? int64_t(st.st_size) : -1;
 }
@@ -53,6 +57,7 @@ int FdIo::read(void *opaque, uint8_t *buf, int size)
 {
     auto *self = static_cast<FdIo *>(opaque);
     if (!self->go_on()) return AVERROR_EXIT;
+    if (self->growing && !self->growing->wait_past(self->pos)) return AVERROR_EXIT;
     for (;;) {
         const ssize_t n = pread(self->fd, buf, size_t(size), self->pos);
         if (n < 0 && errno == EINTR) continue;
@@ -98,7 +103,7 @@ int64_t FdIo::seek(void *opaque, int64_t offset, int whence)
             break;
         case SEEK_END: {
             const int64_t size = self->size();
-            if (size < 0) return AVERROR(errno);
+            if (size < 0) return size == AVERROR(ENOSYS) ? size : AVERROR(errno);
             offset += size;
             break;
         }

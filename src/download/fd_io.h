@@ -4,6 +4,7 @@
 #include <functional>
 
 struct AVIOContext;
+class GrowingFile;
 
 // libavformat's I/O over a descriptor the download tree opened, so the media code never
 // reopens a path. Each context keeps its own position (pread/pwrite): a muxer may read
@@ -15,6 +16,10 @@ public:
     ~FdIo();
     FdIo(const FdIo &) = delete;
     FdIo &operator=(const FdIo &) = delete;
+
+    // Reads follow a file still being written: they wait for its bytes, and its size is
+    // unknown until it is complete. Set before the first read.
+    void follow(GrowingFile *file) { growing = file; }
 
     AVIOContext *context() const { return io; }
     // written(bytes) runs after each successful write.
@@ -37,6 +42,7 @@ private:
     AVIOContext *io = nullptr;
     std::function<bool()> tick;
     std::function<void(int)> after_write;
+    GrowingFile *growing = nullptr;
     int last_errno = 0;
     bool stop_seen = false;
 };

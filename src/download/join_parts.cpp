@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "download/download_error.h"
 #include "download/output_file.h"
@@ -39,22 +40,33 @@ public:
 
 }  // namespace
 
-void for_each_join_part(const QVector<Segment> &segments, const StreamKeys &keys,
-                        const FileOf &segment_file, const FileOf &init_file,
-                        const std::function<void(const JoinPart &)> &visit)
+JoinPartWalk::JoinPartWalk(const QVector<Segment> &segments, const StreamKeys &keys,
+                           FileOf segment_file, FileOf init_file)
+    : segments(segments),
+      keys(keys),
+      segment_file(std::move(segment_file)),
+      init_file(std::move(init_file))
 {
     const QVector<InitSection> maps = distinct_init_sections(segments);
-    QHash<QString, int> file_of_map;
     for (int m = 0; m < maps.size(); ++m) file_of_map.insert(init_section_identity(maps[m]), m);
-    InitSection previous;
-    for (int i = 0; i < segments.size(); ++i) {
-        const Segment &s = segments[i];
-        const InitSection map = s.map();
-        if (map.present() && !(previous.present() && previous.same_as(map)))
-            visit(part_for(init_file(file_of_map.value(init_section_identity(map))), map.key, keys));
-        previous = map;
-        visit(part_for(segment_file(i), s.key(), keys));
-    }
+}
+
+void JoinPartWalk::parts_of(int i, const PartVisit &visit)
+{
+    const Segment &s = segments[i];
+    const InitSection map = s.map();
+    if (map.present() && !(previous.present() && previous.same_as(map)))
+        visit(part_for(init_file(file_of_map.value(init_section_identity(map))), map.key, keys));
+    previous = map;
+    visit(part_for(segment_file(i), s.key(), keys));
+}
+
+void for_each_join_part(const QVector<Segment> &segments, const StreamKeys &keys,
+                        const FileOf &segment_file, const FileOf &init_file,
+                        const PartVisit &visit)
+{
+    JoinPartWalk walk(segments, keys, segment_file, init_file);
+    for (int i = 0; i < segments.size(); ++i) walk.parts_of(i, visit);
 }
 
 void append_part(const JoinPart &part, const SafeDir &cache, OutputFile &out, QByteArray &buffer)

@@ -56,10 +56,11 @@ MediaFacts peek_media(int fd, const std::function<void()> &tick)
     return facts;
 }
 
-MediaFacts probe_media(int fd, const std::function<void()> &tick)
+MediaFacts probe_media(int fd, const std::function<void()> &tick, GrowingFile *growing)
 {
     const std::function<bool()> pace = now_and_then(tick);
     MediaReader reader(fd, pace);
+    reader.follow(growing);
     if (!reader.open()) return {};
     MediaSpan span;
     while (AVPacket *packet = reader.next_packet()) {

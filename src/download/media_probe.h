@@ -4,6 +4,7 @@
 #include <functional>
 #include <limits>
 
+class GrowingFile;
 class MediaReader;
 struct AVPacket;
 
@@ -31,8 +32,10 @@ private:
 MediaFacts peek_media(int fd, const std::function<void()> &tick = {});
 
 // Reads every packet of the file behind fd (the whole file, so a wrong or missing part
-// anywhere shows). tick runs now and then while it reads.
-MediaFacts probe_media(int fd, const std::function<void()> &tick = {});
+// anywhere shows). tick runs now and then while it reads. With growing, the file is still
+// being written and is read as it grows, to its complete end.
+MediaFacts probe_media(int fd, const std::function<void()> &tick = {},
+                       GrowingFile *growing = nullptr);
 
 // Empty when the file holds what the playlist announced: its media within max(2 s, 2 %)
 // of the sum of the segment durations; otherwise what was found, for the user.

@@ -24,6 +24,8 @@ public:
     MediaReader(const MediaReader &) = delete;
     MediaReader &operator=(const MediaReader &) = delete;
 
+    // Reads a file still being written as it grows (before open).
+    void follow(GrowingFile *file) { io.follow(file); }
     // False when the file is no media libavformat can read.
     bool open();
     AVFormatContext *format() const { return ctx; }

@@ -29,6 +29,7 @@ public:
     QString final_path() const;
     // The temporary, open for reading and writing until commit.
     int handle() const { return fd; }
+    qint64 written() const { return size; }
 
     // Removes temporaries of this pattern that no running join holds: what a join
     // killed on a file system without anonymous temporary files left behind.

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QEventLoop>
+#include <QtGlobal>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "download/growing_file.h"
+#include "download/media_probe.h"
+
+class QThread;
+
+// The whole-lesson check on a worker thread beside the fetch: it reads the output as the
+// join writes it, so that little of its reading is left once the last segment is in.
+class ProbeAlong {
+public:
+    // Reads the file behind fd (a descriptor of its own, so fd may close meanwhile).
+    explicit ProbeAlong(int fd);
+    ~ProbeAlong();  // gives up the reading
+    ProbeAlong(const ProbeAlong &) = delete;
+    ProbeAlong &operator=(const ProbeAlong &) = delete;
+
+    void grew_to(qint64 size) { file.grew_to(size); }
+    // The file is complete: waits for the reading with the event loop served.
+    MediaFacts facts();
+
+private:
+    GrowingFile file;
+    int fd;
+    MediaFacts result;
+    QEventLoop waiting;
+    std::atomic<bool> done{false};
+    std::unique_ptr<QThread> worker;
+};
