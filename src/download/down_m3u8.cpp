@@ -279,9 +279,11 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id,
     if (stop_requested) throw DownloadAborted();
     if (!session) session = std::make_unique<net::SegmentSession>();
     // The playlist and keys come over the segments' connections; a stop ends their wait too.
-    const auto fetch_text = [this](const QString &url) {
+    QStringList http2_hosts;
+    const auto fetch_text = [this, &http2_hosts](const QString &url) {
         net::Result r = session->fetch(url, [this] { return !stop_requested; });
         if (r.outcome == net::Outcome::aborted || stop_requested) throw DownloadAborted();
+        if (r.ok() && r.http2) http2_hosts << HostLimits::host_of(r.final_url);
         return r;
     };
     // A list of very many segments is read and checked in slices, the window served between.
@@ -291,6 +293,8 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id,
     };
     const QVector<Segment> segments = load_media_segments(m3u8_url, fetch_text, serve);
     if (!fetcher) fetcher = std::make_unique<SegmentFetcher>(*session);
+    // Its connection is known to carry streams: the segments need not wait for one answer.
+    for (const QString &host : http2_hosts) fetcher->hosts.answered_over_http2(host);
     const StreamKeys keys = fetch_keys(
         segments, *fetcher,
         [this](int k, int n) {

@@ -88,9 +88,9 @@ private:
             }
             const QString host = HostLimits::host_of(source.item(i).url);
             // One transfer first: a server that keeps one connection is not flooded, and its
-            // answer tells whether its connection carries streams.
+            // answer tells whether its connection carries streams (unless one already did).
             const int sharing = in_host(host);
-            if (sharing >= (answered ? hosts.cap_of(host) : 1)) break;
+            if (sharing >= (answered || hosts.is_http2(host) ? hosts.cap_of(host) : 1)) break;
             if (hold_until(host)) break;
             queue.pop_front();
             Segment &s = segments[i];
