@@ -48,14 +48,6 @@ MediaFacts MediaSpan::facts() const
     return facts;
 }
 
-MediaFacts peek_media(int fd, const std::function<void()> &tick)
-{
-    MediaFacts facts;
-    MediaReader reader(fd, now_and_then(tick));
-    facts.mpegts = reader.open() && reader.is_mpegts();
-    return facts;
-}
-
 MediaFacts probe_media(int fd, const std::function<void()> &tick, GrowingFile *growing)
 {
     const std::function<bool()> pace = now_and_then(tick);

@@ -27,10 +27,6 @@ private:
     double last = -std::numeric_limits<double>::infinity();
 };
 
-// Opens the file behind fd and reads only as far as telling its container needs:
-// sets mpegts and nothing else.
-MediaFacts peek_media(int fd, const std::function<void()> &tick = {});
-
 // Reads every packet of the file behind fd (the whole file, so a wrong or missing part
 // anywhere shows). tick runs now and then while it reads. With growing, the file is still
 // being written and is read as it grows, to its complete end.
