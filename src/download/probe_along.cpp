@@ -1,13 +1,25 @@
 #include "download/probe_along.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QThread>
 
+namespace {
+
+constexpr int background_nice = 19;
+
+}  // namespace
+
 ProbeAlong::ProbeAlong(int fd) : fd(fcntl(fd, F_DUPFD_CLOEXEC, 0))
 {
     worker.reset(QThread::create([this] {
+        // Spare processor time only while the lesson is fetched: the reading must not slow
+        // the fetch on a busy machine. (Linux gives each thread its own nice value.)
+        reader = pid_t(syscall(SYS_gettid));
+        if (!file.is_complete()) setpriority(PRIO_PROCESS, id_t(reader.load()), background_nice);
         if (this->fd >= 0) result = probe_media(this->fd, {}, &file);
         done = true;
         QMetaObject::invokeMethod(&waiting, "quit", Qt::QueuedConnection);
@@ -25,6 +37,9 @@ ProbeAlong::~ProbeAlong()
 MediaFacts ProbeAlong::facts()
 {
     file.complete();
+    // The lesson now waits for it. Raising it back needs the right to lower a nice value
+    // (root, or RLIMIT_NICE); without it the rest runs at the low priority.
+    if (reader > 0) setpriority(PRIO_PROCESS, id_t(reader.load()), 0);
     // done is set before the quit is posted: seen false, the quit is still to come.
     if (!done) waiting.exec();
     worker->wait();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QEventLoop>
+#include <sys/types.h>
+
 #include <QtGlobal>
 #include <atomic>
 #include <functional>
@@ -31,5 +33,6 @@ private:
     MediaFacts result;
     QEventLoop waiting;
     std::atomic<bool> done{false};
+    std::atomic<pid_t> reader{0};  // the worker's thread id, once it runs
     std::unique_ptr<QThread> worker;
 };
