@@ -1,5 +1,6 @@
 // Times one stream download: bench_fetch <playlist-url> <download-root> [--one-at-a-time]
-// Prints one line of key=value figures that run_fetch_bench.sh reads.
+// Prints one line of key=value figures that run_fetch_bench.sh reads. BENCH_TRACE=1 also
+// prints each console line but the segment lines, with its time, on stderr.
 #include <sys/resource.h>
 
 #include <QCoreApplication>
@@ -54,6 +55,8 @@ int main(int argc, char *argv[])
     set_console_sink([&](const QString &line) {
         ++lines;
         const double at = double(clock.nsecsElapsed()) / 1e9;
+        if (qEnvironmentVariableIsSet("BENCH_TRACE") && !line.startsWith(QStringLiteral("正在下载")))
+            std::fprintf(stderr, "%8.3f %s\n", at, qPrintable(line.left(20).replace('\n', '|')));
         if (line.startsWith(QStringLiteral("开始下载"))) started = at;
         if (line.startsWith(QStringLiteral("分段下载完成"))) fetched = at;
         if (line.startsWith(QStringLiteral("合并文件完毕"))) joined = at;
