@@ -41,10 +41,7 @@ private slots:
         QVERIFY(root->isValid());
         lines.clear();
         set_console_sink([this](const QString &l) { lines << l; });
-        w = std::make_unique<MainKorvane>();
-        dialogs = ScriptedDialogs();
-        w->set_dialogs(&dialogs);
-        w->download_path = root->path();
+        w = scripted_window(dialogs, root->path());
         site.reset_counters();
     }
 

@@ -35,10 +35,7 @@ private slots:
         QVERIFY(root->isValid());
         lines.clear();
         set_console_sink([this](const QString &l) { lines << l; });
-        w = std::make_unique<MainKorvane>();
-        dialogs = ScriptedDialogs();
-        w->set_dialogs(&dialogs);
-        w->download_path = root->path();
+        w = scripted_window(dialogs, root->path());
         w->show();
         site.reset_counters();
         for (const ServedLesson *l : {&quick, &slow, &later})

@@ -52,10 +52,7 @@ private slots:
         QFile::remove(config.filePath(QStringLiteral("korvane/korvane.conf")));
         root.reset(new QTemporaryDir);
         QVERIFY(root->isValid());
-        w = std::make_unique<MainKorvane>();
-        dialogs = ScriptedDialogs();
-        w->set_dialogs(&dialogs);
-        w->download_path = root->path();
+        w = scripted_window(dialogs, root->path());
     }
 
     void summary_link_converts_the_batch();

@@ -32,10 +32,7 @@ private slots:
     {
         root.reset(new QTemporaryDir);
         QVERIFY(root->isValid());
-        w = std::make_unique<MainKorvane>();
-        dialogs = ScriptedDialogs();
-        w->set_dialogs(&dialogs);
-        w->download_path = root->path();
+        w = scripted_window(dialogs, root->path());
     }
 
     void batch_reports_progress_to_the_row_and_the_status_line_data()

@@ -2,8 +2,10 @@
 
 #include "app/main_korvane.h"
 #include "fakesite/fake_site.h"
+#include "fakesite/scripted_dialogs.h"
 
 #include <QString>
+#include <memory>
 
 // Adds a lesson to the window's selection as a picker click would, under these names.
 inline void add_lesson(MainKorvane &w, const QString &name, const QString &path,
@@ -23,4 +25,14 @@ inline bool window_reads(FakeSite &site)
     if (!site.start()) return false;
     qputenv("KORVANE_BASE_URL", site.base_url().toUtf8());
     return true;
+}
+
+// A fresh window whose boxes answer from the script and whose downloads go under root.
+inline std::unique_ptr<MainKorvane> scripted_window(ScriptedDialogs &dialogs, const QString &root)
+{
+    dialogs = ScriptedDialogs();
+    auto w = std::make_unique<MainKorvane>();
+    w->set_dialogs(&dialogs);
+    w->download_path = root;
+    return w;
 }
