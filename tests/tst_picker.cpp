@@ -291,7 +291,7 @@ void TestPicker::resizing_leaves_table_alone()
     }
 }
 
-// Arrows move between lessons; Enter and Space pick one exactly as a click does.
+// Arrows move between lessons; Enter and Space pick one exactly as a click does; Escape closes.
 void TestPicker::keyboard_picks_lessons()
 {
     auto picker = unequal_editions();
@@ -316,6 +316,9 @@ void TestPicker::keyboard_picks_lessons()
     QCOMPARE(spy.at(1), (QList<QVariant>{QStringLiteral("北师大版-乙0"), QStringLiteral("/b/0")}));
     QCOMPARE(spy.at(2), spy.at(1));
     QVERIFY(!editor_open(*picker));
+    QTest::keyClick(table, Qt::Key_Escape);
+    QVERIFY(!picker->isVisible());
+    QCOMPARE(spy.count(), 3);
 }
 
 void TestPicker::opens_inside_the_screen_data()

@@ -34,6 +34,11 @@ bool two::eventFilter(QObject *watched, QEvent *event)
                 table_clicked(tableWidget->item(current.row(), current.column()));
             return true;
         }
+        // Closes the picker as its title bar's button does, for the keyboard alone.
+        if (key == Qt::Key_Escape) {
+            close();
+            return true;
+        }
     }
     return QMainWindow::eventFilter(watched, event);
 }
