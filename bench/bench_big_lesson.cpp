@@ -19,9 +19,9 @@
 #include <cstdio>
 #include <string>
 
+#include "base/download_error.h"
 #include "download/console.h"
 #include "download/down_m3u8.h"
-#include "download/download_error.h"
 #include "net/transfer.h"
 #include "proc_status.h"
 
@@ -79,7 +79,8 @@ int main(int argc, char **argv)
     QElapsedTimer clock;
     qint64 first_segment = 0, joining = 0, joined = 0, emptying = 0, emptied = 0;
     set_console_sink([&](const QString &line) {
-        if (!first_segment && line.startsWith(QStringLiteral("正在下载第"))) first_segment = clock.elapsed();
+        if (!first_segment && line.startsWith(QStringLiteral("正在下载第")))
+            first_segment = clock.elapsed();
         if (line.startsWith(QStringLiteral("分段下载完成"))) joining = clock.elapsed();
         if (line.startsWith(QStringLiteral("合并文件完毕"))) joined = clock.elapsed();
         if (line.startsWith(QStringLiteral("开始删除缓存"))) emptying = clock.elapsed();
@@ -90,8 +91,8 @@ int main(int argc, char **argv)
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const qint64 now = clock.elapsed();
         // A wait that the first segment line ends still counts as before it.
-        qint64 &longest = joining                                    ? longest_after
-                           : !first_segment || last_tick < first_segment ? longest_before
+        qint64 &longest = joining                                       ? longest_after
+                          : !first_segment || last_tick < first_segment ? longest_before
                                                                         : longest_fetch;
         longest = qMax(longest, now - last_tick);
         last_tick = now;
@@ -132,7 +133,8 @@ int main(int argc, char **argv)
 
     QFile out(tmp.path() + QStringLiteral("/七年级/大课.mp4"));
     if (first_only) {
-        std::printf("stopped at the first segment, its line after %.2f s\n", first_segment / 1000.0);
+        std::printf("stopped at the first segment, its line after %.2f s\n",
+                    first_segment / 1000.0);
         std::printf("longest event-loop wait before the first segment %lld ms\n", longest_before);
         std::printf("VmHWM before the lesson %s, after %s\n", rss_before.constData(),
                     status_field("VmHWM").constData());
@@ -145,9 +147,10 @@ int main(int argc, char **argv)
                 joining / 1000.0, (joined - joining) / 1000.0, (emptied - emptying) / 1000.0,
                 total / 1000.0);
     std::printf("first segment line after %.2f s\n", first_segment / 1000.0);
-    std::printf("longest event-loop wait: before the first segment %lld ms, during the fetch %lld ms, "
-                "join and emptying %lld ms\n",
-                longest_before, longest_fetch, longest_after);
+    std::printf(
+        "longest event-loop wait: before the first segment %lld ms, during the fetch %lld ms, "
+        "join and emptying %lld ms\n",
+        longest_before, longest_fetch, longest_after);
     std::printf("VmHWM before the lesson %s, after %s\n", rss_before.constData(),
                 status_field("VmHWM").constData());
     return ok && out.size() == qint64(segments) * bytes ? 0 : 1;

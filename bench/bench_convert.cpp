@@ -16,10 +16,10 @@
 
 #include "download/console.h"
 #include "download/down_m3u8.h"
-#include "download/mp4_convert.h"
-#include "download/safe_dir.h"
 #include "fakesite/fake_site.h"
+#include "media/mp4_convert.h"
 #include "net/transfer.h"
+#include "tree/safe_dir.h"
 
 namespace {
 
@@ -27,7 +27,11 @@ namespace {
 struct GapMeter {
     QElapsedTimer clock;
     qint64 longest = 0;
-    void start() { clock.start(); longest = 0; }
+    void start()
+    {
+        clock.start();
+        longest = 0;
+    }
     void visit()
     {
         longest = std::max(longest, clock.elapsed());
@@ -107,13 +111,14 @@ int main(int argc, char *argv[])
         gap.visit();
         const qint64 convert_ms = clock.elapsed();
         const qint64 floor_ms = ffmpeg_remux_ms(joined, root.filePath(QStringLiteral("floor.mp4")));
-        std::printf("run %d: fetch+join+check %lld ms (check: %s), conversion %lld ms (%.1f %% of "
-                    "the fetch), longest event-loop wait during conversion %lld ms, ffmpeg "
-                    "program %lld ms%s\n",
-                    run, fetch_ms,
-                    d.last_saved.problem.isEmpty() ? "whole" : qPrintable(d.last_saved.problem),
-                    convert_ms, 100.0 * convert_ms / std::max<qint64>(1, fetch_ms), gap.longest,
-                    floor_ms, outcome == ConvertOutcome::converted ? "" : " (NOT CONVERTED)");
+        std::printf(
+            "run %d: fetch+join+check %lld ms (check: %s), conversion %lld ms (%.1f %% of "
+            "the fetch), longest event-loop wait during conversion %lld ms, ffmpeg "
+            "program %lld ms%s\n",
+            run, fetch_ms,
+            d.last_saved.problem.isEmpty() ? "whole" : qPrintable(d.last_saved.problem), convert_ms,
+            100.0 * convert_ms / std::max<qint64>(1, fetch_ms), gap.longest, floor_ms,
+            outcome == ConvertOutcome::converted ? "" : " (NOT CONVERTED)");
         // With conversion after each join, which then reads the lesson once for both.
         QTemporaryDir auto_root;
         DownM3u8 converting(auto_root.path());
@@ -129,12 +134,13 @@ int main(int argc, char *argv[])
         floors.push_back(floor_ms);
     }
     const qint64 fetch_ms = median(fetches);
-    std::printf("median of %d: fetch+join+check %lld ms, conversion %lld ms (%.1f %% of the fetch), "
-                "longest wait %lld ms (worst %lld ms), ffmpeg program %lld ms (%.1f %% of the "
-                "fetch); fetch+join+conversion+check %lld ms\n",
-                runs, fetch_ms, median(conversions),
-                100.0 * median(conversions) / std::max<qint64>(1, fetch_ms), median(waits),
-                *std::max_element(waits.begin(), waits.end()), median(floors),
-                100.0 * median(floors) / std::max<qint64>(1, fetch_ms), median(autos));
+    std::printf(
+        "median of %d: fetch+join+check %lld ms, conversion %lld ms (%.1f %% of the fetch), "
+        "longest wait %lld ms (worst %lld ms), ffmpeg program %lld ms (%.1f %% of the "
+        "fetch); fetch+join+conversion+check %lld ms\n",
+        runs, fetch_ms, median(conversions),
+        100.0 * median(conversions) / std::max<qint64>(1, fetch_ms), median(waits),
+        *std::max_element(waits.begin(), waits.end()), median(floors),
+        100.0 * median(floors) / std::max<qint64>(1, fetch_ms), median(autos));
     return 0;
 }

@@ -10,9 +10,9 @@
 #include <QFileInfo>
 #include <cstdio>
 
+#include "base/download_error.h"
 #include "download/console.h"
 #include "download/down_m3u8.h"
-#include "download/download_error.h"
 #include "net/transfer.h"
 
 namespace {
@@ -40,7 +40,8 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const bool one_at_a_time = argc == 4 && qstrcmp(argv[3], "--one-at-a-time") == 0;
     if (argc != 3 && !one_at_a_time) {
-        std::fprintf(stderr, "usage: bench_fetch <playlist-url> <download-root> [--one-at-a-time]\n");
+        std::fprintf(stderr,
+                     "usage: bench_fetch <playlist-url> <download-root> [--one-at-a-time]\n");
         return 2;
     }
     const QString url = QString::fromLocal8Bit(argv[1]);
@@ -55,7 +56,8 @@ int main(int argc, char *argv[])
     set_console_sink([&](const QString &line) {
         ++lines;
         const double at = double(clock.nsecsElapsed()) / 1e9;
-        if (qEnvironmentVariableIsSet("BENCH_TRACE") && !line.startsWith(QStringLiteral("正在下载")))
+        if (qEnvironmentVariableIsSet("BENCH_TRACE") &&
+            !line.startsWith(QStringLiteral("正在下载")))
             std::fprintf(stderr, "%8.3f %s\n", at, qPrintable(line.left(20).replace('\n', '|')));
         if (line.startsWith(QStringLiteral("开始下载"))) started = at;
         if (line.startsWith(QStringLiteral("分段下载完成"))) fetched = at;
@@ -96,7 +98,7 @@ int main(int argc, char *argv[])
         "seconds=%.3f bytes=%lld mb_per_s=%.1f peak_mib=%.1f connections=%ld "
         "console_lines=%ld playlist_s=%.3f segments_s=%.3f join_s=%.3f cleanup_s=%.3f\n",
         seconds, static_cast<long long>(bytes), mb_per_s, double(peak_kib()) / 1024.0,
-        down.connections_opened() + serial.connections_opened(), lines, started, fetched - started, joined - fetched,
-        seconds - joined);
+        down.connections_opened() + serial.connections_opened(), lines, started, fetched - started,
+        joined - fetched, seconds - joined);
     return 0;
 }

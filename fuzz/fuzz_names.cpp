@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "check.h"
-#include "download/names.h"
+#include "tree/names.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/download_error.h"
 #include "check.h"
-#include "download/download_error.h"
-#include "download/playlist.h"
+#include "hls/playlist.h"
 
 // DownloadError is the expected answer to bad input; anything else escaping is a fault.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

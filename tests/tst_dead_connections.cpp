@@ -1,7 +1,7 @@
 #include <QtTest>
 
+#include "base/download_error.h"
 #include "download/down_m3u8.h"
-#include "download/download_error.h"
 #include "download_fixture.h"
 #include "fakesite/pages.h"
 #include "fakesite/stream_server.h"
@@ -65,7 +65,8 @@ private slots:
             << Fault::garbage << true << 1 << QString();
         QTest::newRow("closed before the headers, kept alive")
             << Fault::close_before_headers << true << 1 << QString();
-        QTest::newRow("reset at once, kept alive") << Fault::reset_at_once << true << 1 << QString();
+        QTest::newRow("reset at once, kept alive")
+            << Fault::reset_at_once << true << 1 << QString();
         QTest::newRow("reset after the head, before any body, kept alive")
             << Fault::reset_before_body << true << 1 << QString();
         QTest::newRow("garbage again on the fresh connection")
@@ -110,9 +111,8 @@ private slots:
             QCOMPARE(lines, finished_lines("lesson", "dead", segment_count));
         } else {
             // Tried once more at most, and only when the broken reply came on a kept connection.
-            QCOMPARE(server.hits("/s0.ts"), kept_alive && fault != StreamServer::Fault::reset_mid_body
-                                                ? 2
-                                                : 1);
+            QCOMPARE(server.hits("/s0.ts"),
+                     kept_alive && fault != StreamServer::Fault::reset_mid_body ? 2 : 1);
             QCOMPARE(lines, finished_lines("lesson", "dead", segment_count).mid(0, 2));
             QVERIFY(!QFileInfo::exists(root + "/grade/lesson.mp4"));
         }

@@ -11,14 +11,14 @@
 #include <QtTest>
 
 #include "app/main_korvane.h"
+#include "base/download_error.h"
 #include "download/console.h"
 #include "download/down_m3u8.h"
-#include "download/download_error.h"
-#include "download/names.h"
 #include "fakesite/scripted_dialogs.h"
 #include "fakesite/stream_fixture.h"
 #include "gzip_fixture.h"
 #include "net/limits.h"
+#include "tree/names.h"
 #include "tree_fixture.h"
 
 using namespace tree_fixture;
@@ -257,11 +257,16 @@ private slots:
             bool during, gzip, times_out;
         };
         const Row rows[] = {
-            {"cache file", false, false, false},     {"cache file", true, false, false},
-            {"gzip side file", false, true, false},  {"gzip cache file", true, true, false},
-            {"join temporary", true, false, false},  {"output", false, false, false},
-            {"output", true, false, false},          {"record", false, false, false},
-            {"record", true, false, false},          {"log", false, false, true},
+            {"cache file", false, false, false},
+            {"cache file", true, false, false},
+            {"gzip side file", false, true, false},
+            {"gzip cache file", true, true, false},
+            {"join temporary", true, false, false},
+            {"output", false, false, false},
+            {"output", true, false, false},
+            {"record", false, false, false},
+            {"record", true, false, false},
+            {"log", false, false, true},
             {"log", true, false, true},
         };
         for (const char *thing : {"link", "fifo"})
@@ -387,8 +392,10 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("target");
-        QTest::newRow("cache") << "cache" << "";
-        QTest::newRow("record") << "ydown.txt" << "/ydown.txt";
+        QTest::newRow("cache") << "cache"
+                               << "";
+        QTest::newRow("record") << "ydown.txt"
+                                << "/ydown.txt";
     }
 
     void link_met_by_the_lesson()

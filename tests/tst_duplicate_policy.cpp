@@ -1,8 +1,8 @@
 #include <QtTest>
 
+#include "base/download_error.h"
 #include "download/console.h"
 #include "download/down_m3u8.h"
-#include "download/download_error.h"
 #include "download_fixture.h"
 #include "fakesite/fake_site.h"
 #include "fakesite/scripted_dialogs.h"

@@ -1,15 +1,14 @@
 #include <curl/curl.h>
-
 #include <openssl/x509_vfy.h>
 
 #include <QtTest>
 #include <cerrno>
 
-#include "download/download_error.h"
-#include "download/failure.h"
-#include "download/playlist.h"
+#include "base/download_error.h"
+#include "base/failure.h"
+#include "download/key_fetch.h"
 #include "download/segment_fetcher.h"
-#include "download/stream_keys.h"
+#include "hls/playlist.h"
 #include "net/segment_session.h"
 #include "net/transfer.h"
 
@@ -177,8 +176,9 @@ private slots:
     void key_address_not_http()
     {
         QFETCH(QString, uri);
-        const QByteArray playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXT-X-KEY:METHOD=AES-128,URI=\"" +
-                                    uri.toUtf8() + "\"\n#EXTINF:10,\nseg1.ts\n#EXT-X-ENDLIST\n";
+        const QByteArray playlist =
+            "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXT-X-KEY:METHOD=AES-128,URI=\"" + uri.toUtf8() +
+            "\"\n#EXTINF:10,\nseg1.ts\n#EXT-X-ENDLIST\n";
         int key_requests = 0;
         const auto fetch = [&](const QString &url) {
             net::Result r;
@@ -202,7 +202,8 @@ private slots:
         } catch (const DownloadError &e) {
             QVERIFY2(e.plain_reason() != failure_reason(FailureKind::other),
                      qPrintable(e.plain_reason()));
-            QVERIFY2(e.plain_reason().contains(QStringLiteral("密钥")), qPrintable(e.plain_reason()));
+            QVERIFY2(e.plain_reason().contains(QStringLiteral("密钥")),
+                     qPrintable(e.plain_reason()));
         }
         QCOMPARE(key_requests, 0);
     }

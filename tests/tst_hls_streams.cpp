@@ -3,21 +3,21 @@
 #include <openssl/evp.h>
 
 #include <QDir>
-#include <QTimer>
-#include <ctime>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
+#include <ctime>
 
+#include "base/download_error.h"
 #include "download/console.h"
 #include "download/down_m3u8.h"
-#include "download/download_error.h"
 #include "download/join_parts.h"
-#include "download/segment_reply.h"
 #include "fakesite/fake_site.h"
 #include "file_size_limit.h"
 #include "gzip_fixture.h"
+#include "hls/segment_reply.h"
 #include "net/limits.h"
 #include "net/segment_session.h"
 #include "net/transfer.h"
@@ -324,23 +324,23 @@ void TestHlsStreams::inflation_data()
     const qint64 none = -1;
     QTest::newRow("gzip") << QByteArray("gzip") << video << gzipped(ts) << ts << QString() << none
                           << none;
-    QTest::newRow("two gzip members") << QByteArray("x-gzip") << video
-                                      << gzipped(ts) + gzipped(page) << ts + page << QString()
-                                      << none << none;
-    QTest::newRow("deflate, zlib wrapped") << QByteArray("Deflate") << video << compressed(ts, 15)
-                                           << ts << QString() << none << none;
-    QTest::newRow("deflate, bare") << QByteArray("deflate") << video << compressed(ts, -15) << ts
-                                   << QString() << none << none;
-    QTest::newRow("2 MiB in many chunks") << QByteArray("gzip") << video << gzipped(noise) << noise
-                                          << QString() << none << none;
+    QTest::newRow("two gzip members")
+        << QByteArray("x-gzip") << video << gzipped(ts) + gzipped(page) << ts + page << QString()
+        << none << none;
+    QTest::newRow("deflate, zlib wrapped")
+        << QByteArray("Deflate") << video << compressed(ts, 15) << ts << QString() << none << none;
+    QTest::newRow("deflate, bare")
+        << QByteArray("deflate") << video << compressed(ts, -15) << ts << QString() << none << none;
+    QTest::newRow("2 MiB in many chunks")
+        << QByteArray("gzip") << video << gzipped(noise) << noise << QString() << none << none;
     QTest::newRow("gzip cut short")
         << QByteArray("gzip") << video << gzipped(ts + QByteArray(ts.toHex())).chopped(4)
         << QByteArray() << QStringLiteral("压缩的分段无法解开") << none << none;
     QTest::newRow("gzip that is not") << QByteArray("gzip") << video << ts << QByteArray()
                                       << QStringLiteral("压缩的分段无法解开") << none << none;
-    QTest::newRow("gzipped html page") << QByteArray("gzip") << QByteArray("text/html")
-                                       << gzipped(page) << QByteArray() << QStringLiteral("网页")
-                                       << none << none;
+    QTest::newRow("gzipped html page")
+        << QByteArray("gzip") << QByteArray("text/html") << gzipped(page) << QByteArray()
+        << QStringLiteral("网页") << none << none;
     QTest::newRow("gzip bomb, 4 GiB of zeros")
         << QByteArray("gzip") << video << gzip_bomb() << QByteArray()
         << QStringLiteral("分段解压后大小异常") << none << none;
@@ -414,7 +414,8 @@ void TestHlsStreams::inflation()
     // Nothing lands beside the segment's file, and a refused body leaves little behind:
     // at most what one received buffer may inflate to.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{name});
-    if (!reason.isEmpty()) QVERIFY2(file.size() <= 17 << 20, qPrintable(QString::number(file.size())));
+    if (!reason.isEmpty())
+        QVERIFY2(file.size() <= 17 << 20, qPrintable(QString::number(file.size())));
     QVERIFY2(longest_wait <= 100, qPrintable(QString::number(longest_wait)));
 }
 
@@ -458,10 +459,9 @@ QString TestHlsStreams::serve(const QString &row, const QString &kind, Change ch
             break;
         case Change::corrupt_padding:
             // Only the last byte still says five; one of the four before it does not.
-            files[QStringLiteral("seg5.ts")] =
-                with_last_plain_bytes(files.value(QStringLiteral("seg5.ts")),
-                                      files.value(QStringLiteral("key.bin")),
-                                      QByteArray::fromHex("0505040505"));
+            files[QStringLiteral("seg5.ts")] = with_last_plain_bytes(
+                files.value(QStringLiteral("seg5.ts")), files.value(QStringLiteral("key.bin")),
+                QByteArray::fromHex("0505040505"));
             break;
         case Change::audio_apart:
             files[QStringLiteral("master.m3u8")] =

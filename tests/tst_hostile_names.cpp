@@ -5,9 +5,9 @@
 #include "app/main_korvane.h"
 #include "download/console.h"
 #include "download/down_m3u8.h"
-#include "download/names.h"
 #include "fakesite/scripted_dialogs.h"
 #include "fakesite/stream_fixture.h"
+#include "tree/names.h"
 #include "tree_fixture.h"
 
 using namespace tree_fixture;

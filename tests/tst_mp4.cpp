@@ -4,17 +4,17 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "base/download_error.h"
 #include "download/console.h"
 #include "download/down_m3u8.h"
-#include "download/download_error.h"
-#include "download/media_probe.h"
-#include "download/mp4_convert.h"
-#include "download/probe_along.h"
-#include "download/safe_dir.h"
 #include "fakesite/fake_site.h"
 #include "loop_gap.h"
+#include "media/media_probe.h"
+#include "media/mp4_convert.h"
+#include "media/probe_along.h"
 #include "media_tools.h"
 #include "net/transfer.h"
+#include "tree/safe_dir.h"
 
 namespace {
 
@@ -30,8 +30,7 @@ QByteArray read_file(const QString &path)
 
 QStringList entries(const QString &dir)
 {
-    return QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
-                               QDir::Name);
+    return QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
 }
 
 // How a row changes a stream before the site serves it.
@@ -96,7 +95,8 @@ QString TestMp4::serve(const QString &kind, Change change)
     const QDir dir(fixtures + QLatin1Char('/') + kind);
     const QString base = QStringLiteral("/%1/").arg(++served);
     QMap<QString, QByteArray> files;
-    for (const QString &name : dir.entryList(QDir::Files)) files[name] = read_file(dir.filePath(name));
+    for (const QString &name : dir.entryList(QDir::Files))
+        files[name] = read_file(dir.filePath(name));
     QByteArray &playlist = files[QStringLiteral("index.m3u8")];
     switch (change) {
         case Change::none:
@@ -170,8 +170,8 @@ void TestMp4::convert_streams()
     QVERIFY2(after.format.startsWith(QLatin1String("mov,mp4,")), qPrintable(after.format));
     QVERIFY2(qAbs(after.seconds - before.seconds) <= 0.1,
              qPrintable(QStringLiteral("%1 s, was %2 s").arg(after.seconds).arg(before.seconds)));
-    const QStringList expected = media_tools::video_hashes(
-        fixtures + QLatin1Char('/') + kind + QStringLiteral("/index.m3u8"));
+    const QStringList expected = media_tools::video_hashes(fixtures + QLatin1Char('/') + kind +
+                                                           QStringLiteral("/index.m3u8"));
     QVERIFY(expected.size() > 100);
     QCOMPARE(media_tools::video_hashes(output()), expected);
     // The index ahead of the media: the file can be played while it streams.
@@ -207,14 +207,16 @@ void TestMp4::auto_convert()
     QStringList boxes_at_record;
     set_console_sink([&](const QString &line) {
         console << line;
-        if (line.startsWith(QStringLiteral("开始写入下载记录"))) boxes_at_record = media_tools::top_boxes(output());
+        if (line.startsWith(QStringLiteral("开始写入下载记录")))
+            boxes_at_record = media_tools::top_boxes(output());
     });
     fetch(d, serve(kind));
     set_console_sink([this](const QString &line) { console << line; });
 
     QByteArray joined;
     const QDir dir(fixtures + QLatin1Char('/') + kind);
-    const QStringList parts = dir.entryList({"init.mp4"}) + dir.entryList({"*.ts", "*.m4s"}, QDir::Files);
+    const QStringList parts =
+        dir.entryList({"init.mp4"}) + dir.entryList({"*.ts", "*.m4s"}, QDir::Files);
     QStringList sorted = parts.mid(parts.contains("init.mp4") ? 1 : 0);
     std::sort(sorted.begin(), sorted.end(), [](const QString &a, const QString &b) {
         return a.size() != b.size() ? a.size() < b.size() : a < b;
@@ -249,10 +251,11 @@ void TestMp4::conversion_keeps_the_loop_served()
     double longest = 0;
     {
         const LoopGap gap;
-        QCOMPARE(convert_to_mp4(folder, file, [](double) {
-                     QCoreApplication::processEvents();
-                     return true;
-                 }),
+        QCOMPARE(convert_to_mp4(folder, file,
+                                [](double) {
+                                    QCoreApplication::processEvents();
+                                    return true;
+                                }),
                  ConvertOutcome::converted);
         longest = gap.longest_ms();
     }
@@ -266,11 +269,29 @@ void TestMp4::index_larger_than_forecast()
     // 8 s at 1 frame a second, then 30 s at 100, in a stream that says 1 frame a second:
     // the index outgrows the room forecast for it at the front.
     QVERIFY(QDir(root->path()).mkpath(grade));
-    QVERIFY(media_tools::ffmpeg_ok(
-        {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=1:d=8", "-f", "lavfi", "-i",
-         "testsrc2=s=160x120:r=100:d=30", "-filter_complex", "[0][1]concat=n=2:v=1[v]", "-map",
-         "[v]", "-fps_mode", "passthrough", "-c:v", "libx264", "-preset", "ultrafast", "-bsf:v",
-         "h264_metadata=tick_rate=2", "-f", "mpegts", output()}));
+    QVERIFY(media_tools::ffmpeg_ok({"-f",
+                                    "lavfi",
+                                    "-i",
+                                    "testsrc2=s=160x120:r=1:d=8",
+                                    "-f",
+                                    "lavfi",
+                                    "-i",
+                                    "testsrc2=s=160x120:r=100:d=30",
+                                    "-filter_complex",
+                                    "[0][1]concat=n=2:v=1[v]",
+                                    "-map",
+                                    "[v]",
+                                    "-fps_mode",
+                                    "passthrough",
+                                    "-c:v",
+                                    "libx264",
+                                    "-preset",
+                                    "ultrafast",
+                                    "-bsf:v",
+                                    "h264_metadata=tick_rate=2",
+                                    "-f",
+                                    "mpegts",
+                                    output()}));
     const QStringList expected = media_tools::video_hashes(output(), true);
     QCOMPARE(expected.size(), 3008);
     const SafeDir folder = SafeDir::open_root(root->path()).open_folder(grade);
@@ -297,11 +318,13 @@ void TestMp4::stop_during_conversion()
     fetch(d, serve(QStringLiteral("clear")));
     const QByteArray joined = read_file(output());
     const QStringList names = {"a.mp4", "b.mp4", "c.mp4"};
-    for (const QString &name : names) QVERIFY(QFile::copy(output(), root->filePath(grade + '/' + name)));
+    for (const QString &name : names)
+        QVERIFY(QFile::copy(output(), root->filePath(grade + '/' + name)));
     const SafeDir folder = SafeDir::open_root(root->path()).open_folder(grade);
     // How many ticks one whole conversion takes, to stop halfway through the second file.
     int file_ticks = 0;
-    QCOMPARE(convert_to_mp4(folder, file, [&](double) { return ++file_ticks > 0; }, 0),
+    QCOMPARE(convert_to_mp4(
+                 folder, file, [&](double) { return ++file_ticks > 0; }, 0),
              ConvertOutcome::converted);
     QVERIFY(file_ticks > 10);
     QVERIFY(QFile::remove(output()));
@@ -310,18 +333,22 @@ void TestMp4::stop_during_conversion()
     QVector<ConvertOutcome> outcomes;
     for (const QString &name : names) {
         int here = 0;
-        outcomes << convert_to_mp4(folder, name, [&](double done) {
-            ++here;
-            if (&name == &names[1])
-                stop = in_final_pass ? done >= 1 : here >= file_ticks / 2;
-            return !stop;
-        }, 0);
+        outcomes << convert_to_mp4(
+            folder, name,
+            [&](double done) {
+                ++here;
+                if (&name == &names[1]) stop = in_final_pass ? done >= 1 : here >= file_ticks / 2;
+                return !stop;
+            },
+            0);
         if (outcomes.last() == ConvertOutcome::stopped) break;
     }
-    QCOMPARE(outcomes, (QVector<ConvertOutcome>{ConvertOutcome::converted, ConvertOutcome::stopped}));
+    QCOMPARE(outcomes,
+             (QVector<ConvertOutcome>{ConvertOutcome::converted, ConvertOutcome::stopped}));
     QCOMPARE(entries(root->filePath(grade)), names);
     QVERIFY(media_tools::probe(root->filePath(grade + "/a.mp4")).format.startsWith("mov,mp4,"));
-    QCOMPARE(media_tools::video_hashes(root->filePath(grade + "/a.mp4")), media_tools::video_hashes(fixtures + "/clear/index.m3u8"));
+    QCOMPARE(media_tools::video_hashes(root->filePath(grade + "/a.mp4")),
+             media_tools::video_hashes(fixtures + "/clear/index.m3u8"));
     QVERIFY(read_file(root->filePath(grade + "/b.mp4")) == joined);
     QVERIFY(read_file(root->filePath(grade + "/c.mp4")) == joined);
 }
@@ -382,10 +409,11 @@ void TestMp4::check_limits_data()
     QTest::newRow("long lesson, within 2 %") << 294.1 << 300.0 << none;
     QTest::newRow("long lesson, beyond 2 %")
         << 293.9 << 300.0 << QStringLiteral("视频时长 4:54，播放列表为 5:00，文件可能不完整");
-    QTest::newRow("media longer than announced") << 306.5 << 300.0
-                                                 << QStringLiteral("视频时长 5:07，播放列表为 5:00，文件可能不完整");
+    QTest::newRow("media longer than announced")
+        << 306.5 << 300.0 << QStringLiteral("视频时长 5:07，播放列表为 5:00，文件可能不完整");
     QTest::newRow("hours") << 3600.0 << 3723.0
-                           << QStringLiteral("视频时长 1:00:00，播放列表为 1:02:03，文件可能不完整");
+                           << QStringLiteral(
+                                  "视频时长 1:00:00，播放列表为 1:02:03，文件可能不完整");
 }
 
 void TestMp4::check_limits()

@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "download/names.h"
+#include "tree/names.h"
 
 namespace {
 

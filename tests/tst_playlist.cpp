@@ -1,8 +1,8 @@
 #include <QtTest>
 
-#include "download/download_error.h"
-#include "download/playlist.h"
+#include "base/download_error.h"
 #include "fakesite/fake_site.h"
+#include "hls/playlist.h"
 #include "net/transfer.h"
 
 class TestPlaylist : public QObject {
@@ -312,12 +312,16 @@ void TestPlaylist::load_refuses_data()
                                               << "" << QByteArray("#EXTM3U\na.ts\nb.ts\nx:y\n");
     QTest::newRow("file init section after another")
         << "/p.m3u8"
-        << "" << QByteArray("#EXTM3U\n#EXT-X-MAP:URI=\"i.mp4\"\na.ts\nb.ts\n"
-                            "#EXT-X-MAP:URI=\"file:///etc/i\"\nc.ts\n");
+        << ""
+        << QByteArray(
+               "#EXTM3U\n#EXT-X-MAP:URI=\"i.mp4\"\na.ts\nb.ts\n"
+               "#EXT-X-MAP:URI=\"file:///etc/i\"\nc.ts\n");
     QTest::newRow("file key after another")
         << "/p.m3u8"
-        << "" << QByteArray("#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\"\na.ts\nb.ts\n"
-                            "#EXT-X-KEY:METHOD=AES-128,URI=\"file:///k\"\nc.ts\n");
+        << ""
+        << QByteArray(
+               "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\"\na.ts\nb.ts\n"
+               "#EXT-X-KEY:METHOD=AES-128,URI=\"file:///k\"\nc.ts\n");
     QTest::newRow("file address") << ""
                                   << "file:///etc/hosts" << QByteArray();
     QTest::newRow("no address") << ""

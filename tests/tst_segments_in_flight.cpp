@@ -1,7 +1,7 @@
 #include <QtTest>
 
+#include "base/download_error.h"
 #include "download/down_m3u8.h"
-#include "download/download_error.h"
 #include "download_fixture.h"
 #include "fakesite/fake_site.h"
 #include "fakesite/nginx_site.h"

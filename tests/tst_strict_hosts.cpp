@@ -1,9 +1,8 @@
 #include <QtTest>
 
 #include "aes_fixture.h"
-
+#include "base/download_error.h"
 #include "download/down_m3u8.h"
-#include "download/download_error.h"
 #include "download_fixture.h"
 #include "fakesite/fake_site.h"
 #include "fakesite/pages.h"
@@ -64,7 +63,8 @@ private slots:
         });
         row("every fourth connection dropped mid-body", [](auto &o) { o.drop_every_nth = 4; });
         // One at a time gets the 503 too: an error status on the host's only transfer.
-        row("one segment always 503", [](auto &) {}, 5, QStringLiteral("服务器返回错误 503"));
+        row(
+            "one segment always 503", [](auto &) {}, 5, QStringLiteral("服务器返回错误 503"));
     }
 
     void strict_host()
@@ -95,9 +95,11 @@ private slots:
         }
 
         QCOMPARE(reason, failure);
-        QVERIFY2(server.busy() + server.resets() + server.faults() > 0, "the host was never strict");
+        QVERIFY2(server.busy() + server.resets() + server.faults() > 0,
+                 "the host was never strict");
         if (!failure.isEmpty()) {
-            QCOMPARE(lines, finished_lines("lesson", "strict", busy_segment + 1).mid(0, busy_segment + 2));
+            QCOMPARE(lines,
+                     finished_lines("lesson", "strict", busy_segment + 1).mid(0, busy_segment + 2));
             QVERIFY(!QFileInfo::exists(root + "/grade/lesson.mp4"));
             return;
         }
@@ -174,9 +176,10 @@ private slots:
             clock.start();
             d.abort();
         });
-        QVERIFY_EXCEPTION_THROWN(d.get_m3u8(site.url("/stop/index.m3u8"), "stop", "lesson", "grade"),
-                                 DownloadAborted);
-        QVERIFY2(clock.isValid() && clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY_EXCEPTION_THROWN(
+            d.get_m3u8(site.url("/stop/index.m3u8"), "stop", "lesson", "grade"), DownloadAborted);
+        QVERIFY2(clock.isValid() && clock.elapsed() < 500,
+                 qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(site.hits("/stop/s0.ts"), 0);
         QCOMPARE(lines, QStringList());
     }

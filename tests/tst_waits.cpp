@@ -6,8 +6,8 @@
 #include <QtTest>
 
 #include "app/main_korvane.h"
+#include "base/download_error.h"
 #include "download/down_m3u8.h"
-#include "download/download_error.h"
 #include "download_fixture.h"
 #include "fakesite/fake_site.h"
 #include "fakesite/full_listener.h"
@@ -98,8 +98,8 @@ private slots:
         QCOMPARE(lines, (QStringList{"开始下载:\nlesson", "正在下载第1个分段", "正在下载第2个分段",
                                      "正在下载第3个分段", "分段下载完成\n开始合并文件\n",
                                      "合并文件完毕...", "检查文件：文件无法读取为视频",
-                                     "开始写入下载记录：\nlessonidle",
-                                     "开始删除缓存TS文件...", "删除完成..."}));
+                                     "开始写入下载记录：\nlessonidle", "开始删除缓存TS文件...",
+                                     "删除完成..."}));
     }
 
     void time_away_from_the_server_is_not_silence_data()

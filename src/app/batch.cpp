@@ -9,12 +9,12 @@
 #include "app/main_korvane.h"
 #include "app/texts.h"
 #include "app/transfer_rate.h"
+#include "base/download_error.h"
 #include "download/console.h"
-#include "download/download_error.h"
-#include "download/names.h"
-#include "download/safe_dir.h"
 #include "site/course_site.h"
 #include "site/page_fetch.h"
+#include "tree/names.h"
+#include "tree/safe_dir.h"
 #include "ui/progress_delegate.h"
 
 namespace {

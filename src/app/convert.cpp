@@ -8,10 +8,10 @@
 #include "app/app_settings.h"
 #include "app/main_korvane.h"
 #include "app/texts.h"
+#include "base/download_error.h"
 #include "download/console.h"
-#include "download/download_error.h"
-#include "download/mp4_convert.h"
-#include "download/safe_dir.h"
+#include "media/mp4_convert.h"
+#include "tree/safe_dir.h"
 #include "ui/progress_delegate.h"
 
 namespace {
@@ -84,12 +84,11 @@ void MainKorvane::convert_saved()
         set_status(status);
         try {
             const SafeDir folder = SafeDir::open_root(saved.root, false).open_folder(saved.folder);
-            const ConvertOutcome outcome =
-                convert_to_mp4(folder, saved.file, [&](double done) {
-                    show_convert_progress(saved.lesson_name, status, done);
-                    QCoreApplication::processEvents();
-                    return !stop_converting;
-                });
+            const ConvertOutcome outcome = convert_to_mp4(folder, saved.file, [&](double done) {
+                show_convert_progress(saved.lesson_name, status, done);
+                QCoreApplication::processEvents();
+                return !stop_converting;
+            });
             stopped = outcome == ConvertOutcome::stopped;
             if (!stopped) {
                 // Converted now, or no longer MPEG-TS: nothing left to convert either way.

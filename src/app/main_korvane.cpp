@@ -13,8 +13,8 @@
 
 #include "app/qt_dialogs.h"
 #include "app/texts.h"
+#include "base/download_error.h"
 #include "download/console.h"
-#include "download/download_error.h"
 #include "site/course_site.h"
 #include "site/page_fetch.h"
 #include "ui/keyboard_focus.h"
@@ -155,12 +155,13 @@ void MainKorvane::set_status_link(const QString &text, const QString &href,
     QString tail;
     if (!tail_href.isEmpty()) {
         room -= metrics.horizontalAdvance(separator + tail_text);
-        tail = separator.toHtmlEscaped() + QStringLiteral("<a href=\"%1\">%2</a>")
-                                              .arg(tail_href.toHtmlEscaped(), tail_text.toHtmlEscaped());
+        tail = separator.toHtmlEscaped() +
+               QStringLiteral("<a href=\"%1\">%2</a>")
+                   .arg(tail_href.toHtmlEscaped(), tail_text.toHtmlEscaped());
     }
     // The folder keeps a few letters even where the line is full.
-    const QString shown = metrics.elidedText(link_text, Qt::ElideMiddle,
-                                             qMax(metrics.horizontalAdvance(QStringLiteral("/tmp…")), room));
+    const QString shown = metrics.elidedText(
+        link_text, Qt::ElideMiddle, qMax(metrics.horizontalAdvance(QStringLiteral("/tmp…")), room));
     label->setText(QStringLiteral("%1<a href=\"%2\">%3</a>")
                        .arg(text.toHtmlEscaped(), href.toHtmlEscaped(), shown.toHtmlEscaped()) +
                    tail);

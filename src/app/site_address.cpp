@@ -1,8 +1,8 @@
 // Which course site the window reads: the saved address, changing it, the demo site.
 #include "app/main_korvane.h"
 #include "app/texts.h"
+#include "base/failure.h"
 #include "download/console.h"
-#include "download/failure.h"
 #include "site/course_site.h"
 
 namespace {

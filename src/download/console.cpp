@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "download/names.h"
+#include "tree/names.h"
 
 namespace {
 

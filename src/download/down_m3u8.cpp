@@ -9,18 +9,18 @@
 #include <cstring>
 #include <map>
 
+#include "base/download_error.h"
 #include "download/console.h"
-#include "download/download_error.h"
+#include "download/key_fetch.h"
 #include "download/lesson_join.h"
-#include "download/media_probe.h"
-#include "download/mp4_convert.h"
-#include "download/names.h"
-#include "download/output_file.h"
-#include "download/playlist.h"
-#include "download/safe_dir.h"
 #include "download/segment_fetcher.h"
-#include "download/segment_reply.h"
-#include "download/stream_keys.h"
+#include "hls/playlist.h"
+#include "hls/segment_reply.h"
+#include "media/media_probe.h"
+#include "media/mp4_convert.h"
+#include "tree/names.h"
+#include "tree/output_file.h"
+#include "tree/safe_dir.h"
 
 namespace {
 

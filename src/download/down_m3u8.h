@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "download/dialogs.h"
-#include "download/playlist.h"
+#include "hls/playlist.h"
 #include "net/transfer.h"
 
 class QObject;

@@ -12,9 +12,9 @@
 #include <memory>
 #include <utility>
 
-#include "download/download_error.h"
-#include "download/output_file.h"
-#include "download/safe_dir.h"
+#include "base/download_error.h"
+#include "tree/output_file.h"
+#include "tree/safe_dir.h"
 
 namespace {
 
@@ -62,8 +62,7 @@ void JoinPartWalk::parts_of(int i, const PartVisit &visit)
 }
 
 void for_each_join_part(const QVector<Segment> &segments, const StreamKeys &keys,
-                        const FileOf &segment_file, const FileOf &init_file,
-                        const PartVisit &visit)
+                        const FileOf &segment_file, const FileOf &init_file, const PartVisit &visit)
 {
     JoinPartWalk walk(segments, keys, segment_file, init_file);
     for (int i = 0; i < segments.size(); ++i) walk.parts_of(i, visit);

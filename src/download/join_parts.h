@@ -6,8 +6,8 @@
 #include <QVector>
 #include <functional>
 
-#include "download/playlist.h"
-#include "download/stream_keys.h"
+#include "hls/playlist.h"
+#include "hls/stream_keys.h"
 
 class OutputFile;
 class SafeDir;

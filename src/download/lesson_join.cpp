@@ -1,8 +1,8 @@
 #include "download/lesson_join.h"
 
-#include "download/names.h"
-#include "download/output_file.h"
-#include "download/slices.h"
+#include "base/slices.h"
+#include "tree/names.h"
+#include "tree/output_file.h"
 
 namespace {
 

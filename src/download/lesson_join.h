@@ -5,9 +5,9 @@
 #include <functional>
 #include <optional>
 
-#include "download/download_error.h"
+#include "base/download_error.h"
 #include "download/join_parts.h"
-#include "download/probe_along.h"
+#include "media/probe_along.h"
 
 class OutputFile;
 class SafeDir;

@@ -6,8 +6,8 @@
 #include <deque>
 #include <map>
 
+#include "base/download_error.h"
 #include "download/console.h"
-#include "download/download_error.h"
 #include "download/host_limits.h"
 #include "net/segment_session.h"
 
@@ -141,8 +141,8 @@ private:
         if (wait <= HostLimits::Clock::duration::zero()) return false;
         // Looked at again often enough that a stop is not kept waiting.
         if (!held.isActive())
-            held.start(int(std::min<qint64>(
-                std::chrono::ceil<std::chrono::milliseconds>(wait).count(), 50)));
+            held.start(int(
+                std::min<qint64>(std::chrono::ceil<std::chrono::milliseconds>(wait).count(), 50)));
         return true;
     }
 

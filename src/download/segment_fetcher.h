@@ -5,7 +5,7 @@
 #include <QVector>
 #include <functional>
 
-#include "download/download_error.h"
+#include "base/download_error.h"
 #include "download/host_limits.h"
 
 namespace net {

@@ -1,4 +1,4 @@
-#include "download/media_probe.h"
+#include "media/media_probe.h"
 
 #include <QElapsedTimer>
 #include <algorithm>
@@ -6,8 +6,8 @@
 #include <limits>
 #include <memory>
 
-#include "download/fd_io.h"
-#include "download/media_reader.h"
+#include "media/fd_io.h"
+#include "media/media_reader.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "download/fd_io.h"
-
-#include "download/growing_file.h"
+#include "media/fd_io.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <new>
+
+#include "media/growing_file.h"
 
 extern "C" {
 #include <libavformat/avio.h>

@@ -1,4 +1,4 @@
-#include "download/safe_dir.h"
+#include "tree/safe_dir.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <memory>
 
-#include "download/download_error.h"
+#include "base/download_error.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include "download/playlist.h"
+#include "hls/playlist.h"
 #include "net/transfer.h"
 
 // Judges what the server sent for one segment or init section, already written (and

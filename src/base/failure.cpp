@@ -1,4 +1,4 @@
-#include "download/failure.h"
+#include "base/failure.h"
 
 #include <curl/curl.h>
 #include <openssl/x509_vfy.h>

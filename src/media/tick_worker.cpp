@@ -1,4 +1,4 @@
-#include "download/tick_worker.h"
+#include "media/tick_worker.h"
 
 #include <chrono>
 #include <exception>

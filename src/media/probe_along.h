@@ -1,15 +1,15 @@
 #pragma once
 
-#include <QEventLoop>
 #include <sys/types.h>
 
+#include <QEventLoop>
 #include <QtGlobal>
 #include <atomic>
 #include <functional>
 #include <memory>
 
-#include "download/growing_file.h"
-#include "download/media_probe.h"
+#include "media/growing_file.h"
+#include "media/media_probe.h"
 
 class QThread;
 

@@ -1,4 +1,4 @@
-#include "download/output_file.h"
+#include "tree/output_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "download/download_error.h"
-#include "download/names.h"
-#include "download/safe_dir.h"
+#include "base/download_error.h"
+#include "tree/names.h"
+#include "tree/safe_dir.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "download/names.h"
+#include "tree/names.h"
 
 #include <QCryptographicHash>
 #include <QRegularExpression>

@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "download/fd_io.h"
+#include "media/fd_io.h"
 
 struct AVFormatContext;
 struct AVPacket;

@@ -1,4 +1,4 @@
-#include "download/mp4_convert.h"
+#include "media/mp4_convert.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,12 +14,12 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "download/download_error.h"
-#include "download/media_probe.h"
-#include "download/media_reader.h"
-#include "download/output_file.h"
-#include "download/safe_dir.h"
-#include "download/tick_worker.h"
+#include "base/download_error.h"
+#include "media/media_probe.h"
+#include "media/media_reader.h"
+#include "media/tick_worker.h"
+#include "tree/output_file.h"
+#include "tree/safe_dir.h"
 
 namespace {
 

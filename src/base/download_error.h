@@ -3,7 +3,7 @@
 #include <QString>
 #include <stdexcept>
 
-#include "download/failure.h"
+#include "base/failure.h"
 
 // A failure of one lesson that the batch reports and then goes on.
 class DownloadError : public std::runtime_error {

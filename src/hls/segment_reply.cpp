@@ -1,4 +1,4 @@
-#include "download/segment_reply.h"
+#include "hls/segment_reply.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <QRegularExpression>
 #include <cerrno>
 
-#include "download/download_error.h"
+#include "base/download_error.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "download/growing_file.h"
+#include "media/growing_file.h"
 
 void GrowingFile::grew_to(qint64 bytes)
 {

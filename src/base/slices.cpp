@@ -1,4 +1,4 @@
-#include "download/slices.h"
+#include "base/slices.h"
 
 #include <utility>
 

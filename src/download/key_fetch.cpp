@@ -1,30 +1,13 @@
-#include "download/stream_keys.h"
+#include "download/key_fetch.h"
 
-#include <QSet>
-
-#include "download/download_error.h"
+#include "base/download_error.h"
 #include "download/segment_fetcher.h"
 
 namespace {
 
 constexpr int aes128_key_bytes = 16;
 
-void note_key(const SegmentKey &key, QStringList &urls)
-{
-    if (key.encrypted() && !urls.contains(key.url)) urls << key.url;
-}
-
 }  // namespace
-
-QStringList distinct_key_urls(const QVector<Segment> &segments)
-{
-    QStringList urls;
-    for (const Segment &s : segments) {
-        if (s.tag_map) note_key(s.tag_map->key, urls);
-        if (s.tag_key) note_key(*s.tag_key, urls);
-    }
-    return urls;
-}
 
 StreamKeys fetch_keys(const QVector<Segment> &segments, SegmentFetcher &fetcher,
                       const std::function<void(int, int)> &progress, const bool &stop_requested)
@@ -63,28 +46,4 @@ StreamKeys fetch_keys(const QVector<Segment> &segments, SegmentFetcher &fetcher,
     if (progress) progress(0, urls.size());
     fetcher.run(source, progress, stop_requested);
     return keys;
-}
-
-QString init_section_identity(const InitSection &map)
-{
-    return map.url + QLatin1Char('\n') + QString::number(map.range.offset) + QLatin1Char(',') +
-           QString::number(map.range.length);
-}
-
-QVector<InitSection> distinct_init_sections(const QVector<Segment> &segments)
-{
-    QVector<InitSection> maps;
-    QSet<QString> known;
-    const InitSection *last_tag = nullptr;
-    for (const Segment &s : segments) {
-        // Segments under one tag share it: a long lesson looks at each tag once.
-        if (!s.tag_map || s.tag_map.get() == last_tag) continue;
-        last_tag = s.tag_map.get();
-        const InitSection map = s.map();
-        if (!known.contains(init_section_identity(map))) {
-            known.insert(init_section_identity(map));
-            maps.append(map);
-        }
-    }
-    return maps;
 }

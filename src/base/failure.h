@@ -32,7 +32,7 @@ enum class FailureKind {
     undecodable,             // a compressed segment that cannot be inflated
     inflated_too_large,      // a compressed segment inflating far past its size
     name_too_long,
-    stated,     // the reason text is already written for a person
+    stated,  // the reason text is already written for a person
 };
 
 // The kind of a failed transfer (outcome, HTTP status, libcurl code, write errno).

@@ -1,4 +1,4 @@
-#include "download/probe_along.h"
+#include "media/probe_along.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>

@@ -1,4 +1,4 @@
-#include "download/media_reader.h"
+#include "media/media_reader.h"
 
 #include <algorithm>
 #include <cstring>

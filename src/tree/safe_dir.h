@@ -4,7 +4,7 @@
 #include <QString>
 #include <functional>
 
-#include "download/file_handle.h"
+#include "tree/file_handle.h"
 
 // A folder of the download tree held open by its handle: every file and folder below it
 // is reached relative to the handle and never through a symbolic link, so a link planted

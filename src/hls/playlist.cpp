@@ -1,4 +1,4 @@
-#include "download/playlist.h"
+#include "hls/playlist.h"
 
 #include <QHash>
 #include <QStringList>
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <limits>
 
-#include "download/download_error.h"
-#include "download/slices.h"
+#include "base/download_error.h"
+#include "base/slices.h"
 #include "net/transfer.h"
 
 namespace {
