@@ -19,6 +19,8 @@
 #include "gzip_fixture.h"
 #include "net/limits.h"
 #include "tree/names.h"
+#include "tree/output_file.h"
+#include "tree/safe_dir.h"
 #include "tree_fixture.h"
 
 using namespace tree_fixture;
@@ -357,6 +359,62 @@ private slots:
         } else {
             QVERIFY2(reason.contains(thing == "link" ? "符号链接" : "不是普通文件"),
                      qPrintable(reason));
+        }
+    }
+
+    // What others do to the lesson's temporary while it is fetched: another file put in
+    // its place is never published, and another program starting in the folder leaves a
+    // running join's temporary alone.
+    void output_file_under_others_data()
+    {
+        QTest::addColumn<QString>("other");
+        QTest::addColumn<QString>("refusal");  // empty: the lesson is saved whole
+        QTest::newRow("same name, other inode, same device")
+            << "swap" << QStringLiteral("被换成了别的文件");
+        QTest::newRow("another program clears stale temporaries") << "clear" << QString();
+    }
+
+    void output_file_under_others()
+    {
+        QFETCH(QString, other);
+        QFETCH(QString, refusal);
+        const QString tag = QStringLiteral("O%1").arg(++served);
+        const ServedLesson lesson = serve_lesson(site, tag, 3);
+        const QString folder = root + "/" + grade;
+        const QString final_name = output_file_name("lesson");
+        QVERIFY(write_file(folder + "/" + final_name, "an older copy"));
+
+        DownM3u8 d(root);
+        QString temporary;
+        d.on_segment = [&](int done, int, qint64) {
+            if (done != 1) return;
+            for (const QString &entry : entries(folder))
+                if (entry.contains(".korvane-part-")) temporary = entry;
+            if (temporary.isEmpty()) return;
+            if (other == "swap") {
+                QVERIFY(write_file(folder + "/planted", "not the lesson"));
+                QVERIFY(::rename(QFile::encodeName(folder + "/planted").constData(),
+                                 QFile::encodeName(folder + "/" + temporary).constData()) == 0);
+            } else {
+                OutputFile::remove_stale(SafeDir::open_root(folder, false));
+            }
+        };
+        QString reason;
+        try {
+            d.get_m3u8(site.url(lesson.playlist), tag, "lesson", grade);
+        } catch (const DownloadError &e) {
+            reason = e.reason();
+        }
+
+        QVERIFY(!temporary.isEmpty());
+        if (refusal.isEmpty()) {
+            QCOMPARE(reason, QString());
+            QCOMPARE(read_file(folder + "/" + final_name), lesson.joined);
+            QCOMPARE(entries(folder), QStringList{final_name});
+        } else {
+            QVERIFY2(reason.contains(refusal), qPrintable(reason));
+            QCOMPARE(read_file(folder + "/" + final_name), QByteArray("an older copy"));
+            QVERIFY(!QFileInfo::exists(root + "/ydown.txt"));
         }
     }
 

@@ -3,10 +3,12 @@
 #include <QtTest>
 
 #include "base/download_error.h"
+#include "call_faults.h"
 #include "download/console.h"
 #include "download/down_m3u8.h"
 #include "download_fixture.h"
 #include "fakesite/fake_site.h"
+#include "file_size_limit.h"
 
 using namespace download_fixture;
 
@@ -23,6 +25,7 @@ private slots:
     void check_down_data();
     void check_down();
 
+    void finished_lesson_data();
     void finished_lesson();
     void timed_out_lesson();
     void failing_lesson_keeps_old_output_data();
@@ -112,8 +115,18 @@ void TestDownM3u8::check_down()
     if (fifo) QVERIFY(QFileInfo(file).isFile() == false && QFileInfo::exists(file));
 }
 
+void TestDownM3u8::finished_lesson_data()
+{
+    QTest::addColumn<long>("copy_most");  // > 0: the kernel copies at most this per call
+    QTest::newRow("parts copied whole") << 0L;
+    QTest::newRow("the kernel copies parts in short pieces") << 1000L;
+}
+
 void TestDownM3u8::finished_lesson()
 {
+    QFETCH(long, copy_most);
+    call_faults::Armed short_copies(".korvane-part-");
+    short_copies.copy_at_most(copy_most);
     const QString absolute = QStringLiteral("http://127.0.0.1:1/elsewhere/b.ts");
     const QString url = serve_playlist("/fin/index.m3u8", {"a.ts", absolute, "c.ts"});
     script.bytes[site.url("/fin/a.ts")] = "AAAA";
@@ -144,6 +157,8 @@ void TestDownM3u8::finished_lesson()
     QCOMPARE(entries(root + "/cache"), QStringList());
     QCOMPARE(entries(root + QStringLiteral("/三年级")), QStringList{name + ".mp4"});
     QCOMPARE(progress, (QList<QPair<int, int>>{{1, 3}, {2, 3}, {3, 3}}));
+    // Where the kernel copies between the files, a short copy was carried on to the end.
+    if (copy_most > 0) QVERIFY2(short_copies.copies() > 600, "no short copies were made");
 
     d.get_m3u8(url, "id42", name, QStringLiteral("三年级"));
     QCOMPARE(read_file(root + "/ydown.txt"), (name + "id42\n" + name + "id42\n").toUtf8());
@@ -176,25 +191,34 @@ void TestDownM3u8::timed_out_lesson()
     QVERIFY(!QFileInfo::exists(root + "/ydown.txt"));
 }
 
+// A failure at any stage of the join: the older file is kept, nothing is recorded as
+// saved, and the console reads as a join after the whole fetch would have left it.
 void TestDownM3u8::failing_lesson_keeps_old_output_data()
 {
-    QTest::addColumn<bool>("refused");  // else: fetched, but its file is gone at the join
+    QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("last_line");
-    QTest::newRow("segment refused") << true << QStringLiteral("正在下载第2个分段");
-    QTest::newRow("segment missing at the join")
-        << false << QStringLiteral("分段下载完成\n开始合并文件\n");
+    const QString joining = QStringLiteral("分段下载完成\n开始合并文件\n");
+    QTest::newRow("segment refused") << "refused" << QStringLiteral("正在下载第2个分段");
+    QTest::newRow("segment missing at the join") << "missing" << joining;
+    // The failed part left half its bytes in the output: going on once there is room again
+    // would save a lesson with a hole and a repeat in it.
+    QTest::newRow("output write fails mid-fetch, room again by the end") << "write" << joining;
+    QTest::newRow("fsync fails at commit") << "fsync" << joining;
 }
 
 void TestDownM3u8::failing_lesson_keeps_old_output()
 {
-    QFETCH(bool, refused);
+    QFETCH(QString, fault);
     QFETCH(QString, last_line);
 
-    const QString url = serve_playlist("/bad/index.m3u8", {"a.ts", "b.ts", "c.ts"});
+    const QStringList uris{"a.ts", "b.ts", "c.ts", "d.ts"};
+    const QString url = serve_playlist("/bad/index.m3u8", uris);
     const QString b = site.url("/bad/b.ts");
-    if (refused) {
+    for (const QString &uri : uris)
+        script.bytes[site.url("/bad/" + uri)] = QByteArray(20 * 1024, uri.at(0).toLatin1());
+    if (fault == "refused") {
         script.outcomes[b] = {net::Outcome::failed};
-    } else {
+    } else if (fault == "missing") {
         // Gone between its fetch and its join: the join comes upon it only after the
         // last segment, as it would after a whole fetch.
         script.after_fetch = [this](const QString &url) {
@@ -205,11 +229,23 @@ void TestDownM3u8::failing_lesson_keeps_old_output()
 
     DownM3u8 d(root);
     use_script(d);
+    // The third part does not fit, the others do; the limit is gone before the last is in.
+    std::unique_ptr<FileSizeLimit> full;
+    if (fault == "write") {
+        full = std::make_unique<FileSizeLimit>(48 * 1024);
+        QVERIFY(full->ok);
+        d.on_segment = [&full](int done, int count, qint64) {
+            if (done == count) full.reset();
+        };
+    }
+    call_faults::Armed calls(".korvane-part-");
+    if (fault == "fsync") calls.fail_fsync(EIO);
     QVERIFY_EXCEPTION_THROWN(d.get_m3u8(url, "id1", "name", "g"), DownloadError);
+    full.reset();
 
     QCOMPARE(d.last_outcome, LessonOutcome::none);
     QCOMPARE(lines.last(), last_line);
-    QCOMPARE(script.urls.contains(site.url("/bad/c.ts")), !refused);
+    QCOMPARE(script.urls.contains(site.url("/bad/d.ts")), fault != "refused");
     QCOMPARE(read_file(root + "/g/name.mp4"), QByteArray("the older file"));
     QCOMPARE(entries(root + "/g"), QStringList{"name.mp4"});  // no temporary left
     QCOMPARE(entries(root + "/cache"), QStringList());

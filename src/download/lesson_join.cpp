@@ -1,6 +1,5 @@
 #include "download/lesson_join.h"
 
-#include "base/slices.h"
 #include "tree/names.h"
 #include "tree/output_file.h"
 
@@ -43,15 +42,10 @@ void LessonJoin::take(int upto)
     probe.grew_to(out.written());
 }
 
-void LessonJoin::finish(const std::function<void()> &pump, const bool &stop_requested)
+void LessonJoin::finish()
 {
+    // The fetch hands every segment over as it lands, so nothing is left to append here.
+    take(count);
     if (failure) throw *failure;
-    // Pumping after every one of very many small parts would cost more than the parts.
-    Slices slices(pump);
-    for (; joined < count; ++joined) {
-        append(joined);
-        slices.step();
-        if (stop_requested) throw DownloadAborted();
-    }
     out.commit();
 }

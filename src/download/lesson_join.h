@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QVector>
-#include <functional>
 #include <optional>
 
 #include "base/download_error.h"
@@ -23,8 +22,8 @@ public:
     // Appends the segments before count that are not in yet. A failure is kept and thrown by
     // finish, where a join after the whole fetch would have met it.
     void take(int count);
-    // Appends what is left with the event loop served, then makes the output whole.
-    void finish(const std::function<void()> &pump, const bool &stop_requested);
+    // Throws the kept failure, else makes the output whole.
+    void finish();
     // What the whole-lesson check found in the finished output; read along as it grew.
     MediaFacts facts() { return probe.facts(); }
 
