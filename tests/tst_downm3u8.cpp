@@ -145,14 +145,13 @@ void TestDownM3u8::finished_lesson()
     QCOMPARE(d.last_outcome, LessonOutcome::downloaded);
     QCOMPARE(script.urls, (QStringList{site.url("/fin/a.ts"), absolute, site.url("/fin/c.ts")}));
     QCOMPARE(read_file(output), "AAAABB" + QByteArray(600 * 1024, 'c'));
-    QCOMPARE(
-        lines,
-        (QStringList{QStringLiteral("开始下载:\n") + name, "正在下载第1个分段", "正在下载第2个分段",
-                     "正在下载第3个分段", "分段下载完成\n开始合并文件\n", "合并文件完毕...",
-                     // The bytes happen to read as 11 s of some media; the check says so.
-                     QStringLiteral("检查文件：视频时长 0:11，播放列表为 0:06，文件可能不完整"),
-                     QStringLiteral("开始写入下载记录：\n") + name + "id42",
-                     "开始删除缓存TS文件...", "删除完成..."}));
+    QCOMPARE(lines, (QStringList{QStringLiteral("开始下载:\n") + name, "正在下载第1个分段",
+                                 "正在下载第2个分段", "正在下载第3个分段",
+                                 "分段下载完成\n开始合并文件\n", "合并文件完毕...",
+                                 // The bytes are in no container a lesson comes in.
+                                 QStringLiteral("检查文件：文件无法读取为视频"),
+                                 QStringLiteral("开始写入下载记录：\n") + name + "id42",
+                                 "开始删除缓存TS文件...", "删除完成..."}));
     QCOMPARE(read_file(root + "/ydown.txt"), (name + "id42\n").toUtf8());
     QCOMPARE(entries(root + "/cache"), QStringList());
     QCOMPARE(entries(root + QStringLiteral("/三年级")), QStringList{name + ".mp4"});

@@ -8,6 +8,7 @@
 #include "download/console.h"
 #include "download/down_m3u8.h"
 #include "fakesite/fake_site.h"
+#include "file_size_limit.h"
 #include "loop_gap.h"
 #include "media/media_probe.h"
 #include "media/mp4_convert.h"
@@ -54,6 +55,7 @@ private slots:
     void auto_convert();
     void conversion_keeps_the_loop_served();
     void index_larger_than_forecast();
+    void conversion_on_a_full_disk();
     void stop_during_conversion_data();
     void stop_during_conversion();
     void whole_lesson_check_data();
@@ -303,6 +305,26 @@ void TestMp4::index_larger_than_forecast()
              qPrintable(boxes.join(' ')));
 }
 
+// The disk fills up under the MP4: the reason is the disk's, the lesson stays as joined.
+void TestMp4::conversion_on_a_full_disk()
+{
+    DownM3u8 d(root->path());
+    fetch(d, serve(QStringLiteral("clear")));
+    const QByteArray joined = read_file(output());
+    const SafeDir folder = SafeDir::open_root(root->path()).open_folder(grade);
+    try {
+        const FileSizeLimit full(rlim_t(joined.size() / 2));
+        QVERIFY(full.ok);
+        convert_to_mp4(folder, file, [](double) { return true; });
+        QFAIL("converted onto a full disk");
+    } catch (const DownloadError &e) {
+        QVERIFY2(e.reason().contains(QStringLiteral("磁盘空间不足")), qPrintable(e.reason()));
+        QCOMPARE(e.kind(), FailureKind::disk_full);
+    }
+    QVERIFY(read_file(output()) == joined);
+    QCOMPARE(entries(root->filePath(grade)), QStringList{file});
+}
+
 void TestMp4::stop_during_conversion_data()
 {
     QTest::addColumn<bool>("in_final_pass");
@@ -463,7 +485,9 @@ void TestMp4::check_reads_along_a_growing_file()
         along.grew_to(growing.size());
         if (at % (8 * piece) == 0) QTest::qWait(2);  // lets the reader catch up with the end
     }
-    const MediaFacts found = along.facts();
+    along.complete();
+    const bool stop = false;
+    const MediaFacts found = along.facts([] { QCoreApplication::processEvents(); }, stop);
     QCOMPARE(found.readable, expected.readable);
     QCOMPARE(found.mpegts, expected.mpegts);
     QCOMPARE(found.seconds, expected.seconds);

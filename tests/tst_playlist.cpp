@@ -369,6 +369,12 @@ void TestPlaylist::load_refuses_with_reason_data()
         << QByteArray("#EXTM3U\n" + audio_group +
                       "#EXT-X-STREAM-INF:BANDWIDTH=900,AUDIO=\"aud\"\nvr.m3u8\n")
         << QStringLiteral("单独的音轨");
+    // Durations no lesson has: their sum would overflow or go negative.
+    for (const char *seconds : {"3e38", "-5", "86401", "inf", "nan"})
+        QTest::addRow("segment of %s s", seconds)
+            << QByteArray("#EXTM3U\n#EXTINF:1,\na.ts\n#EXTINF:") + seconds +
+                   ",\nb.ts\n#EXT-X-ENDLIST\n"
+            << QStringLiteral("分段时长不合理：#EXTINF:%1,").arg(QLatin1String(seconds));
 }
 
 void TestPlaylist::load_refuses_with_reason()
@@ -412,6 +418,8 @@ void TestPlaylist::load_accepts_data()
                       "#EXT-X-STREAM-INF:BANDWIDTH=200,AUDIO=\"in\"\ninside.m3u8\n"
                       "#EXT-X-STREAM-INF:BANDWIDTH=100\nmuxed.m3u8\n")
         << "/inside.ts";
+    QTest::newRow("segment of a whole day")
+        << QByteArray("#EXTM3U\n#EXTINF:86400,\na.ts\n#EXTINF:0,\nb.ts\n") << "/a.ts";
 }
 
 void TestPlaylist::load_accepts()

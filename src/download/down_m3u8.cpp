@@ -367,7 +367,7 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id,
         }
 
         console_line(QStringLiteral("分段下载完成\n开始合并文件\n"));
-        lesson_join.finish();
+        lesson_join.finish(pump, stop_requested);
         console_line(QStringLiteral("合并文件完毕..."));
         after_join(grade, grade_folder_name(path), output_file_name(subject_name), segments,
                    lesson_join.facts());

@@ -42,10 +42,14 @@ void LessonJoin::take(int upto)
     probe.grew_to(out.written());
 }
 
-void LessonJoin::finish()
+void LessonJoin::finish(const std::function<void()> &pump, const bool &stop_requested)
 {
     // The fetch hands every segment over as it lands, so nothing is left to append here.
     take(count);
     if (failure) throw *failure;
+    probe.grew_to(out.written());
+    probe.complete();
+    // Nothing of the lesson takes its name before the check has read it.
+    verdict = probe.facts(pump, stop_requested);
     out.commit();
 }

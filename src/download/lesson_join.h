@@ -22,10 +22,11 @@ public:
     // Appends the segments before count that are not in yet. A failure is kept and thrown by
     // finish, where a join after the whole fetch would have met it.
     void take(int count);
-    // Throws the kept failure, else makes the output whole.
-    void finish();
+    // Throws the kept failure, else waits for the whole-lesson check's verdict (pump run now
+    // and then; a stop throws DownloadAborted), then makes the output whole.
+    void finish(const std::function<void()> &pump, const bool &stop_requested);
     // What the whole-lesson check found in the finished output; read along as it grew.
-    MediaFacts facts() { return probe.facts(); }
+    const MediaFacts &facts() const { return verdict; }
 
 private:
     void append(int i);
@@ -38,4 +39,5 @@ private:
     int joined = 0;
     std::optional<DownloadError> failure;
     ProbeAlong probe;
+    MediaFacts verdict;
 };

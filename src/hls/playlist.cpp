@@ -50,6 +50,9 @@ QString quoted_attribute(const QString &list, const QString &wanted)
     return value;
 }
 
+// A day: longer than any lesson.
+constexpr double max_segment_seconds = 24 * 3600;
+
 DownloadError bad_tag(const QString &line)
 {
     return DownloadError(FailureKind::stated,
@@ -104,9 +107,14 @@ void read_media_tag(const QString &line, const QString &playlist_url, Playlist &
 {
     if (line.startsWith(QLatin1String("#EXTINF:"))) {
         // A duration that cannot be read counts as unknown; it only feeds the whole-lesson check.
+        // One that reads as a number no lesson has would make the sum of the durations absurd.
         bool ok = false;
-        const float seconds = line.mid(8).section(QLatin1Char(','), 0, 0).trimmed().toFloat(&ok);
-        state.duration = ok && seconds > 0 ? seconds : 0;
+        const double seconds = line.mid(8).section(QLatin1Char(','), 0, 0).trimmed().toDouble(&ok);
+        if (ok && !(seconds >= 0 && seconds <= max_segment_seconds))
+            throw DownloadError(
+                FailureKind::bad_playlist,
+                QStringLiteral("播放列表中的分段时长不合理：%1").arg(line.left(200)));
+        state.duration = ok ? float(seconds) : 0;
     } else if (line.startsWith(QLatin1String("#EXT-X-MEDIA-SEQUENCE:"))) {
         bool ok = false;
         state.sequence = line.mid(22).trimmed().toULongLong(&ok);

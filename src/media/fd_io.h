@@ -30,12 +30,13 @@ public:
     int error() const { return last_errno; }
     // Whether the last failure came from tick asking to stop.
     bool stopped() const { return stop_seen; }
+    // Runs tick; false once a stop was asked.
+    bool go_on();
 
 private:
     static int read(void *opaque, uint8_t *buf, int size);
     static int write(void *opaque, uint8_t *buf, int size);
     static int64_t seek(void *opaque, int64_t offset, int whence);
-    bool go_on();
 
     int fd;
     int64_t pos = 0;

@@ -19,6 +19,28 @@ MediaReader::~MediaReader()
     avformat_close_input(&ctx);
 }
 
+namespace {
+
+// The containers a lesson is saved in: MPEG-TS, the MP4 family, ADTS AAC. Any other demuxer
+// may follow what the bytes name (a manifest's addresses, a playlist's paths).
+constexpr const char *allowed_formats = "mpegts,mov,mp4,m4a,3gp,3g2,mj2,aac";
+
+// A demuxer asks for further files (references in an MP4, a playlist's entries) through
+// this: the lesson is the only file it gets.
+int refuse_open(AVFormatContext *, AVIOContext **, const char *, int, AVDictionary **)
+{
+    return AVERROR(EPERM);
+}
+
+int interrupt_check(void *opaque)
+{
+    return static_cast<MediaReader *>(opaque)->interrupted() ? 1 : 0;
+}
+
+}  // namespace
+
+bool MediaReader::interrupted() { return !io.go_on(); }
+
 bool MediaReader::open()
 {
     ctx = avformat_alloc_context();
@@ -26,6 +48,11 @@ bool MediaReader::open()
     if (!ctx || !packet) return false;
     ctx->pb = io.context();
     ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
+    ctx->format_whitelist = av_strdup(allowed_formats);
+    ctx->protocol_whitelist = av_strdup("");
+    ctx->io_open = refuse_open;
+    ctx->interrupt_callback = {&interrupt_check, this};
+    if (!ctx->format_whitelist || !ctx->protocol_whitelist) return false;
     if (avformat_open_input(&ctx, nullptr, nullptr, nullptr) < 0) {
         ctx = nullptr;  // freed by the failed open
         return false;

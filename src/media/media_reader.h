@@ -41,6 +41,8 @@ public:
     double progress() const;
 
     bool is_media(const AVPacket &packet) const;
+    // For libavformat's interrupt callback: whether a stop came.
+    bool interrupted();
     Span span_of(const AVPacket &packet) const;
 
 private:

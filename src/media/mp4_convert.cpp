@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -84,6 +85,21 @@ int64_t index_room(const AVFormatContext *in, int64_t file_size)
     const double room = fixed_bytes + bytes_per_sample * samples_per_second * seconds;
     const bool in_proportion = room <= 1024 * 1024 + 0.03 * double(file_size);
     return in_proportion && room < double(INT_MAX) ? int64_t(room) : 0;
+}
+
+// What a failed read or write of the disk means to the user.
+QString disk_error_text(int error)
+{
+    switch (error) {
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:  // as the download tree counts it
+            return QStringLiteral("磁盘空间不足");
+        case EIO:
+            return QStringLiteral("磁盘读写错误");
+        default:
+            return QString::fromLocal8Bit(std::strerror(error));
+    }
 }
 
 // One conversion: the reader, the muxer over the temporary, and the routes between them.
@@ -179,7 +195,7 @@ private:
         throw DownloadError(failure_kind_of_errno(error),
                             QStringLiteral("转换为 MP4 时%1“%2”失败：%3")
                                 .arg(doing, QDir::toNativeSeparators(folder.path_of(name)),
-                                     QString::fromLocal8Bit(std::strerror(error))));
+                                     disk_error_text(error)));
     }
 
     // False when a stop came while the header was written.
@@ -187,6 +203,7 @@ private:
     {
         if (avformat_alloc_output_context2(&muxer, nullptr, "mp4", nullptr) < 0 || !muxer)
             throw std::bad_alloc();
+        this->out_io = &out_io;
         muxer->pb = out_io.context();
         muxer->flags |= AVFMT_FLAG_CUSTOM_IO;
         muxer->opaque = &read_back;
@@ -258,8 +275,11 @@ private:
         packet->stream_index = out;
         av_packet_rescale_ts(packet, from, muxer->streams[out]->time_base);
         packet->pos = -1;
-        if (av_interleaved_write_frame(muxer, packet) < 0 && !stop)
+        if (av_interleaved_write_frame(muxer, packet) < 0 && !stop) {
+            // A full or failing disk is no fault of the video's.
+            if (out_io && out_io->error() != 0) fail_io(out_io->error(), QStringLiteral("写入"));
             fail(QStringLiteral("视频数据无法写入 MP4"));
+        }
     }
 
     const SafeDir &folder;
@@ -273,6 +293,7 @@ private:
     ReadBack read_back{-1, {}};
     MediaReader reader;
     AVFormatContext *muxer = nullptr;
+    FdIo *out_io = nullptr;  // the temporary's, while the muxer writes it
     std::vector<Route> routes;
     MediaSpan span;
     bool room_short = false;

@@ -7,6 +7,8 @@
 
 #include <QThread>
 
+#include "base/download_error.h"
+
 namespace {
 
 constexpr int background_nice = 19;
@@ -22,7 +24,6 @@ ProbeAlong::ProbeAlong(int fd) : fd(fcntl(fd, F_DUPFD_CLOEXEC, 0))
         if (!file.is_complete()) setpriority(PRIO_PROCESS, id_t(reader.load()), background_nice);
         if (this->fd >= 0) result = probe_media(this->fd, {}, &file);
         done = true;
-        QMetaObject::invokeMethod(&waiting, "quit", Qt::QueuedConnection);
     }));
     worker->start();
 }
@@ -34,14 +35,25 @@ ProbeAlong::~ProbeAlong()
     if (fd >= 0) ::close(fd);
 }
 
-MediaFacts ProbeAlong::facts()
+void ProbeAlong::complete()
 {
     file.complete();
     // The lesson now waits for it. Raising it back needs the right to lower a nice value
     // (root, or RLIMIT_NICE); without it the rest runs at the low priority.
     if (reader > 0) setpriority(PRIO_PROCESS, id_t(reader.load()), 0);
-    // done is set before the quit is posted: seen false, the quit is still to come.
-    if (!done) waiting.exec();
+}
+
+MediaFacts ProbeAlong::facts(const std::function<void()> &pump, const bool &stop)
+{
+    while (!done) {
+        if (stop) {
+            file.cancel();
+            worker->wait();
+            throw DownloadAborted();
+        }
+        pump();
+        if (!done) QThread::msleep(2);
+    }
     worker->wait();
     return result;
 }

@@ -2,7 +2,6 @@
 
 #include <sys/types.h>
 
-#include <QEventLoop>
 #include <QtGlobal>
 #include <atomic>
 #include <functional>
@@ -24,14 +23,15 @@ public:
     ProbeAlong &operator=(const ProbeAlong &) = delete;
 
     void grew_to(qint64 size) { file.grew_to(size); }
-    // The file is complete: waits for the reading with the event loop served.
-    MediaFacts facts();
+    // No more bytes will come.
+    void complete();
+    // Waits for the reading, pump run now and then; a stop throws DownloadAborted.
+    MediaFacts facts(const std::function<void()> &pump, const bool &stop);
 
 private:
     GrowingFile file;
     int fd;
     MediaFacts result;
-    QEventLoop waiting;
     std::atomic<bool> done{false};
     std::atomic<pid_t> reader{0};  // the worker's thread id, once it runs
     std::unique_ptr<QThread> worker;
