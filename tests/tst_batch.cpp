@@ -201,9 +201,10 @@ private slots:
         QCOMPARE(site.hits(lessons["A"].playlist), 1);
         QCOMPARE(site.hits(lessons["C"].playlist), 0);
         QCOMPARE(site.hits(lessons["D"].playlist), 0);
-        // A was under way in grade 3; B's turn came after grade 4 was chosen.
+        // Both were added under grade 3: choosing grade 4 meanwhile moves neither.
         QVERIFY(QFile::exists(root->path() + "/三年级/三年级-第一周-数学-微课-A.mp4"));
-        QVERIFY(QFile::exists(root->path() + "/四年级/三年级-第一周-数学-微课-B.mp4"));
+        QVERIFY(QFile::exists(root->path() + "/三年级/三年级-第一周-数学-微课-B.mp4"));
+        QVERIFY(!QDir(root->path() + "/四年级").exists());
         QCOMPARE(w->dict_subject.size(), 3);
     }
 

@@ -459,19 +459,7 @@ private slots:
         const ServedLesson first = serve_lesson(site, "V1", 2);
         const ServedLesson second = serve_lesson(site, "V2", 2);
         add("微课-V1", first.page_path);
-        add("微课-V2", second.page_path);
-        // Another grade is chosen while the second lesson's page is on its way.
-        Reply slow_page;
-        slow_page.body = pages::lesson_page(site.url(second.playlist));
-        slow_page.delay_ms = 300;
-        site.set(second.page_path, slow_page);
-        QTimer chooser;
-        connect(&chooser, &QTimer::timeout, this, [&] {
-            if (site.hits(second.page_path) == 0) return;
-            chooser.stop();
-            w->grade_name = QStringLiteral("四年级");
-        });
-        chooser.start(20);
+        add_lesson(*w, "微课-V2", second.page_path, QStringLiteral("四年级"));
         w->btn_down->click();
 
         QVERIFY(QDir(root->path() + "/三年级").exists() && QDir(root->path() + "/四年级").exists());

@@ -204,7 +204,8 @@ void MainKorvane::run_batch(QObject *obj)
                 throw DownloadError(FailureKind::no_player,
                                     QStringLiteral("no stream address in %1").arg(*page_url));
             downloader->last_outcome = LessonOutcome::none;
-            const QString grade = grade_name;
+            // The grade it was added under, as its file name says, whatever is chosen now.
+            const QString &grade = lesson.grade;
             downloader->down_message_box(obj, *stream, id, lesson.file_name, grade);
             mark_fetching(lesson.name, false);
             switch (downloader->last_outcome) {

@@ -186,6 +186,7 @@ void MainKorvane::radio_clicked()
         refuse_during_load();
         return;
     }
+    close_picker();
     before_click = {grade_id, grade_name, combox_index, week_name};
     combox_index = 0;
     week_name = QString();
@@ -202,8 +203,15 @@ void MainKorvane::select_week(int index, bool flag)
         refuse_during_load();
         return;
     }
+    if (!flag && index != combox_index) close_picker();
     const QString address = site::base_url() + site::page_path(grade_id, index);
     get_subject(index, address, flag);
+}
+
+void MainKorvane::close_picker()
+{
+    // Closed as its title bar's button closes it: hidden, and replaced by the next one.
+    if (t && t->isVisible()) t->close();
 }
 
 void MainKorvane::restore_grade(const GradeState &state)

@@ -111,6 +111,14 @@ private:
     std::unique_ptr<site::HtmlDocument> get_navigation_page(const QString &url);
     int row_of_lesson(const QString &lesson_name) const;
     void run_batch(QObject *obj);
+    // The picker belongs to the grade and week it was opened for: it closes when they change.
+    void close_picker();
+    struct PickerNames {
+        QString grade;
+        QString week;
+        QString subject;
+    };
+    PickerNames picker_names;  // what the picker in t was opened for
 
     // What the window shows about a running or finished batch.
     enum class RowOutcome { downloaded, skipped, failed, incomplete, not_reached };

@@ -8,11 +8,12 @@ const SelectedLesson *SelectedLessons::find(const QString &name) const
     return nullptr;
 }
 
-bool SelectedLessons::add(const QString &name, const QString &path, const QString &file_name)
+bool SelectedLessons::add(const QString &name, const QString &path, const QString &file_name,
+                          const QString &grade)
 {
     if (contains(name))
         return false;
-    items.append({name, path, file_name, next_serial++});
+    items.append({name, path, file_name, grade, next_serial++});
     return true;
 }
 

@@ -8,6 +8,7 @@ struct SelectedLesson {
     QString name;       // lesson name as the picker emitted it; the key
     QString path;       // lesson page path as the catalogue gave it
     QString file_name;  // grade-week-subject-lesson
+    QString grade;      // grade name when it was added: its file goes into that grade's folder
     quint64 serial = 0; // tells a lesson re-added after deletion from the original
 };
 
@@ -17,7 +18,8 @@ public:
     const SelectedLesson *find(const QString &name) const;
     bool contains(const QString &name) const { return find(name) != nullptr; }
     // Appends a lesson under a name not yet present; returns false for a repeat.
-    bool add(const QString &name, const QString &path, const QString &file_name);
+    bool add(const QString &name, const QString &path, const QString &file_name,
+             const QString &grade);
     void remove(const QString &name);
     void clear() { items.clear(); }
     int size() const { return items.size(); }

@@ -108,6 +108,7 @@ void MainKorvane::btn_signal()
         rows = qMax(rows, column.size());
     const int columns = cols.lessons.size();
     t = std::make_unique<two>(rows, columns, columns * 300, (rows + 2) * 35, title);
+    picker_names = {grade_name, week_name, subject_name};
     t->tableWidget->setHorizontalHeaderLabels(cols.headings);
     for (int c = 0; c < columns; ++c)
         subject_iterator(rows, c, cols.lessons[c]);
