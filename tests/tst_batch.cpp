@@ -4,12 +4,23 @@
 #include "fakesite/scripted_dialogs.h"
 #include "fakesite/stream_fixture.h"
 
+#include <QApplication>
+#include "window_fixture.h"
+#include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+
+#include "app/main_korvane.h"
+#include "app/qt_dialogs.h"
+#include "download/console.h"
+#include "fakesite/scripted_dialogs.h"
+#include "fakesite/stream_fixture.h"
 
 using Answer = Dialogs::Answer;
 Q_DECLARE_METATYPE(QList<Dialogs::Answer>)
@@ -52,6 +63,7 @@ private slots:
         w->btn_down->click();
         QCOMPARE(dialogs.texts("information"), QStringList({"没有课程可下载，请添加。"}));
         QCOMPARE(dialogs.shown[0].parent, static_cast<QObject *>(w->btn_down));
+        QVERIFY(!dialogs.shown[0].unattended);  // before any batch: someone just clicked
         QVERIFY(!w->d);
     }
 
@@ -166,11 +178,64 @@ private slots:
         w->btn_down->click();
         QCOMPARE(dialogs.texts("information"), QStringList({"抱歉没找到下载链接。"}));
         QCOMPARE(dialogs.shown[0].parent, static_cast<QObject *>(w->btn_down));
+        QVERIFY(dialogs.shown[0].unattended);
         QVERIFY(QFile::exists(root->path() + "/三年级/三年级-第一周-数学-微课-A.mp4"));
         QVERIFY(QFile::exists(root->path() + "/三年级/三年级-第一周-数学-微课-B.mp4"));
         QVERIFY(!QFile::exists(root->path() + "/三年级/三年级-第一周-数学-微课-BAD.mp4"));
         QCOMPARE(broken_site.hits(bad.page_path), 0);
         QVERIFY(w->btn_down->isEnabled());
+    }
+
+    // The real boxes, and nobody there to answer them: each counts down and answers itself.
+    void nobody_there_the_batch_goes_on()
+    {
+        QtDialogs real;
+        real.countdown = {2, 20};
+        w->set_dialogs(&real);
+        ServedLesson bad = serve_lesson(site, "BAD", 2);
+        site.set_page(bad.page_path, "<html><script>var x = 1;</script></html>");
+        write_record("old-A\n");
+        pick("微课-A", lessons["A"].page_path);
+        pick("微课-BAD", bad.page_path);
+        pick("微课-B", lessons["B"].page_path);
+        QStringList boxes;  // each box's text with the line below it when it came up
+        QElapsedTimer open_for;
+        bool stuck = false;
+        QTimer look;
+        connect(&look, &QTimer::timeout, this, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box) return;
+            if (!boxes.isEmpty() && boxes.last().startsWith(box->text() + " | ")) {
+                // A box that never answers itself fails here rather than hanging the test.
+                if (open_for.elapsed() > 5000) {
+                    stuck = true;
+                    box->done(QMessageBox::Cancel);
+                }
+                return;
+            }
+            open_for.start();
+            boxes << box->text() + " | " + (box->checkBox() ? box->checkBox()->text() : QString());
+        });
+        look.start(5);
+        w->btn_down->click();
+        look.stop();
+        QVERIFY(!stuck);
+        QCOMPARE(
+            boxes,
+            QStringList({"课程【三年级-第一周-数学-微课-A】已下载。\n    点击【Yes】跳过下载。 | "
+                         "2 秒后自动继续",
+                         "抱歉没找到下载链接。 | 2 秒后自动继续"}));
+        QVERIFY(lines.contains("跳过已下载：三年级-第一周-数学-微课-A"));
+        QCOMPARE(site.hits(lessons["A"].playlist), 0);
+        QCOMPARE(read_all(root->path() + "/三年级/三年级-第一周-数学-微课-B.mp4"),
+                 lessons["B"].joined);
+        const QString summary = w->label->text();
+        QVERIFY2(summary.startsWith(QStringLiteral("下载结束：已下载 1 个")) &&
+                     summary.contains(QStringLiteral("跳过 1 个，失败 1 个")),
+                 qPrintable(summary));
+        // Once the batch is over, a box waits for a person again.
+        QVERIFY(!real.unattended());
+        w->set_dialogs(nullptr);
     }
 
     void start_button_and_selection_changes_during_a_batch()

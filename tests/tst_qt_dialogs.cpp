@@ -3,6 +3,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
@@ -18,6 +19,8 @@ class TestQtDialogs : public QObject {
     Q_OBJECT
 
 private slots:
+    void cleanup() { watchdog.stop(); }
+
     void already_downloaded_question_data()
     {
         QTest::addColumn<int>("button");
@@ -36,7 +39,9 @@ private slots:
         QStringList labels;
         QString text, title;
         Qt::TextFormat format = Qt::AutoText;
+        bool counts_down = true;
         answer_with(QMessageBox::StandardButton(button), [&](QMessageBox *box) {
+            counts_down = box->checkBox() != nullptr;
             for (QAbstractButton *b : box->buttons())
                 labels << b->text();
             text = box->text();
@@ -51,6 +56,117 @@ private slots:
         QCOMPARE(format, Qt::PlainText);
         labels.sort();
         QCOMPARE(labels, QStringList({"&No", "&Yes", "N&o to All", "Yes to &All"}));
+        QVERIFY(!counts_down);  // someone is there: the box waits
+    }
+
+    void unattended_box_gives_its_safe_answer_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QStringList>("buttons");
+        QTest::newRow("failure") << "detailed"
+                                 << "" << QStringList{"OK"};
+        QTest::newRow("failure offering to stop") << "or"
+                                                  << "no" << QStringList{"OK", "停止下载"};
+        QTest::newRow("already downloaded: skip this one")
+            << "four"
+            << "yes" << QStringList{"&No", "&Yes", "N&o to All", "Yes to &All"};
+        QTest::newRow("stop question: go on") << "safe"
+                                              << "no" << QStringList{"&No", "&Yes"};
+        QTest::newRow("yes/no question: No") << "yes_no"
+                                             << "no" << QStringList{"&No", "&Yes"};
+        QTest::newRow("notice") << "information"
+                                << "" << QStringList{"OK"};
+    }
+
+    // Nobody clicks: the box counts down below its text and answers for itself.
+    void unattended_box_gives_its_safe_answer()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, answer);
+        QFETCH(QStringList, buttons);
+        QtDialogs dialogs;
+        dialogs.set_unattended(true);
+        dialogs.countdown = {3, 20};
+        close_if_stuck();
+        QString text, informative, line;
+        QStringList labels;
+        QTimer::singleShot(0, this, [&] {
+            QMessageBox *box = nullptr;
+            QTRY_VERIFY((box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())));
+            text = box->text();
+            informative = box->informativeText();
+            if (box->checkBox()) line = box->checkBox()->text();
+            for (QAbstractButton *b : box->buttons()) labels << b->text();
+        });
+        const QString said = QStringLiteral("抱歉没找到下载链接。");
+        QString got;
+        if (kind == "detailed") {
+            dialogs.information_detailed(nullptr, "提示", said, "服务器返回错误 404", "HTTP 404");
+        } else if (kind == "or") {
+            got = dialogs.information_or(nullptr, "提示", said, "服务器返回错误 404", "HTTP 404",
+                                         QStringLiteral("停止下载"))
+                      ? "yes"
+                      : "no";
+        } else if (kind == "four") {
+            got = dialogs.warning_four(nullptr, "提示", said) == Answer::yes ? "yes" : "other";
+        } else if (kind == "safe") {
+            got = dialogs.warning_yes_no_safe(nullptr, "提示", said) ? "yes" : "no";
+        } else if (kind == "yes_no") {
+            got = dialogs.warning_yes_no(nullptr, "提示", said) ? "yes" : "no";
+        } else {
+            dialogs.information(nullptr, "提示", said);
+        }
+        QVERIFY(!stuck);
+        QCOMPARE(got, answer);
+        QCOMPARE(text, said);
+        if (kind == "detailed" || kind == "or")
+            QCOMPARE(informative, QStringLiteral("服务器返回错误 404"));
+        QCOMPARE(line, QStringLiteral("3 秒后自动继续"));
+        labels.sort();
+        // "Show Details..." comes with the detail.
+        labels.removeAll(QStringLiteral("Show Details..."));
+        QCOMPARE(labels, buttons);
+    }
+
+    void countdown_shows_each_second()
+    {
+        QtDialogs dialogs;
+        dialogs.set_unattended(true);
+        dialogs.countdown = {3, 150};
+        QStringList seen;
+        QTimer look;
+        connect(&look, &QTimer::timeout, this, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->checkBox()) return;
+            const QString line = box->checkBox()->text();
+            if (seen.isEmpty() || seen.last() != line) seen << line;
+        });
+        look.start(5);
+        close_if_stuck();
+        dialogs.information(nullptr, "提示", "抱歉没找到下载链接。");
+        look.stop();
+        QVERIFY(!stuck);
+        QCOMPARE(seen, QStringList({"3 秒后自动继续", "2 秒后自动继续", "1 秒后自动继续"}));
+    }
+
+    // Unticking the line keeps the box for a person who wants time to think.
+    void unticked_countdown_waits_for_a_person()
+    {
+        QtDialogs dialogs;
+        dialogs.set_unattended(true);
+        dialogs.countdown = {2, 20};
+        bool still_open = false;
+        QTimer::singleShot(0, this, [&] {
+            QMessageBox *box = nullptr;
+            QTRY_VERIFY((box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())));
+            box->checkBox()->click();
+            QTest::qWait(400);  // ten times the countdown
+            still_open = box->isVisible();
+            box->button(QMessageBox::NoToAll)->click();
+        });
+        QCOMPARE(dialogs.warning_four(nullptr, "提示", "课程【x】已下载。"), Answer::no_to_all);
+        QVERIFY(still_open);
     }
 
     void yes_no_warning_and_information()
@@ -188,6 +304,23 @@ private slots:
     }
 
 private:
+    // A box that does not answer itself within 5 s is closed and the test fails, not hangs.
+    bool stuck = false;
+    QTimer watchdog;
+    void close_if_stuck()
+    {
+        stuck = false;
+        watchdog.disconnect();
+        watchdog.setSingleShot(true);
+        connect(&watchdog, &QTimer::timeout, this, [this] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                stuck = true;
+                box->done(QMessageBox::Cancel);
+            }
+        });
+        watchdog.start(5000);
+    }
+
     // Clicks the given button of the next message box once it is up.
     void answer_with(QMessageBox::StandardButton button,
                      std::function<void(QMessageBox *)> look = {})

@@ -22,23 +22,28 @@ namespace {
 const QString start_text = QStringLiteral("开始下载");
 const QString stop_text = QStringLiteral("停止下载");
 
-// While a batch runs the start button stops it; it starts again however the batch ends.
+// While a batch runs the start button stops it, and no box waits for a person for ever;
+// both end however the batch ends.
 class BatchGuard {
 public:
-    BatchGuard(bool &flag, QPushButton *button) : flag(flag), button(button)
+    BatchGuard(bool &flag, QPushButton *button, Dialogs *dialogs)
+        : flag(flag), button(button), dialogs(dialogs)
     {
         flag = true;
         button->setText(stop_text);
+        dialogs->set_unattended(true);
     }
     ~BatchGuard()
     {
         flag = false;
         button->setText(start_text);
+        dialogs->set_unattended(false);
     }
 
 private:
     bool &flag;
     QPushButton *button;
+    Dialogs *dialogs;
 };
 
 DownloadError as_download_error(const std::exception &e)
@@ -105,7 +110,7 @@ void MainKorvane::ask_stop()
 
 void MainKorvane::run_batch(QObject *obj)
 {
-    BatchGuard guard(running, btn_down);
+    BatchGuard guard(running, btn_down, dialogs);
     batch_clock.start();
     DownM3u8 *downloader = d.get();
     const QString root = downloader->download_path;

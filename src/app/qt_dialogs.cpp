@@ -1,33 +1,64 @@
 #include "app/qt_dialogs.h"
 
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 
-namespace {
-
-// Texts carry names from the course site: never let them be read as rich text.
-int ask(QMessageBox::Icon icon, QObject *parent, const QString &title, const QString &text,
-        QMessageBox::StandardButtons buttons)
+int QtDialogs::run(QMessageBox &box, QMessageBox::StandardButton safe) const
 {
-    QMessageBox box(icon, title, text, buttons, qobject_cast<QWidget *>(parent));
-    box.setTextFormat(Qt::PlainText);
+    if (!unattended()) return box.exec();
+    // A check box below the text and above the buttons: its text counts down, and a
+    // person who wants time to think unticks it.
+    auto *line = new QCheckBox(&box);
+    line->setObjectName(QStringLiteral("korvane_countdown"));
+    line->setChecked(true);
+    box.setCheckBox(line);
+    int left = qMax(1, countdown.seconds);
+    const auto show_left = [&] { line->setText(QStringLiteral("%1 秒后自动继续").arg(left)); };
+    show_left();
+    QTimer clock;
+    clock.setInterval(qMax(1, countdown.step_ms));
+    QObject::connect(&clock, &QTimer::timeout, &box, [&] {
+        if (--left > 0) {
+            show_left();
+            return;
+        }
+        clock.stop();
+        if (QAbstractButton *b = box.button(safe)) b->click();
+    });
+    QObject::connect(line, &QCheckBox::toggled, &box, [&](bool on) {
+        if (on)
+            clock.start();
+        else
+            clock.stop();
+    });
+    clock.start();
     return box.exec();
 }
 
-}  // namespace
+int QtDialogs::ask(QMessageBox::Icon icon, QObject *parent, const QString &title,
+                   const QString &text, QMessageBox::StandardButtons buttons,
+                   QMessageBox::StandardButton safe) const
+{
+    QMessageBox box(icon, title, text, buttons, qobject_cast<QWidget *>(parent));
+    // Texts carry names from the course site: never let them be read as rich text.
+    box.setTextFormat(Qt::PlainText);
+    return run(box, safe);
+}
 
 void QtDialogs::information(QObject *parent, const QString &title, const QString &text)
 {
-    ask(QMessageBox::Information, parent, title, text, QMessageBox::Ok);
+    ask(QMessageBox::Information, parent, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 bool QtDialogs::warning_yes_no(QObject *parent, const QString &title, const QString &text)
 {
-    return ask(QMessageBox::Warning, parent, title, text, QMessageBox::Yes | QMessageBox::No) ==
-           QMessageBox::Yes;
+    return ask(QMessageBox::Warning, parent, title, text, QMessageBox::Yes | QMessageBox::No,
+               QMessageBox::No) == QMessageBox::Yes;
 }
 
 namespace {
@@ -54,7 +85,7 @@ void QtDialogs::information_detailed(QObject *parent, const QString &title, cons
     QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok,
                     qobject_cast<QWidget *>(parent));
     fill_detailed(box, informative, detail);
-    box.exec();
+    run(box, QMessageBox::Ok);
 }
 
 bool QtDialogs::information_or(QObject *parent, const QString &title, const QString &text,
@@ -67,7 +98,7 @@ bool QtDialogs::information_or(QObject *parent, const QString &title, const QStr
     QPushButton *choice = box.addButton(other, QMessageBox::ActionRole);
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Ok);
-    box.exec();
+    run(box, QMessageBox::Ok);
     return box.clickedButton() == choice;
 }
 
@@ -88,24 +119,24 @@ bool QtDialogs::warning_yes_no_safe(QObject *parent, const QString &title, const
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
+    return run(box, QMessageBox::No) == QMessageBox::Yes;
 }
 
 Dialogs::Answer QtDialogs::warning_four(QObject *parent, const QString &title, const QString &text)
 {
     switch (ask(QMessageBox::Warning, parent, title, text,
-                QMessageBox::YesToAll | QMessageBox::Yes | QMessageBox::No |
-                    QMessageBox::NoToAll)) {
-    case QMessageBox::YesToAll:
-        return Answer::yes_to_all;
-    case QMessageBox::Yes:
-        return Answer::yes;
-    case QMessageBox::No:
-        return Answer::no;
-    case QMessageBox::NoToAll:
-        return Answer::no_to_all;
-    default:
-        return Answer::other;
+                QMessageBox::YesToAll | QMessageBox::Yes | QMessageBox::No | QMessageBox::NoToAll,
+                QMessageBox::Yes)) {
+        case QMessageBox::YesToAll:
+            return Answer::yes_to_all;
+        case QMessageBox::Yes:
+            return Answer::yes;
+        case QMessageBox::No:
+            return Answer::no;
+        case QMessageBox::NoToAll:
+            return Answer::no_to_all;
+        default:
+            return Answer::other;
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QMessageBox>
+
 #include "download/dialogs.h"
 
 // The program's dialogs as the standard Qt message boxes and folder dialog.
@@ -18,4 +20,10 @@ public:
     Answer warning_four(QObject *parent, const QString &title, const QString &text) override;
     QString existing_directory(QObject *parent, const QString &caption,
                                const QString &start) override;
+
+private:
+    // exec(), or while unattended a countdown that ends in safe.
+    int run(QMessageBox &box, QMessageBox::StandardButton safe) const;
+    int ask(QMessageBox::Icon icon, QObject *parent, const QString &title, const QString &text,
+            QMessageBox::StandardButtons buttons, QMessageBox::StandardButton safe) const;
 };

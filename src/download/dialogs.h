@@ -11,7 +11,20 @@ class Dialogs {
 public:
     enum class Answer { yes_to_all, yes, no, no_to_all, other };
 
+    // How long a box waits for a person while nobody may be there.
+    struct Countdown {
+        int seconds = 60;
+        int step_ms = 1000;  // one of those seconds; tests shorten it
+    };
+
     virtual ~Dialogs() = default;
+
+    // While on (a batch runs), every box closes itself after the countdown with its safe
+    // answer: OK, No, or Yes for the already-downloaded question.
+    void set_unattended(bool on) { unattended_now = on; }
+    bool unattended() const { return unattended_now; }
+    Countdown countdown;
+
     // QMessageBox::information with the default OK button.
     virtual void information(QObject *parent, const QString &title, const QString &text) = 0;
     // QMessageBox::warning with Yes and No; true on Yes.
@@ -56,4 +69,7 @@ public:
     // QFileDialog::getExistingDirectory; empty when cancelled.
     virtual QString existing_directory(QObject *parent, const QString &caption,
                                        const QString &start) = 0;
+
+private:
+    bool unattended_now = false;
 };

@@ -19,7 +19,8 @@ public:
         QObject *parent;
         QString informative = {};  // information_detailed only
         QString detail = {};
-        QString other = {};  // information_or: the second button's label
+        QString other = {};       // information_or: the second button's label
+        bool unattended = false;  // shown while the box would have counted down
     };
 
     QList<Shown> shown;
@@ -45,6 +46,7 @@ public:
                               const QString &informative, const QString &detail) override
     {
         shown.append({QStringLiteral("information"), title, text, parent, informative, detail});
+        shown.last().unattended = unattended();
         if (on_show)
             on_show();
     }
@@ -52,10 +54,10 @@ public:
                         const QString &informative, const QString &detail,
                         const QString &other) override
     {
-        shown.append({QStringLiteral("information"), title, text, parent, informative, detail,
-                      other});
-        if (on_show)
-            on_show();
+        shown.append(
+            {QStringLiteral("information"), title, text, parent, informative, detail, other});
+        shown.last().unattended = unattended();
+        if (on_show) on_show();
         return other_answers.isEmpty() ? false : other_answers.takeFirst();
     }
     std::optional<QString> text_input(QObject *parent, const QString &title, const QString &label,
@@ -94,6 +96,7 @@ private:
     void record(const char *kind, QObject *parent, const QString &title, const QString &text)
     {
         shown.append({QString::fromLatin1(kind), title, text, parent});
+        shown.last().unattended = unattended();
         if (on_show)
             on_show();
     }
