@@ -1,9 +1,9 @@
-#include "site/course_site.h"
+#include <unistd.h>
 
 #include <QtTest>
-
 #include <cstdio>
-#include <unistd.h>
+
+#include "site/course_site.h"
 
 using site::base_url;
 
@@ -17,6 +17,7 @@ private slots:
     void valid_base_url();
     void base_url_in_force_data();
     void base_url_in_force();
+    void bad_base_url_warns_once_data();
     void bad_base_url_warns_once();
     void site_url_data();
     void site_url();
@@ -64,10 +65,14 @@ void TestCourseSite::valid_base_url_data()
     QTest::addColumn<QString>("candidate");
     QTest::addColumn<QString>("expected");  // null: refused
 
-    QTest::newRow("default") << "http://127.0.0.1:8808" << "http://127.0.0.1:8808";
-    QTest::newRow("https, no port") << "https://example.com" << "https://example.com";
-    QTest::newRow("case normalised") << "HTTP://Example.COM:80" << "http://example.com:80";
-    QTest::newRow("IPv6 literal") << "http://[::1]:9000" << "http://[::1]:9000";
+    QTest::newRow("default") << "http://127.0.0.1:8808"
+                             << "http://127.0.0.1:8808";
+    QTest::newRow("https, no port") << "https://example.com"
+                                    << "https://example.com";
+    QTest::newRow("case normalised") << "HTTP://Example.COM:80"
+                                     << "http://example.com:80";
+    QTest::newRow("IPv6 literal") << "http://[::1]:9000"
+                                  << "http://[::1]:9000";
     QTest::newRow("trailing slash") << "http://127.0.0.1:8808/" << QString();
     QTest::newRow("path") << "http://example.com/tbkt" << QString();
     QTest::newRow("query") << "http://example.com?x=1" << QString();
@@ -104,13 +109,15 @@ void TestCourseSite::base_url_in_force_data()
     const QString saved = QStringLiteral("https://lessons.example:8443");
     QTest::newRow("nothing set: built-in") << QString() << QString() << built_in;
     QTest::newRow("saved only") << QString() << saved << saved;
-    QTest::newRow("saved, normalised") << QString() << "HTTP://Lessons.Example" << "http://lessons.example";
+    QTest::newRow("saved, normalised") << QString() << "HTTP://Lessons.Example"
+                                       << "http://lessons.example";
     QTest::newRow("environment only") << env << QString() << env;
     QTest::newRow("environment beats saved") << env << saved << env;
     QTest::newRow("bad environment: saved") << env + "/" << saved << saved;
     QTest::newRow("bad environment, nothing saved") << env + "/" << QString() << built_in;
     QTest::newRow("bad saved: built-in") << QString() << "ftp://lessons.example" << built_in;
-    QTest::newRow("bad saved and bad environment") << "x" << "http://a/b" << built_in;
+    QTest::newRow("bad saved and bad environment") << "x"
+                                                   << "http://a/b" << built_in;
     QTest::newRow("empty environment counts as set") << "" << saved << saved;
 }
 
@@ -124,29 +131,46 @@ void TestCourseSite::base_url_in_force()
     QCOMPARE(base_url(), expected);
 }
 
+void TestCourseSite::bad_base_url_warns_once_data()
+{
+    QTest::addColumn<QString>("environment");  // null: KORVANE_BASE_URL not set
+    QTest::addColumn<QString>("saved");
+    QTest::addColumn<QStringList>("named");  // each once on standard error
+    const QString bad_env = QStringLiteral("http://warn-once.example/path");
+    const QString bad_saved = QStringLiteral("ftp://saved-once.example");
+    QTest::newRow("bad environment") << bad_env << QString() << QStringList{bad_env};
+    QTest::newRow("bad saved") << QString() << bad_saved << QStringList{bad_saved};
+    QTest::newRow("both bad") << bad_env + "/2" << bad_saved + "2"
+                              << QStringList{bad_saved + "2", bad_env + "/2"};
+}
+
 void TestCourseSite::bad_base_url_warns_once()
 {
+    QFETCH(QString, environment);
+    QFETCH(QString, saved);
+    QFETCH(QStringList, named);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QByteArray log = QFile::encodeName(dir.filePath("stderr.txt"));
 
     std::fflush(stderr);
-    const int saved = dup(STDERR_FILENO);
+    const int saved_fd = dup(STDERR_FILENO);
     QVERIFY(std::freopen(log.constData(), "w", stderr) != nullptr);
-    qputenv("KORVANE_BASE_URL", "http://warn-once.example/path");
-    const QString first = base_url();
-    const QString second = base_url();
+    if (!environment.isNull()) qputenv("KORVANE_BASE_URL", environment.toUtf8());
+    site::set_saved_base_url(saved);
+    QStringList used;
+    for (int i = 0; i < 3; ++i) used << base_url();  // as every page fetch asks
     std::fflush(stderr);
-    dup2(saved, STDERR_FILENO);
-    close(saved);
+    dup2(saved_fd, STDERR_FILENO);
+    close(saved_fd);
 
-    QCOMPARE(first, QStringLiteral("http://127.0.0.1:8808"));
-    QCOMPARE(second, first);
+    for (const QString &url : used) QCOMPARE(url, QStringLiteral("http://127.0.0.1:8808"));
     QFile file(QString::fromLocal8Bit(log));
     QVERIFY(file.open(QIODevice::ReadOnly));
-    const QByteArray written = file.readAll();
-    QCOMPARE(written.count('\n'), 1);
-    QVERIFY(written.contains("http://warn-once.example/path"));
+    const QList<QByteArray> written = file.readAll().split('\n');
+    QCOMPARE(written.size(), named.size() + 1);  // the last line's end leaves an empty one
+    for (int i = 0; i < named.size(); ++i)
+        QVERIFY2(written[i].contains(named[i].toUtf8()), written[i].constData());
 }
 
 void TestCourseSite::site_url_data()
@@ -158,12 +182,15 @@ void TestCourseSite::site_url_data()
     const QString base = QStringLiteral("http://127.0.0.1:8808");
     QTest::newRow("lesson page") << base << "/tbkt/weike/2020/0301.html"
                                  << "http://127.0.0.1:8808/tbkt/weike/2020/0301.html";
-    QTest::newRow("query kept") << base << "/a.html?id=3" << "http://127.0.0.1:8808/a.html?id=3";
-    QTest::newRow("colon and at inside the path")
-        << base << "/x/:@evil.html" << "http://127.0.0.1:8808/x/:@evil.html";
-    QTest::newRow("non-ASCII path is encoded")
-        << base << "/课/1.html" << "http://127.0.0.1:8808/%E8%AF%BE/1.html";
-    QTest::newRow("https base") << "https://example.com" << "/x" << "https://example.com/x";
+    QTest::newRow("query kept") << base << "/a.html?id=3"
+                                << "http://127.0.0.1:8808/a.html?id=3";
+    QTest::newRow("colon and at inside the path") << base << "/x/:@evil.html"
+                                                  << "http://127.0.0.1:8808/x/:@evil.html";
+    QTest::newRow("non-ASCII path is encoded") << base << "/课/1.html"
+                                               << "http://127.0.0.1:8808/%E8%AF%BE/1.html";
+    QTest::newRow("https base") << "https://example.com"
+                                << "/x"
+                                << "https://example.com/x";
     QTest::newRow("user info trick") << base << "@evil/x" << QString();
     QTest::newRow("protocol-relative") << base << "//evil/x" << QString();
     QTest::newRow("absolute address") << base << "http://evil/x" << QString();
@@ -175,7 +202,8 @@ void TestCourseSite::site_url_data()
     QTest::newRow("line break") << base << "/a\r\nHost: evil" << QString();
     QTest::newRow("empty") << base << "" << QString();
     QTest::newRow("port trick") << base << ":9999/x" << QString();
-    QTest::newRow("base with a path") << "http://127.0.0.1:8808/tbkt" << "/x" << QString();
+    QTest::newRow("base with a path") << "http://127.0.0.1:8808/tbkt"
+                                      << "/x" << QString();
 }
 
 void TestCourseSite::site_url()

@@ -1,8 +1,9 @@
-#include "app/app_settings.h"
-
 #include <QProcess>
 #include <QSettings>
 #include <QtTest>
+
+#include "app/app_settings.h"
+#include "site/course_site.h"
 
 // The saved course site: the settings class and `korvane --site`.
 class TestSettings : public QObject {
@@ -11,6 +12,8 @@ class TestSettings : public QObject {
 private slots:
     void site_saved_or_refused_data();
     void site_saved_or_refused();
+    void site_written_by_hand_data();
+    void site_written_by_hand();
     void unwritable_file_keeps_nothing();
     void site_option_data();
     void site_option();
@@ -20,9 +23,10 @@ void TestSettings::site_saved_or_refused_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("expected");  // null: refused, the earlier value stays
-    QTest::newRow("plain http") << "http://lessons.example" << "http://lessons.example";
-    QTest::newRow("https with port, normalised")
-        << "HTTPS://Lessons.Example:8443" << "https://lessons.example:8443";
+    QTest::newRow("plain http") << "http://lessons.example"
+                                << "http://lessons.example";
+    QTest::newRow("https with port, normalised") << "HTTPS://Lessons.Example:8443"
+                                                 << "https://lessons.example:8443";
     QTest::newRow("trailing slash") << "http://lessons.example/" << QString();
     QTest::newRow("path") << "http://lessons.example/tbkt" << QString();
     QTest::newRow("user info") << "http://me@lessons.example" << QString();
@@ -49,6 +53,36 @@ void TestSettings::site_saved_or_refused()
     QCOMPARE(again.site(), expected.isNull() ? earlier : expected);
 }
 
+void TestSettings::site_written_by_hand_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("expected");  // null: refused, the built-in address is used
+    QTest::newRow("ASCII") << QByteArray("base_url=http://lessons.example")
+                           << "http://lessons.example";
+    QTest::newRow("UTF-8 host") << QByteArray("base_url=http://ex\xc3\xa4mple.org")
+                                << "http://xn--exmple-cua.org";
+    QTest::newRow("Latin-1 byte, no UTF-8")
+        << QByteArray("base_url=http://ex\xe4mple.org") << QString();
+    QTest::newRow("bytes no text has") << QByteArray("base_url=http://a\xff\xfe.org") << QString();
+}
+
+// An address typed into the file by hand is read as the text it was written as, never as
+// another host.
+void TestSettings::site_written_by_hand()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(dir.filePath("korvane.conf"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[site]\n" + line + "\n");
+    file.close();
+    const auto valid = site::valid_base_url(AppSettings(file.fileName()).site());
+    QCOMPARE(valid.has_value(), !expected.isNull());
+    if (valid) QCOMPARE(*valid, expected);
+}
+
 void TestSettings::unwritable_file_keeps_nothing()
 {
     QTemporaryDir dir;
@@ -69,13 +103,13 @@ void TestSettings::site_option_data()
     QTest::addColumn<QString>("saved");  // what the settings file holds afterwards
     QTest::newRow("saved") << QStringList{"--site", "http://127.0.0.1:8123"} << 0
                            << "http://127.0.0.1:8123";
-    QTest::newRow("saved, = form") << QStringList{"--site=https://lessons.example"} << 0
-                                   << "https://lessons.example";
-    QTest::newRow("invalid refused") << QStringList{"--site", "http://lessons.example/x"} << 2
-                                     << QString();
+    QTest::newRow("saved, = form")
+        << QStringList{"--site=https://lessons.example"} << 0 << "https://lessons.example";
+    QTest::newRow("invalid refused")
+        << QStringList{"--site", "http://lessons.example/x"} << 2 << QString();
     QTest::newRow("missing address") << QStringList{"--site"} << 2 << QString();
-    QTest::newRow("not alone") << QStringList{"--site", "http://a.example", "-platform", "x"}
-                               << 2 << QString();
+    QTest::newRow("not alone") << QStringList{"--site", "http://a.example", "-platform", "x"} << 2
+                               << QString();
 }
 
 void TestSettings::site_option()

@@ -16,12 +16,19 @@ const QString auto_mp4_key = QStringLiteral("download/auto_mp4");
 AppSettings::AppSettings()
     : settings(std::make_unique<QSettings>(QStringLiteral("korvane"), QStringLiteral("korvane")))
 {
+    read_as_utf8();
 }
 
 AppSettings::AppSettings(const QString &file)
     : settings(std::make_unique<QSettings>(file, QSettings::IniFormat))
 {
+    read_as_utf8();
 }
+
+// Qt 5 reads the file as Latin-1 otherwise: an address written in UTF-8 by hand, or bytes
+// that are no UTF-8 at all, would name another host. Undecodable bytes now read as U+FFFD,
+// which no address accepts.
+void AppSettings::read_as_utf8() { settings->setIniCodec("UTF-8"); }
 
 AppSettings::~AppSettings() = default;
 

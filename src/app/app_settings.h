@@ -35,5 +35,7 @@ public:
     bool save();
 
 private:
+    void read_as_utf8();
+
     std::unique_ptr<QSettings> settings;
 };

@@ -1,5 +1,6 @@
 #include "site/course_site.h"
 
+#include <QSet>
 #include <QUrl>
 #include <cstdio>
 
@@ -7,10 +8,14 @@ namespace site {
 
 namespace {
 
-bool has_control_or_space(const QString &text)
+// U+FFFD stands where text read from a file had bytes that are not UTF-8: whatever host
+// that leaves is not the one that was written.
+bool has_control_space_or_undecodable(const QString &text)
 {
     for (QChar c : text)
-        if (c.unicode() <= 0x20 || c.unicode() == 0x7f || c.isSpace()) return true;
+        if (c.unicode() <= 0x20 || c.unicode() == 0x7f || c.isSpace() ||
+            c == QChar::ReplacementCharacter)
+            return true;
     return false;
 }
 
@@ -26,7 +31,7 @@ std::optional<QString> valid_base_url(const QString &candidate)
     // Only scheme://host[:port]: the path separator, query, fragment, user info
     // and backslash are refused outright, a trailing "/" included.
     const int authority_start = candidate.indexOf(QLatin1String("://"));
-    if (authority_start <= 0 || has_control_or_space(candidate)) return std::nullopt;
+    if (authority_start <= 0 || has_control_space_or_undecodable(candidate)) return std::nullopt;
     const QString authority = candidate.mid(authority_start + 3);
     for (QChar c : {u'/', u'?', u'#', u'@', u'\\'})
         if (authority.contains(c)) return std::nullopt;
@@ -51,14 +56,14 @@ namespace {
 
 QString saved_base;
 
-// Warns once per bad value, not on every page fetch.
+// Warns once a run for each bad value, not on every page fetch: a bad saved address and a
+// bad KORVANE_BASE_URL are both looked at on every one.
 void warn_bad_address(const char *where, const QString &wanted, const QString &used)
 {
-    static QString warned_about;
-    static bool warned = false;
-    if (warned && warned_about == wanted) return;
-    warned = true;
-    warned_about = wanted;
+    static QSet<QString> warned;
+    const QString key = QLatin1String(where) + QLatin1Char('\n') + wanted;
+    if (warned.contains(key)) return;
+    warned.insert(key);
     std::fprintf(stderr,
                  "korvane: %s \"%s\" is not a plain http(s)://host[:port] address; using %s\n",
                  where, wanted.toLocal8Bit().constData(), used.toLocal8Bit().constData());
