@@ -114,7 +114,8 @@ void TestConvertWindow::summary_link_converts_the_batch()
     QVERIFY2(summary.endsWith(QStringLiteral("<a href=\"%1\">%2</a>").arg(convert_link, convert_link_text)),
              qPrintable(summary));
     // The short lesson is saved and recorded, and its row says what the check found.
-    const QString problem = QStringLiteral("视频时长 0:02，播放列表为 0:05，文件可能不完整");
+    const QString problem =
+        QStringLiteral("视频的时间有 6 处跳变，播放列表中没有标明，文件内容可能有误");
     QCOMPARE(w->tableWidget->item(4, 4)->toolTip(), problem);
     QCOMPARE(w->tableWidget->item(0, 4)->toolTip(), QStringLiteral("已下载"));
     const QColor marked = w->tableWidget->item(4, 1)->foreground().color();
@@ -126,12 +127,13 @@ void TestConvertWindow::summary_link_converts_the_batch()
     for (const QString id : {"plain", "aes", "ranges", "short"})
         QCOMPARE(media_tools::probe(file_of(id)).format, QStringLiteral("mpegts"));
 
+    // Cut short after the check: too little is left for an MP4.
+    QVERIFY(QFile::resize(file_of("short"), 4000));
     const QByteArray short_lesson = read_file(file_of("short"));
     follow_link();
     for (const QString id : {"plain", "aes", "ranges"}) QVERIFY2(is_mp4(file_of(id)), qPrintable(id));
     QVERIFY(read_file(file_of("fmp4")) == fmp4);
-    // Its clock runs backwards where the wrong segments start: no MP4 takes that, so it
-    // stays as it was, and the line says so.
+    // It stays as it was, and the line says so.
     QVERIFY(read_file(file_of("short")) == short_lesson);
     QCOMPARE(read_file(root->filePath("ydown.txt")), record);
     QCOMPARE(w->label->text(), QStringLiteral("转换结束：已转换 3 个为通用 MP4 格式。1 个无法转换。"));

@@ -60,6 +60,8 @@ private slots:
     void stop_during_conversion();
     void whole_lesson_check_data();
     void whole_lesson_check();
+    void spliced_and_holed_data();
+    void spliced_and_holed();
     void check_limits_data();
     void check_limits();
     void check_reads_along_a_growing_file_data();
@@ -381,16 +383,17 @@ void TestMp4::whole_lesson_check_data()
     QTest::addColumn<bool>("auto_mp4");
     QTest::addColumn<bool>("converts");
     QTest::addColumn<QString>("problem");
-    const QString short_tail = QStringLiteral("视频时长 0:02，播放列表为 0:05，文件可能不完整");
+    // The first segment's clock three times over, where the playlist marks no discontinuity.
+    const QString wrong_tail =
+        QStringLiteral("视频的时间有 6 处跳变，播放列表中没有标明，文件内容可能有误");
     const QString long_list = QStringLiteral("视频时长 0:05，播放列表为 0:10，文件可能不完整");
     const QString no_video = QStringLiteral("文件无法读取为视频");
     // Converting after the join, the conversion's own reading of the packets is the check.
     for (const bool on : {false, true}) {
         const char *mode = on ? ", converted after the join" : "";
         QTest::addRow("whole lesson%s", mode) << Change::none << on << on << QString();
-        // Its timestamps run backwards: it stays joined and is read again for the check.
         QTest::addRow("last segments carry the wrong content%s", mode)
-            << Change::wrong_tail << on << false << short_tail;
+            << Change::wrong_tail << on << on << wrong_tail;
         QTest::addRow("durations add up to more than the media%s", mode)
             << Change::long_durations << on << on << long_list;
         QTest::addRow("no video at all%s", mode) << Change::not_video << on << false << no_video;
@@ -417,6 +420,51 @@ void TestMp4::whole_lesson_check()
     QCOMPARE(read_file(root->filePath(QStringLiteral("ydown.txt"))), QByteArray("lessonid42\n"));
     const QStringList check_lines = console.filter(QStringLiteral("检查文件："));
     QCOMPARE(check_lines, problem.isEmpty() ? QStringList() : QStringList{"检查文件：" + problem});
+}
+
+void TestMp4::spliced_and_holed_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("auto_mp4");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("spliced, each part's clock from 0") << "splice" << false << QString();
+    QTest::newRow("spliced, converted after the join") << "splice" << true << QString();
+    QTest::newRow("2 s without video")
+        << "hole" << false << QStringLiteral("第 0:04–0:06 秒没有画面");
+    QTest::newRow("2 s without video, converted")
+        << "hole" << true << QStringLiteral("第 0:04–0:06 秒没有画面");
+}
+
+void TestMp4::spliced_and_holed()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, auto_mp4);
+    QFETCH(QString, problem);
+
+    DownM3u8 d(root->path());
+    d.auto_mp4 = auto_mp4;
+    fetch(d, serve(kind));
+    QCOMPARE(d.last_saved.problem, problem);
+    QCOMPARE(d.last_saved.mpegts, !auto_mp4);
+    if (kind != QLatin1String("splice")) {
+        // The conversion keeps the pause where it is.
+        QVERIFY(qAbs(media_tools::probe(output()).seconds - 12) < 0.5);
+        QCOMPARE(media_tools::video_hashes(output(), true).size(), 250);
+        return;
+    }
+    // Every picture of the three parts, in order, in one stream that plays through.
+    QStringList expected;
+    for (const char *part : {"a", "b", "c"})
+        expected += media_tools::video_hashes(fixtures + "/splice/" + part + ".m3u8", true);
+    QVERIFY(expected.size() > 250);
+    if (!auto_mp4) {
+        const SafeDir folder = SafeDir::open_root(root->path()).open_folder(grade);
+        QCOMPARE(convert_to_mp4(folder, file, [](double) { return true; }),
+                 ConvertOutcome::converted);
+    }
+    QVERIFY(media_tools::probe(output()).format.startsWith(QLatin1String("mov,mp4,")));
+    QCOMPARE(media_tools::video_hashes(output(), true), expected);
+    QVERIFY(qAbs(media_tools::probe(output()).seconds - expected.size() / 25.0) < 0.5);
 }
 
 void TestMp4::check_limits_data()

@@ -10,6 +10,10 @@
 #   range_fmp4/  one fragmented MP4 file: the init section and the fragments as byte ranges,
 #                the fragments' offsets left out (each follows the previous one)
 #   live/        the clear segments as a live event that has not ended (to be refused)
+#   splice/      three 4 s streams (a, b, c), each one's clock from 0, one after the other
+#                with EXT-X-DISCONTINUITY; a.m3u8, b.m3u8, c.m3u8 are the parts alone
+#   hole/        a 12 s stream in 2 s segments whose third segment's payloads are garbage
+#                (its TS headers intact): no picture from 0:04 to 0:06
 # Usage: make_hls_fixtures.sh OUT_DIR
 set -euo pipefail
 out=${1:?usage: make_hls_fixtures.sh OUT_DIR}
@@ -18,7 +22,7 @@ command -v openssl >/dev/null || { echo "make_hls_fixtures.sh: openssl is missin
 
 tmp="$out.tmp"
 rm -rf "$tmp"
-mkdir -p "$tmp"/{clear,aes,aes_rekey,fmp4,range,range_fmp4}
+mkdir -p "$tmp"/{clear,aes,aes_rekey,fmp4,range,range_fmp4,splice,hole}
 ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
 hls=(-c copy -f hls -hls_time 1 -hls_list_size 0 -hls_playlist_type vod)
 
@@ -83,6 +87,29 @@ cp "$tmp"/clear/*.ts "$tmp/live/"
 sed -e 's/^#EXT-X-PLAYLIST-TYPE:VOD/#EXT-X-PLAYLIST-TYPE:EVENT/' -e '/^#EXT-X-ENDLIST/d' \
   "$tmp/clear/index.m3u8" >"$tmp/live/index.m3u8"
 
-rm -f "$tmp"/*.keyinfo "$tmp"/rekey_first*
+ff -f lavfi -i "testsrc2=size=160x120:rate=25" -f lavfi -i "sine=frequency=523:sample_rate=44100" \
+  -t 12 "${codecs[@]}" -g 25 -keyint_min 25 -sc_threshold 0 -ac 1 "$tmp/long.mkv"
+hls2=(-c copy -f hls -hls_time 2 -hls_list_size 0 -hls_playlist_type vod)
+for part in a b c; do
+  case $part in a) at=0 ;; b) at=4 ;; c) at=8 ;; esac
+  ff -ss "$at" -t 4 -i "$tmp/long.mkv" "${hls2[@]}" -hls_segment_filename "$tmp/splice/$part%d.ts" \
+    "$tmp/splice/$part.m3u8"
+done
+{
+  printf '#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:VOD\n'
+  for part in a b c; do
+    [ "$part" = a ] || printf '#EXT-X-DISCONTINUITY\n'
+    grep -E '^(#EXTINF:|[^#])' "$tmp/splice/$part.m3u8"
+  done
+  printf '#EXT-X-ENDLIST\n'
+} >"$tmp/splice/index.m3u8"
+
+ff -i "$tmp/long.mkv" "${hls2[@]}" -hls_segment_filename "$tmp/hole/seg%d.ts" "$tmp/hole/index.m3u8"
+perl -e 'srand(31); local $/ = \188; while (<STDIN>) {
+  print substr($_, 0, 4), join("", map { chr(int(rand(256))) } 1 .. length($_) - 4) }' \
+  <"$tmp/hole/seg2.ts" >"$tmp/hole/garbled.ts"
+mv "$tmp/hole/garbled.ts" "$tmp/hole/seg2.ts"
+
+rm -f "$tmp"/*.keyinfo "$tmp"/rekey_first* "$tmp/long.mkv"
 rm -rf "$out"
 mv "$tmp" "$out"

@@ -219,14 +219,18 @@ void DownM3u8::after_join(const SafeDir &grade, const QString &folder, const QSt
 {
     last_saved = {folder, file, false, QString()};
     double announced = 0;
-    for (const Segment &s : segments) announced += s.duration;
+    int marked = 0;
+    for (const Segment &s : segments) {
+        announced += s.duration;
+        if (s.discontinuity) ++marked;
+    }
     // The check read the lesson while it was joined; a conversion's reading of the packets
     // gives the same facts, mpegts then false.
     MediaFacts facts = checked;
     if (auto_mp4 && !stop_requested && facts.mpegts) convert_joined(grade, file, facts);
     last_saved.mpegts = facts.mpegts;
     if (!segments.isEmpty() && announced > 0) {
-        last_saved.problem = whole_lesson_problem(facts, announced);
+        last_saved.problem = whole_lesson_problem(facts, announced, marked);
         if (!last_saved.problem.isEmpty())
             console_line(QStringLiteral("检查文件：") + last_saved.problem);
     }

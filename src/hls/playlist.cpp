@@ -99,6 +99,7 @@ struct MediaState {
     bool range_pending = false;
     ByteRange range;
     float duration = 0;
+    bool discontinuity = false;
     QHash<QString, qint64> range_end;  // per resource: where its last sub-range stopped
 };
 
@@ -150,6 +151,8 @@ void read_media_tag(const QString &line, const QString &playlist_url, Playlist &
         playlist.playlist_type = line.mid(21).trimmed();
     } else if (line == QLatin1String("#EXT-X-ENDLIST")) {
         playlist.ended = true;
+    } else if (line == QLatin1String("#EXT-X-DISCONTINUITY")) {
+        state.discontinuity = true;
     }
 }
 
@@ -163,6 +166,8 @@ Segment next_segment(const QString &line, const QString &playlist_url, MediaStat
     s.tag_map = state.map;
     s.duration = state.duration;
     state.duration = 0;
+    s.discontinuity = state.discontinuity;
+    state.discontinuity = false;
     if (state.range_pending) {
         const QString url = s.url();
         s.range = state.range;

@@ -52,7 +52,8 @@ struct Segment {
     QString uri;   // as written in the playlist
     QString base;  // the playlist's address, shared by all its segments
     quint64 sequence = 0;
-    float duration = 0;  // EXTINF seconds
+    float duration = 0;          // EXTINF seconds
+    bool discontinuity = false;  // EXT-X-DISCONTINUITY before it: its clock may start anew
     ByteRange range;
     // As their tags gave them, shared by every segment under the same tags; null: none.
     // An empty IV in them stands for the segment's sequence number.

@@ -139,7 +139,7 @@ public:
         read_back = {out.handle(), [this] { return slice(); }};
         if (!open_muxer(out_io, room)) return ConvertOutcome::stopped;
         while (AVPacket *packet = reader.next_packet()) {
-            span.add(reader, *packet);
+            timeline.add(reader, *packet);
             const Route &route = routes[size_t(packet->stream_index)];
             if (route.out >= 0) send(route, packet);
             if (!slice()) return ConvertOutcome::stopped;
@@ -164,7 +164,7 @@ public:
     bool index_room_short() const { return room_short; }
 
     // What the packets covered, once all were read (mpegts false: the file is an MP4 now).
-    MediaFacts facts() const { return span.facts(); }
+    MediaFacts facts() const { return timeline.facts(); }
 
 private:
     bool slice()
@@ -295,7 +295,7 @@ private:
     AVFormatContext *muxer = nullptr;
     FdIo *out_io = nullptr;  // the temporary's, while the muxer writes it
     std::vector<Route> routes;
-    MediaSpan span;
+    MediaTimeline timeline;
     bool room_short = false;
 };
 
