@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "tree/names.h"
+
 namespace tree_fixture {
 
 // Relative path -> bytes of every file below root; anything under skip_dir is left out.
@@ -41,7 +43,34 @@ inline QStringList misplaced(const QString &root, const QStringList &allowed_fol
         const QString path = it.next();
         QString folder = base.relativeFilePath(QFileInfo(path).path());
         if (folder == QLatin1String(".")) folder.clear();
+        // A lesson's own cache folder lies inside the cache.
+        const QString parent = QFileInfo(folder).path();
+        if (parent == QLatin1String("cache") &&
+            is_lesson_cache_folder_name(QFileInfo(folder).fileName()))
+            folder = parent;
         if (!allowed_folders.contains(folder)) out << base.relativeFilePath(path);
+    }
+    return out;
+}
+
+// What the cache holds besides lesson folders of the program's own files, as a lesson that
+// stopped short keeps them.
+inline QStringList loose_in_cache(const QString &root)
+{
+    QStringList out;
+    const QDir cache(root + QStringLiteral("/cache"));
+    for (const QFileInfo &e : cache.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot |
+                                                  QDir::Hidden | QDir::System)) {
+        if (!e.isDir() || e.isSymLink() || !is_lesson_cache_folder_name(e.fileName())) {
+            out << e.fileName();
+            continue;
+        }
+        for (const QFileInfo &f : QDir(e.filePath())
+                                      .entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot |
+                                                     QDir::Hidden | QDir::System))
+            if (f.isSymLink() || !f.isFile() ||
+                !(is_cache_file_name(f.fileName()) || f.fileName() == kept_list_name))
+                out << e.fileName() + QLatin1Char('/') + f.fileName();
     }
     return out;
 }

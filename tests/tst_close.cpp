@@ -1,15 +1,16 @@
-#include "app/main_korvane.h"
-#include "window_fixture.h"
-#include "download/console.h"
-#include "fakesite/scripted_dialogs.h"
-#include "fakesite/stream_fixture.h"
-
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+
+#include "app/main_korvane.h"
+#include "download/console.h"
+#include "fakesite/scripted_dialogs.h"
+#include "fakesite/stream_fixture.h"
+#include "tree_fixture.h"
+#include "window_fixture.h"
 
 class TestClose : public QObject {
     Q_OBJECT
@@ -38,8 +39,7 @@ private slots:
         w = scripted_window(dialogs, root->path());
         w->show();
         site.reset_counters();
-        for (const ServedLesson *l : {&quick, &slow, &later})
-            add(l->id, l->page_path);
+        for (const ServedLesson *l : {&quick, &slow, &later}) add(l->id, l->page_path);
     }
 
     void cleanup() { set_console_sink({}); }
@@ -85,7 +85,7 @@ private slots:
         QVERIFY(!QFile::exists(file_of("Q2")));
         QCOMPARE(site.hits(later.page_path), 0);
         QCOMPARE(record_lines(), 2);  // the earlier line and Q1
-        QVERIFY(QDir(root->path() + "/cache").isEmpty());
+        QCOMPARE(tree_fixture::loose_in_cache(root->path()), QStringList());
         QVERIFY(!QFile::exists(root->path() + "/三年级/log.txt"));
         const QStringList grade_files = QDir(root->path() + "/三年级").entryList(QDir::Files);
         QCOMPARE(grade_files, QStringList({QFileInfo(file_of("Q1")).fileName()}));
@@ -112,14 +112,14 @@ private slots:
         QVERIFY(!w->batch_running());
         QCOMPARE(w->btn_down->text(), QStringLiteral("开始下载"));
         QVERIFY(w->btn_down->isEnabled());
-        QVERIFY2(w->label->text().startsWith(
-                     QStringLiteral("下载已停止：已下载 1 个，跳过 0 个，失败 0 个，未下载 2 个。")),
+        QVERIFY2(w->label->text().startsWith(QStringLiteral(
+                     "下载已停止：已下载 1 个，跳过 0 个，失败 0 个，未下载 2 个。")),
                  qPrintable(w->label->text()));
         // Nothing of the stopped lesson is kept, nothing after it was begun.
         QVERIFY(!QFile::exists(file_of("Q2")));
         QCOMPARE(site.hits(later.page_path), 0);
         QCOMPARE(record_lines(), 1);
-        QVERIFY(QDir(root->path() + "/cache").isEmpty());
+        QCOMPARE(tree_fixture::loose_in_cache(root->path()), QStringList());
         QVERIFY(!QFile::exists(root->path() + "/三年级/log.txt"));
 
         // The next batch runs in full; Q1, recorded, is skipped.
@@ -162,10 +162,7 @@ private slots:
     }
 
 private:
-    void add(const QString &id, const QString &path)
-    {
-        add_lesson(*w, "微课-" + id, path);
-    }
+    void add(const QString &id, const QString &path) { add_lesson(*w, "微课-" + id, path); }
     QString file_of(const QString &id) const
     {
         return root->path() + "/三年级/三年级-第一周-数学-微课-" + id + ".mp4";

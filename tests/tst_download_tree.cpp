@@ -168,7 +168,12 @@ private slots:
         } else if (hazard == "grade link") {
             QVERIFY(link(outside, folder));
         } else if (hazard == "planted cache link") {
-            QVERIFY(link(outside + "/photo.jpg", cache + "/korvane-1_seg0.ts"));
+            const QString lesson_cache =
+                cache + "/" +
+                lesson_cache_folder_name(grade_folder_name(grade),
+                                         output_file_name(file_name(titles[0])));
+            QVERIFY(QDir().mkpath(lesson_cache));
+            QVERIFY(link(outside + "/photo.jpg", lesson_cache + "/korvane-1_seg0.ts"));
         } else if (hazard == "output link") {
             QVERIFY(link(outside + "/photo.jpg", folder + "/" + file_name(titles[0]) + ".mp4"));
         } else if (hazard == "log link") {
@@ -235,6 +240,15 @@ private slots:
             } else {
                 ++it;
             }
+        }
+        // A lesson that stopped short keeps its own cache folder of the program's files.
+        for (auto it = after.begin(); it != after.end();) {
+            const QStringList parts = it.key().split('/');
+            const bool kept = parts.size() == 3 && parts[0] == "cache" &&
+                              !QFileInfo(root + "/" + it.key()).isSymLink() &&
+                              is_lesson_cache_folder_name(parts[1]) &&
+                              (is_cache_file_name(parts[2]) || parts[2] == kept_list_name);
+            it = kept ? after.erase(it) : std::next(it);
         }
         QCOMPARE(after, expected);
         QCOMPARE(written, outputs);

@@ -9,6 +9,7 @@
 #include "download_fixture.h"
 #include "fakesite/fake_site.h"
 #include "file_size_limit.h"
+#include "tree_fixture.h"
 
 using namespace download_fixture;
 
@@ -247,7 +248,7 @@ void TestDownM3u8::failing_lesson_keeps_old_output()
     QCOMPARE(script.urls.contains(site.url("/bad/d.ts")), fault != "refused");
     QCOMPARE(read_file(root + "/g/name.mp4"), QByteArray("the older file"));
     QCOMPARE(entries(root + "/g"), QStringList{"name.mp4"});  // no temporary left
-    QCOMPARE(entries(root + "/cache"), QStringList());
+    QCOMPARE(tree_fixture::loose_in_cache(root), QStringList());
     QVERIFY(!QFileInfo::exists(root + "/ydown.txt"));
 }
 
@@ -284,7 +285,10 @@ void TestDownM3u8::cache_names_stay_apart()
     script.bytes[site.url("/c/p/x_a.ts")] = "3";
     script.bytes[site.url("/up.ts")] = "4";
     QStringList cached;
-    script.on_fetch = [&](const QString &) { cached = entries(root + "/cache"); };
+    script.on_fetch = [&](const QString &) {
+        cached = entries(QFileInfo(script.paths.last()).path());
+        cached.removeAll(kept_list_name);
+    };
 
     DownM3u8 d(root);
     use_script(d);
@@ -294,7 +298,7 @@ void TestDownM3u8::cache_names_stay_apart()
     QCOMPARE(script.urls.count(site.url("/c/p/a.ts")), 2);
     const QString cache = QFileInfo(root + "/cache").canonicalFilePath();
     for (const QString &path : script.paths)
-        QCOMPARE(QFileInfo(path).absoluteDir().canonicalPath(), cache);
+        QCOMPARE(QFileInfo(QFileInfo(path).absolutePath()).absolutePath(), cache);
     QCOMPARE(QSet<QString>(script.paths.begin(), script.paths.end()).size(), 5);
     // All earlier segments were still there at the last fetch, and its own file was made.
     QCOMPARE(cached.size(), 5);
@@ -354,7 +358,7 @@ void TestDownM3u8::abort_leaves_no_trace()
     QVERIFY_EXCEPTION_THROWN(d.get_m3u8(url, "id", "n", "g"), DownloadAborted);
     QVERIFY(d.aborted());
     QVERIFY(!script.urls.contains(site.url("/ab/c.ts")));
-    QCOMPARE(entries(root + "/cache"), QStringList());
+    QCOMPARE(tree_fixture::loose_in_cache(root), QStringList());
     QCOMPARE(entries(root + "/g"), QStringList{"n.mp4"});
     QCOMPARE(read_file(root + "/g/n.mp4"), QByteArray("older"));
     QVERIFY(!QFileInfo::exists(root + "/ydown.txt"));

@@ -127,7 +127,13 @@ private slots:
         int cached_most = 0;
         d.on_segment = [&](int, int, qint64) {
             stray += misplaced(root, {"", "cache", "G"});
-            cached_most = qMax(cached_most, entries(root + "/cache").size());
+            int cached = 0;
+            for (const QString &lesson : entries(root + "/cache")) {
+                QStringList files = entries(root + "/cache/" + lesson);
+                files.removeAll(kept_list_name);
+                cached += files.size();
+            }
+            cached_most = qMax(cached_most, cached);
         };
         d.get_m3u8(site.url(base + "index.m3u8"), "S1", "lesson", "G");
 

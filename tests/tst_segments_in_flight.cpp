@@ -6,6 +6,7 @@
 #include "fakesite/fake_site.h"
 #include "fakesite/nginx_site.h"
 #include "fakesite/stream_server.h"
+#include "tree_fixture.h"
 
 using namespace download_fixture;
 
@@ -273,7 +274,7 @@ private slots:
         int requested = 0;
         for (int i = 0; i < 6; ++i) requested += site.hits(QStringLiteral("/stop/s%1.ts").arg(i));
         QVERIFY2(requested > 1, qPrintable(QString::number(requested)));
-        QCOMPARE(entries(root + "/cache"), QStringList());
+        QCOMPARE(tree_fixture::loose_in_cache(root), QStringList());
         QCOMPARE(entries(root + "/grade"), QStringList());
     }
 

@@ -33,10 +33,14 @@ void hold_message_box(int ms)
     box.exec();
 }
 
+// The largest file in dir or in a folder directly inside it (a lesson's own cache folder).
 qint64 largest_file(const QString &dir)
 {
     qint64 most = 0;
     for (const QFileInfo &f : QDir(dir).entryInfoList(QDir::Files)) most = qMax(most, f.size());
+    for (const QFileInfo &sub : QDir(dir).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
+        for (const QFileInfo &f : QDir(sub.filePath()).entryInfoList(QDir::Files))
+            most = qMax(most, f.size());
     return most;
 }
 

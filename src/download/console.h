@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <functional>
 
 // Progress and notice lines: UTF-8 on standard output, one line each, flushed at once.

@@ -11,6 +11,7 @@
 
 #include "base/download_error.h"
 #include "download/console.h"
+#include "download/kept_segments.h"
 #include "download/key_fetch.h"
 #include "download/lesson_join.h"
 #include "download/segment_fetcher.h"
@@ -31,33 +32,14 @@ void pump() { QCoreApplication::processEvents(); }
 
 bool own_cache_file(const QString &name) { return is_cache_file_name(name); }
 
-// Clears what an earlier lesson left behind, and refuses a cache where something that is
-// not a plain file stands under a name this lesson will write.
-void prepare_cache(const SafeDir &cache, const QVector<Segment> &segments)
+// Takes the cache for this process and clears loose segment files an older version left.
+void prepare_cache(const SafeDir &cache)
 {
     if (!cache.try_lock())
         throw DownloadError(FailureKind::stated,
                             QStringLiteral("缓存文件夹“%1”正被另一个下载使用，请稍后再试。")
                                 .arg(QDir::toNativeSeparators(cache.path())));
-    cache.each_entry([&](const QString &name) {
-        const int p = cache_file_position(name);
-        if (p == 0 || p > segments.size() || name != cache_file_name(p, segments[p - 1].uri))
-            return true;
-        const SafeDir::Kind kind = cache.kind(name);
-        if (kind != SafeDir::Kind::file) SafeDir::refuse(kind, cache.path_of(name));
-        return true;
-    });
     cache.remove_files(own_cache_file, pump);
-}
-
-// Whatever ended the lesson, its segments are of no further use; what cannot be removed
-// now is removed at the start of the next lesson.
-void empty_cache(const SafeDir &cache)
-{
-    try {
-        cache.remove_files(own_cache_file, pump);
-    } catch (const DownloadError &) {
-    }
 }
 
 // The places the lesson will write, checked before its first segment is fetched.
@@ -262,11 +244,16 @@ bool DownM3u8::convert_joined(const SafeDir &grade, const QString &file, MediaFa
 
 bool DownM3u8::fetch_one_by_one(const QVector<Segment> &segments,
                                 const std::function<QString(int)> &path_of,
-                                const std::function<void(int, int)> &done)
+                                const std::function<void(int, int)> &done,
+                                const std::function<bool(int)> &kept)
 {
     const int n = segments.size();
     for (int i = 0; i < n; ++i) {
         console_line(QStringLiteral("正在下载第%1个分段").arg(i + 1));
+        if (kept(i)) {
+            done(i + 1, n);
+            continue;
+        }
         const int result = check_down(segments[i].url(), path_of(i), segments[i].range);
         if (result <= 5) done(i + 1, n);
         QCoreApplication::processEvents();
@@ -308,23 +295,29 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id,
     const SafeDir root = SafeDir::open_root(download_path);
     const SafeDir cache = root.open_folder(QStringLiteral("cache"));
     const SafeDir grade = root.open_folder(grade_folder_name(path));
-    prepare_cache(cache, segments);
+    prepare_cache(cache);
+    KeptSegments::remove_expired(cache, net::limits().kept_cache_max_age_s);
+    KeptSegments kept(
+        cache, lesson_cache_folder_name(grade_folder_name(path), output_file_name(subject_name)),
+        segments, keys, serve);
+    const SafeDir &lesson_cache = kept.folder();
     if (stop_requested) throw DownloadAborted();
     OutputFile::remove_stale(grade);
     check_tree(root, grade);
     OutputFile out(grade, output_file_name(subject_name));
     console_line(QStringLiteral("开始下载:\n") + subject_name);
 
-    try {
-        fetch_init_sections(segments, cache);
+    // A lesson that stops short keeps its cache folder for the next fetch.
+    {
+        fetch_init_sections(segments, lesson_cache);
         const int n = segments.size();
         const auto file_of = [&segments](int i) { return cache_file_name(i + 1, segments[i].uri); };
         qint64 bytes_done = 0;
-        LessonJoin lesson_join(cache, segments, keys, out);
+        LessonJoin lesson_join(lesson_cache, segments, keys, out);
         const auto done = [&](int count_done, int count) {
             lesson_join.take(count_done);
             if (!on_segment) return;
-            bytes_done += QFileInfo(cache.path_of(file_of(count_done - 1))).size();
+            bytes_done += lesson_cache.file_size(file_of(count_done - 1));
             on_segment(count_done, count, bytes_done);
         };
         bool fetched = false;
@@ -332,10 +325,15 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id,
             fetched = fetch_one_by_one(
                 segments,
                 [&](int i) {
-                    cache.create_file(file_of(i));
-                    return cache.path_of(file_of(i));
+                    lesson_cache.create_file(file_of(i));
+                    return lesson_cache.path_of(file_of(i));
                 },
-                done);
+                [&](int count_done, int count) {
+                    const int i = count_done - 1;
+                    if (!kept.kept(i)) kept.record(i, lesson_cache.file_size(file_of(i)));
+                    done(count_done, count);
+                },
+                [&kept](int i) { return kept.kept(i); });
         } else {
             // Each segment's file from its creation until it is judged; retries write into it.
             std::map<int, FileHandle> open_files;
@@ -352,19 +350,21 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id,
                 }
                 return item;
             };
-            source.prepare = [&](int i) { open_files[i] = cache.create_file(file_of(i)); };
+            source.prepare = [&](int i) { open_files[i] = lesson_cache.create_file(file_of(i)); };
+            source.kept = [&kept](int i) { return kept.kept(i); };
             source.accept = [&](int i, const net::Result &r) {
                 // Closed once judged, whatever the verdict: a long lesson holds few files open.
                 const FileHandle file = std::move(open_files[i]);
                 open_files.erase(i);
                 accept_segment_reply(r, file.fd(), file_of(i), segments[i].range);
+                kept.record(i, lesson_cache.file_size(file_of(i)));
             };
             fetched = fetcher->run(source, done, stop_requested) == SegmentFetcher::End::fetched;
         }
         if (!fetched) {
             console_line(QStringLiteral("下载失败\n开始删除已下载ts文件..."));
             create_write_txt(grade.path_of(log_name), subject_id + QStringLiteral("：下载失败"));
-            empty_cache(cache);
+            kept.remove(pump);
             console_line(QStringLiteral("删除完成..."));
             last_outcome = LessonOutcome::timed_out;
             return;
@@ -377,11 +377,8 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id,
                    lesson_join.facts());
         create_write_txt(root.path_of(record_name), subject_name + subject_id);
         console_line(QStringLiteral("开始删除缓存TS文件..."));
-        empty_cache(cache);
+        kept.remove(pump);
         console_line(QStringLiteral("删除完成..."));
         last_outcome = LessonOutcome::downloaded;
-    } catch (...) {
-        empty_cache(cache);
-        throw;
     }
 }

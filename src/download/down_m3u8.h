@@ -85,7 +85,8 @@ private:
     // failure. path_of(i) readies segment i's file and names it.
     bool fetch_one_by_one(const QVector<Segment> &segments,
                           const std::function<QString(int)> &path_of,
-                          const std::function<void(int, int)> &done);
+                          const std::function<void(int, int)> &done,
+                          const std::function<bool(int)> &kept);
 
     // The whole-lesson check and, when asked for, the conversion of a joined lesson.
     void after_join(const SafeDir &grade, const QString &folder, const QString &file,

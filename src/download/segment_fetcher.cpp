@@ -27,7 +27,14 @@ public:
           stop_requested(stop_requested),
           segments(source.count)
     {
-        for (int i = 0; i < source.count; ++i) queue.push_back(i);
+        for (int i = 0; i < source.count; ++i) {
+            if (source.kept && source.kept(i)) {
+                segments[i].started = segments[i].done = true;
+                if (source.announce) lines[i] << QStringLiteral("正在下载第%1个分段").arg(i + 1);
+                continue;
+            }
+            queue.push_back(i);
+        }
         held.setSingleShot(true);
         QObject::connect(&held, &QTimer::timeout, [this] { advance(); });
     }

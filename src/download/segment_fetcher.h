@@ -37,6 +37,8 @@ public:
         std::function<void(int, const net::Result &)> accept;  // judges a finished reply
         // The failure of a transfer that ended otherwise than well; a default when unset.
         std::function<DownloadError(int, const net::Result &)> failure;
+        // Segment i is at hand already: it is not fetched, its line is printed in turn.
+        std::function<bool(int)> kept;
         bool announce = true;  // prints each segment's line and its retry lines
         int attempts = 6;      // timed-out attempts that end the item
     };

@@ -22,6 +22,8 @@ struct Limits {
     // A compressed segment may inflate to this much at most.
     qint64 max_inflated_bytes = qint64(1) << 30;
     long max_redirects = 5;
+    // A lesson's kept segments older than this are removed.
+    qint64 kept_cache_max_age_s = 7 * 24 * 3600;
     // Empty: the system's certificate authorities. Tests name a file of their own.
     QByteArray ca_file;
 

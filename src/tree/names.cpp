@@ -201,6 +201,22 @@ bool is_cache_file_name(const QString &file_name)
     return file_name.midRef(init.size()).toInt(&ok) > 0 && ok;
 }
 
+QString lesson_cache_folder_name(const QString &grade_folder, const QString &output_file)
+{
+    const QByteArray digest = QCryptographicHash::hash(
+        (grade_folder + QLatin1Char('/') + output_file).toUtf8(), QCryptographicHash::Sha256);
+    return cache_prefix + QStringLiteral("lesson-") + QString::fromLatin1(digest.left(10).toHex());
+}
+
+bool is_lesson_cache_folder_name(const QString &file_name)
+{
+    const QString head = cache_prefix + QStringLiteral("lesson-");
+    if (!file_name.startsWith(head) || file_name.size() != head.size() + 20) return false;
+    for (const QChar c : file_name.midRef(head.size()))
+        if (!c.isDigit() && !(c >= QLatin1Char('a') && c <= QLatin1Char('f'))) return false;
+    return true;
+}
+
 QString temporary_name(const QString &output, const QString &random_part)
 {
     return QLatin1Char('.') + output + temporary_marker + random_part;

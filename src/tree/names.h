@@ -26,6 +26,12 @@ QString init_file_name(int n);
 // Whether a name in the cache folder is one this program writes there.
 bool is_cache_file_name(const QString &file_name);
 
+// The cache folder of one lesson, by where its output goes: never made of site text.
+QString lesson_cache_folder_name(const QString &grade_folder, const QString &output_file);
+bool is_lesson_cache_folder_name(const QString &file_name);
+// What a lesson's cache folder says of its segments; the program's own file there.
+inline const QString kept_list_name = QStringLiteral("korvane-kept");
+
 // The temporary name the join writes beside output; the random part is filled in.
 QString temporary_name(const QString &output, const QString &random_part);
 bool is_temporary_name(const QString &file_name);

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include "base/download_error.h"
@@ -234,6 +235,28 @@ void SafeDir::remove_files(const std::function<bool(const QString &)> &own,
         throw DownloadError(
             FailureKind::stated,
             QStringLiteral("无法清空文件夹“%1”：%2").arg(shown_path(where), failed));
+}
+
+qint64 SafeDir::file_size(const QString &name) const
+{
+    struct stat st;
+    if (fstatat(fd, QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode))
+        return -1;
+    return qint64(st.st_size);
+}
+
+qint64 SafeDir::age_seconds(const QString &name) const
+{
+    struct stat st;
+    if (fstatat(fd, QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    return qMax<qint64>(0, qint64(::time(nullptr)) - qint64(st.st_mtime));
+}
+
+bool SafeDir::remove_empty_folder(const QString &name) const
+{
+    return kind(name) == Kind::folder &&
+           unlinkat(fd, QFile::encodeName(name).constData(), AT_REMOVEDIR) == 0;
 }
 
 bool SafeDir::try_lock() const { return flock(fd, LOCK_EX | LOCK_NB) == 0; }

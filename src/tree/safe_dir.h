@@ -48,6 +48,12 @@ public:
                       const std::function<void()> &pump = {}) const;
     // Calls visit for every entry name; stops when it returns false.
     void each_entry(const std::function<bool(const QString &)> &visit) const;
+    // The size of a plain file directly inside, -1 for anything else.
+    qint64 file_size(const QString &name) const;
+    // Seconds since the entry was last changed, -1 when it is absent.
+    qint64 age_seconds(const QString &name) const;
+    // Removes a folder directly inside when it is empty; false when it is not, or is no folder.
+    bool remove_empty_folder(const QString &name) const;
     // Takes the folder for this process alone, until the handle closes; false when
     // another process holds it.
     bool try_lock() const;

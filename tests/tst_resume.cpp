@@ -1,0 +1,285 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <QProcess>
+#include <QtTest>
+
+#include "aes_fixture.h"
+#include "base/download_error.h"
+#include "download/down_m3u8.h"
+#include "download_fixture.h"
+#include "fakesite/fake_site.h"
+#include "net/transfer.h"
+#include "tree/names.h"
+#include "tree_fixture.h"
+
+using namespace download_fixture;
+
+namespace {
+
+constexpr int count = 8;
+constexpr int stop_after = 3;  // segments whole when the first fetch ends
+
+QByteArray clear_bytes(int i)
+{
+    // Not a multiple of 16, so that AES pads; large enough for several writes.
+    QByteArray b = QByteArray("segment ") + QByteArray::number(i) + '|';
+    while (b.size() < 40000 + i * 7) b += char((b.size() * 31 + i * 17) & 0xff);
+    return b;
+}
+
+// A lesson on the site under folder: its playlist address and what its output must hold.
+struct Lesson {
+    QString url;
+    QByteArray output;
+    QStringList segment_paths;
+};
+
+Lesson serve_lesson(FakeSite &site, const QString &folder, bool aes)
+{
+    Lesson lesson;
+    if (aes) {
+        const KeyedLesson keyed(count, clear_bytes);
+        for (int i = 0; i < count; ++i) {
+            site.set_file(folder + QStringLiteral("/k%1").arg(i), keyed.keys[i],
+                          "application/octet-stream");
+            site.set_file(folder + QStringLiteral("/s%1.ts").arg(i), keyed.segments[i],
+                          "video/mp2t");
+        }
+        site.set_file(folder + "/index.m3u8", keyed.playlist, m3u8_type);
+        lesson.output = keyed.plain;
+    } else {
+        QStringList uris;
+        for (int i = 0; i < count; ++i) {
+            uris << QStringLiteral("s%1.ts").arg(i);
+            site.set_file(folder + "/" + uris.last(), clear_bytes(i), "video/mp2t");
+            lesson.output += clear_bytes(i);
+        }
+        site.set_file(folder + "/index.m3u8", pages::media_playlist(uris), m3u8_type);
+    }
+    for (int i = 0; i < count; ++i)
+        lesson.segment_paths << folder + QStringLiteral("/s%1.ts").arg(i);
+    lesson.url = site.url(folder + "/index.m3u8");
+    return lesson;
+}
+
+QString lesson_folder(const QString &root)
+{
+    return root + "/cache/" +
+           lesson_cache_folder_name(grade_folder_name("grade"), output_file_name("lesson"));
+}
+
+// The child's part: fetch the lesson until killed.
+int run_child(const QString &job)
+{
+    const QStringList parts = job.split('\n');
+    net::global_init();
+    DownM3u8 d(parts.value(1));
+    try {
+        d.get_m3u8(parts.value(0), "id", "lesson", "grade");
+    } catch (const std::exception &) {
+        return 3;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// A lesson cut short keeps its whole segments; fetched again, it takes them and fetches
+// the rest, and ends exactly as one fetch without a break would have.
+class TestResume : public QObject, protected DownloadCase {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        net::global_init();
+        QVERIFY(site.start());
+    }
+    void init() { begin_case(); }
+    void cleanup() { end_case(); }
+
+    void resume_data()
+    {
+        QTest::addColumn<QString>("cut");  // how the first fetch ends
+        QTest::addColumn<bool>("aes");
+        QTest::addColumn<QString>("damage");  // what happens to the kept cache meanwhile
+        QTest::newRow("stopped") << "stop" << false << "";
+        QTest::newRow("stopped, AES") << "stop" << true << "";
+        QTest::newRow("killed (kill -9)") << "kill" << false << "";
+        QTest::newRow("killed, AES") << "kill" << true << "";
+        QTest::newRow("a kept segment truncated") << "stop" << false << "truncate";
+        QTest::newRow("a kept segment with wrong bytes (bad padding)")
+            << "stop" << true << "bad padding";
+        QTest::newRow("the playlist changed since") << "stop" << false << "new playlist";
+    }
+
+    void resume()
+    {
+        QFETCH(QString, cut);
+        QFETCH(bool, aes);
+        QFETCH(QString, damage);
+        const QString folder = QStringLiteral("/r%1").arg(qHash(QString(QTest::currentDataTag())));
+        site.reset_counters();
+        Lesson lesson = serve_lesson(site, folder, aes);
+
+        if (cut == "stop") {
+            DownM3u8 d(root);
+            d.on_segment = [&d](int done, int, qint64) {
+                if (done == stop_after) d.abort();
+            };
+            QVERIFY_EXCEPTION_THROWN(d.get_m3u8(lesson.url, "id", "lesson", "grade"),
+                                     DownloadAborted);
+        } else {
+            kill_child_at(lesson);
+            if (QTest::currentTestFailed()) return;
+        }
+        QVERIFY(!QFileInfo::exists(root + "/grade/lesson.mp4"));
+        QVector<int> first(count);
+        for (int i = 0; i < count; ++i) first[i] = site.hits(lesson.segment_paths[i]);
+        for (int i = 0; i < stop_after; ++i) QCOMPARE(first[i], 1);
+
+        const QString kept = lesson_folder(root);
+        const QString damaged = kept + "/" + cache_file_name(2, "s1.ts");
+        int damaged_at = -1;
+        if (damage == "truncate") {
+            QFile f(damaged);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.resize(f.size() / 2));
+            damaged_at = 1;
+        } else if (damage == "bad padding") {
+            // A changed byte in the block before the last changes the last one's padding.
+            QFile f(damaged);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            const qint64 size = f.size();
+            QVERIFY(f.seek(size - 17));
+            char c = 0;
+            QVERIFY(f.getChar(&c));
+            QVERIFY(f.seek(size - 17));
+            QVERIFY(f.putChar(char(c ^ 0x80)));
+            damaged_at = 1;
+        } else if (damage == "new playlist") {
+            // The lesson's page names another stream now.
+            lesson = serve_lesson(site, "/changed" + QString::number(qHash(folder)), aes);
+        }
+
+        lines.clear();
+        DownM3u8 again(root);
+        again.get_m3u8(lesson.url, "id", "lesson", "grade");
+
+        QCOMPARE(read_file(root + "/grade/lesson.mp4"), lesson.output);
+        QCOMPARE(lines, finished_lines("lesson", "id", count));
+        for (int i = 0; i < count; ++i) {
+            const int now = site.hits(lesson.segment_paths[i]);
+            if (damage == "new playlist") {
+                QCOMPARE(now, 1);
+            } else if (i < stop_after && i != damaged_at) {
+                // Whole when the fetch ended: not fetched again.
+                QVERIFY2(now == 1, qPrintable(QStringLiteral("segment %1: %2").arg(i).arg(now)));
+            } else {
+                // Fetched once more, or taken as it came whole before the end.
+                QVERIFY2(
+                    now == first[i] + 1 || (first[i] > 0 && now == first[i]),
+                    qPrintable(
+                        QStringLiteral("segment %1: %2 then %3").arg(i).arg(first[i]).arg(now)));
+            }
+        }
+        // Saved: the kept segments go.
+        QVERIFY(!QFileInfo::exists(kept));
+        QCOMPARE(entries(root + "/cache"), QStringList());
+    }
+
+    void old_kept_lessons_are_removed()
+    {
+        const Lesson lesson = serve_lesson(site, "/old", false);
+        {
+            DownM3u8 d(root);
+            d.on_segment = [&d](int done, int, qint64) {
+                if (done == 2) d.abort();
+            };
+            QVERIFY_EXCEPTION_THROWN(d.get_m3u8(lesson.url, "id", "lesson", "grade"),
+                                     DownloadAborted);
+        }
+        const QString kept = lesson_folder(root);
+        QVERIFY(QFileInfo::exists(kept + "/" + kept_list_name));
+        // A file of the user's in a kept folder stays, and so does its folder.
+        const QString other = root + "/cache/" + lesson_cache_folder_name("g2", "x.mp4");
+        write_file(other + "/" + cache_file_name(1, "a.ts"), "old");
+        write_file(other + "/notes.txt", "the user's");
+        const Lesson next = serve_lesson(site, "/next", false);
+
+        net::Limits l = net::limits();
+        l.kept_cache_max_age_s = 0;
+        net::set_limits(l);
+        DownM3u8 d(root);
+        d.get_m3u8(next.url, "id2", "other lesson", "grade");
+
+        QVERIFY(!QFileInfo::exists(kept));
+        QCOMPARE(entries(other), QStringList{"notes.txt"});
+        QCOMPARE(read_file(root + "/grade/other lesson.mp4"), next.output);
+    }
+
+private:
+    // Runs the fetch in a child process and kills it (SIGKILL) while segment stop_after + 1
+    // hangs, every one before it whole.
+    void kill_child_at(const Lesson &lesson)
+    {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("KORVANE_RESUME_CHILD", lesson.url + "\n" + root);
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::SeparateChannels);
+        QByteArray out;
+        connect(&child, &QProcess::readyReadStandardOutput,
+                [&] { out += child.readAllStandardOutput(); });
+        stall_segment(lesson, stop_after);
+        child.start(QCoreApplication::applicationFilePath(), QStringList());
+        QVERIFY(child.waitForStarted(10000));
+        const QByteArray mark = QStringLiteral("正在下载第%1个分段").arg(stop_after + 1).toUtf8();
+        QTRY_VERIFY_WITH_TIMEOUT(out.contains(mark), 20000);
+        ::kill(pid_t(child.processId()), SIGKILL);
+        QVERIFY(child.waitForFinished(10000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        unstall_segment(lesson, stop_after);
+    }
+
+    void stall_segment(const Lesson &lesson, int i)
+    {
+        stalled_bytes = read_served(lesson, i);
+        Reply r;
+        r.body = stalled_bytes;
+        r.content_type = "video/mp2t";
+        r.stall_first = 1;
+        r.stall_ms = 15000;
+        site.set(lesson.segment_paths[i], r);
+    }
+    void unstall_segment(const Lesson &lesson, int i)
+    {
+        site.set_file(lesson.segment_paths[i], stalled_bytes, "video/mp2t");
+    }
+    // The bytes the site serves for segment i, as a plain client gets them.
+    QByteArray read_served(const Lesson &lesson, int i)
+    {
+        const net::Result r = net::get_page(site.url(lesson.segment_paths[i]));
+        site.reset_counters();
+        return r.body;
+    }
+
+    FakeSite site;
+    QByteArray stalled_bytes;
+};
+
+int main(int argc, char **argv)
+{
+    const QString job = qEnvironmentVariable("KORVANE_RESUME_CHILD");
+    if (!job.isEmpty()) {
+        QCoreApplication app(argc, argv);
+        return run_child(job);
+    }
+    QCoreApplication app(argc, argv);
+    TestResume test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_resume.moc"
