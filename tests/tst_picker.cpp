@@ -1,9 +1,12 @@
+#include <QApplication>
 #include <QHeaderView>
-#include <QScreen>
 #include <QLineEdit>
+#include <QMenu>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTableWidget>
+#include <QTimer>
 #include <QtTest>
 #include <memory>
 
@@ -72,6 +75,7 @@ private slots:
     void zero_rows_show_only_headings();
     void resizing_leaves_table_alone();
     void keyboard_picks_lessons();
+    void every_lesson_at_once();
     void opens_inside_the_screen_data();
     void opens_inside_the_screen();
 };
@@ -319,6 +323,52 @@ void TestPicker::keyboard_picks_lessons()
     QTest::keyClick(table, Qt::Key_Escape);
     QVERIFY(!picker->isVisible());
     QCOMPARE(spy.count(), 3);
+}
+
+// Ctrl+A and "全部添加" give every lesson, column by column, and leave the window as it was.
+void TestPicker::every_lesson_at_once()
+{
+    auto picker = unequal_editions();
+    QVERIFY(show_and_wait(*picker));
+    const QRect frame = picker->geometry();
+    using Lessons = QVector<QPair<QString, QString>>;
+    qRegisterMetaType<Lessons>();
+    QSignalSpy all(picker.get(), &two::select_all_signal);
+    QSignalSpy one(picker.get(), &two::select_signal);
+    picker->tableWidget->setFocus();
+    QTest::keyClick(picker->tableWidget, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(all.count(), 1);
+    const Lessons expected = {{QStringLiteral("人教版-甲0"), QStringLiteral("/a/0")},
+                              {QStringLiteral("人教版-甲1"), QStringLiteral("/a/1")},
+                              {QStringLiteral("人教版-甲2"), QStringLiteral("/a/2")},
+                              {QStringLiteral("北师大版-乙0"), QStringLiteral("/b/0")}};
+    QCOMPARE(all.at(0).at(0).value<Lessons>(), expected);
+    QCOMPARE(one.count(), 0);
+    QVERIFY(picker->tableWidget->selectedItems().isEmpty());
+
+    QString entry;
+    bool enabled = false;
+    QTimer::singleShot(0, [&] {
+        QMenu *menu = nullptr;
+        QTRY_VERIFY((menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())));
+        entry = menu->actions().value(0)->text();
+        enabled = menu->actions().value(0)->isEnabled();
+        menu->actions().value(0)->trigger();
+        menu->close();
+    });
+    emit picker->tableWidget->customContextMenuRequested(QPoint(3, 3));
+    QCOMPARE(entry, QStringLiteral("全部添加"));
+    QVERIFY(enabled);
+    QCOMPARE(all.count(), 2);
+    QCOMPARE(all.at(1).at(0).value<Lessons>(), expected);
+    QCOMPARE(picker->geometry(), frame);
+    QCOMPARE(picker->tableWidget->geometry(), QRect(10, 10, 780, 365));
+
+    // No lesson, nothing to add.
+    auto empty = shown_picker(0, 1, {QStringLiteral("课程名")});
+    QSignalSpy none(empty.get(), &two::select_all_signal);
+    QTest::keyClick(empty->tableWidget, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(none.count(), 0);
 }
 
 void TestPicker::opens_inside_the_screen_data()

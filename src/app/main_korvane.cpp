@@ -83,6 +83,7 @@ MainKorvane::MainKorvane(QWidget *parent) : QMainWindow(parent)
     connect(btn_dz, &QPushButton::clicked, this, &MainKorvane::set_save_path);
     connect(btn_down, &QPushButton::clicked, this, &MainKorvane::download);
     connect(tableWidget, &QTableWidget::itemClicked, this, &MainKorvane::table_clicked);
+    wire_add_menus();
 }
 
 MainKorvane::~MainKorvane()
@@ -171,6 +172,10 @@ void MainKorvane::open_link(const QString &link)
 {
     if (link == convert_link) {
         convert_saved();
+        return;
+    }
+    if (link == stop_adding_link) {
+        stop_adding();
         return;
     }
     QDesktopServices::openUrl(QUrl(link));

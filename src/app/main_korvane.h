@@ -18,6 +18,8 @@
 #include "ui/two.h"
 #include "ui/ui_mainwindow.h"
 
+class QPoint;
+class QPushButton;
 class QTableWidgetItem;
 class QTimer;
 
@@ -42,6 +44,24 @@ public:
     void subject_iterator(int rows, int column, const QVector<QPair<QString, QString>> &lessons);
     void btn_signal();
     void down_subject(const QString &lesson_name, const QString &lesson_path);
+    // The grade, week and subject a row is filed under.
+    struct RowNames {
+        QString grade;
+        QString week;
+        QString subject;
+    };
+    // The usual add under these names; false for a lesson already selected.
+    bool add_row(const QString &lesson_name, const QString &lesson_path, const RowNames &names);
+    // Adds each lesson as add_row does and says in the status line what came of it, which
+    // it also answers.
+    QString add_lessons(const QVector<QPair<QString, QString>> &lessons, const RowNames &names);
+    // Every lesson of the chosen week's subject, as its picker would list them.
+    void add_subject_lessons(QPushButton *button);
+    // Every lesson of every subject of the week list's item index; a week other than the
+    // chosen one is read from the site first.
+    void add_week_lessons(int index);
+    // Whether a week page for those is on its way.
+    bool adding_lessons() const { return adding_week >= 0; }
     void clear_table();
     void delete_slot();
     void btn_signal_slot();
@@ -111,14 +131,34 @@ private:
     std::unique_ptr<site::HtmlDocument> get_navigation_page(const QString &url);
     int row_of_lesson(const QString &lesson_name) const;
     void run_batch(QObject *obj);
+
+    // What a picker of a subject button shows: headings and lessons, column by column.
+    struct PickerColumns {
+        QStringList headings;
+        QVector<QVector<QPair<QString, QString>>> lessons;
+    };
+    QString subject_tag(const QPushButton *button) const;
+    QString subject_display_name(const QPushButton *button) const;
+    PickerColumns picker_columns(const site::Catalogue &catalogue, const QPushButton *button) const;
+    // The context menus that add many lessons at once.
+    void wire_add_menus();
+    void subject_menu(QPushButton *button, const QPoint &global);
+    void week_menu(int index, const QPoint &global);
+    // Every lesson of every subject button's entry in a catalogue, subject by subject.
+    QString add_catalogue(const site::Catalogue &catalogue, const QString &week);
+    struct Added {
+        int added = 0;
+        int repeated = 0;
+    };
+    void add_counted(const QString &lesson_name, const QString &lesson_path, const RowNames &names,
+                     Added &count);
+    QString report_added(const Added &count);
+    void stop_adding();
+    int adding_week = -1;  // the week whose page is on its way for adding, or -1
+    bool adding_stopped = false;
     // The picker belongs to the grade and week it was opened for: it closes when they change.
     void close_picker();
-    struct PickerNames {
-        QString grade;
-        QString week;
-        QString subject;
-    };
-    PickerNames picker_names;  // what the picker in t was opened for
+    RowNames picker_names;  // what the picker in t was opened for
 
     // What the window shows about a running or finished batch.
     enum class RowOutcome { downloaded, skipped, failed, incomplete, not_reached };

@@ -21,32 +21,38 @@ QTableWidgetItem *centred(const QString &text)
 
 void MainKorvane::down_subject(const QString &lesson_name, const QString &lesson_path)
 {
-    if (dict_subject.contains(lesson_name)) {
-        console_line(QStringLiteral("重复添加。"));
-        return;
-    }
     // A lesson from the picker is filed under the names the picker was opened for, whatever
     // the window has moved on to since.
     const bool from_picker = t && sender() == t.get();
-    const QString grade = from_picker ? picker_names.grade : grade_name;
-    const QString week = from_picker ? picker_names.week : week_name;
-    const QString subject_text = from_picker ? picker_names.subject : subject_name;
+    add_row(lesson_name, lesson_path,
+            from_picker ? picker_names : RowNames{grade_name, week_name, subject_name});
+}
+
+bool MainKorvane::add_row(const QString &lesson_name, const QString &lesson_path,
+                          const RowNames &names)
+{
+    if (dict_subject.contains(lesson_name)) {
+        console_line(QStringLiteral("重复添加。"));
+        return false;
+    }
     const int row = tableWidget->rowCount();
     auto *button = new QPushButton(QStringLiteral("删除"));
     button->resize(45, 30);
     connect(button, &QPushButton::clicked, this, &MainKorvane::delete_slot);
-    const QString file_name = grade + "-" + week + "-" + subject_text + "-" + lesson_name;
+    const QString file_name =
+        names.grade + "-" + names.week + "-" + names.subject + "-" + lesson_name;
     tableWidget->setRowCount(row + 1);
     tableWidget->setCellWidget(row, 0, button);
     keyboard_focus::chain_cell_widget(tableWidget, row, 0);
-    tableWidget->setItem(row, 1, centred(grade));
-    tableWidget->setItem(row, 2, centred(week));
-    tableWidget->setItem(row, 3, centred(subject_text));
+    tableWidget->setItem(row, 1, centred(names.grade));
+    tableWidget->setItem(row, 2, centred(names.week));
+    tableWidget->setItem(row, 3, centred(names.subject));
     QTableWidgetItem *name_item = centred(lesson_name);
     // The row keeps its key apart from what the cell shows.
     name_item->setData(Qt::UserRole, lesson_name);
     tableWidget->setItem(row, 4, name_item);
-    dict_subject.add(lesson_name, lesson_path, file_name, grade);
+    dict_subject.add(lesson_name, lesson_path, file_name, names.grade);
+    return true;
 }
 
 int MainKorvane::row_of_lesson(const QString &lesson_name) const

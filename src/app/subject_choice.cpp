@@ -1,17 +1,9 @@
-#include "app/main_korvane.h"
-#include "app/texts.h"
-
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTableWidget>
 
-namespace {
-
-struct Columns {
-    QStringList headings;
-    QVector<QVector<QPair<QString, QString>>> lessons;
-};
-
-}  // namespace
+#include "app/main_korvane.h"
+#include "app/texts.h"
 
 void MainKorvane::btn_monitor(void (MainKorvane::*slot)())
 {
@@ -38,11 +30,8 @@ void MainKorvane::btn_signal_slot()
     dialogs->information(this, tip_title, QStringLiteral("前先选择日期。"));
 }
 
-void MainKorvane::btn_signal()
+QString MainKorvane::subject_tag(const QPushButton *button) const
 {
-    auto *button = qobject_cast<QPushButton *>(sender());
-    if (!button)
-        return;
     const QVector<QPair<QPushButton *, QString>> tags = {
         {btn_yw, QStringLiteral("yuwen1")},
         {btn_sx, QStringLiteral("shuxue1")},
@@ -58,15 +47,51 @@ void MainKorvane::btn_signal()
         {btn_ty, QStringLiteral("tiyu1")},
         {btn_kx, QStringLiteral("kexue1")},
     };
-
-    subject_name = button->text();
-    if (subject_name == QStringLiteral("道法"))
-        subject_name = grade_id < 11 ? QStringLiteral("道德与法治") : QStringLiteral("思想政治");
-
-    QString tag;
     for (const auto &entry : tags)
-        if (entry.first == button)
-            tag = entry.second;
+        if (entry.first == button) return entry.second;
+    return QString();
+}
+
+QString MainKorvane::subject_display_name(const QPushButton *button) const
+{
+    const QString caption = button->text();
+    if (caption == QStringLiteral("道法"))
+        return grade_id < 11 ? QStringLiteral("道德与法治") : QStringLiteral("思想政治");
+    return caption;
+}
+
+MainKorvane::PickerColumns MainKorvane::picker_columns(const site::Catalogue &catalogue,
+                                                       const QPushButton *button) const
+{
+    PickerColumns cols;
+    const site::CatalogueEntry *found = catalogue.find(subject_tag(button));
+    if (!found) return cols;
+    if (const auto *list = std::get_if<site::LessonList>(found)) {
+        cols.headings = QStringList(list->type);
+        cols.lessons = {list->lessons};
+        const site::CatalogueEntry *second = catalogue.find(QStringLiteral("yingyux3"));
+        const auto *second_list = second ? std::get_if<site::LessonList>(second) : nullptr;
+        // Grades 3 to 6 learn English from one of two starting grades.
+        if (grade_id > 2 && grade_id < 7 && button == btn_en && second_list) {
+            cols.headings =
+                QStringList({QStringLiteral("一年级起点"), QStringLiteral("三年级起点")});
+            cols.lessons.append(second_list->lessons);
+        }
+    } else {
+        const auto &sequence = std::get<site::LessonSequence>(*found);
+        for (int i = 0; i < sequence.size() && i < 2; ++i) {
+            cols.headings.append(sequence[i].type);
+            cols.lessons.append(sequence[i].lessons);
+        }
+    }
+    return cols;
+}
+
+void MainKorvane::btn_signal()
+{
+    auto *button = qobject_cast<QPushButton *>(sender());
+    if (!button) return;
+    subject_name = subject_display_name(button);
 
     QString title;
     if (week_name.isEmpty() || week_name == week_placeholder) {
@@ -76,27 +101,7 @@ void MainKorvane::btn_signal()
         title = grade_name + "-" + week_name + "-" + subject_name;
     }
 
-    const site::CatalogueEntry *found = subject.find(tag);
-    Columns cols;
-    if (found) {
-        if (const auto *list = std::get_if<site::LessonList>(found)) {
-            cols.headings = QStringList(list->type);
-            cols.lessons = {list->lessons};
-            const site::CatalogueEntry *second = subject.find(QStringLiteral("yingyux3"));
-            const auto *second_list = second ? std::get_if<site::LessonList>(second) : nullptr;
-            // Grades 3 to 6 learn English from one of two starting grades.
-            if (grade_id > 2 && grade_id < 7 && button == btn_en && second_list) {
-                cols.headings = QStringList({QStringLiteral("一年级起点"), QStringLiteral("三年级起点")});
-                cols.lessons.append(second_list->lessons);
-            }
-        } else {
-            const auto &sequence = std::get<site::LessonSequence>(*found);
-            for (int i = 0; i < sequence.size() && i < 2; ++i) {
-                cols.headings.append(sequence[i].type);
-                cols.lessons.append(sequence[i].lessons);
-            }
-        }
-    }
+    const PickerColumns cols = picker_columns(subject, button);
     if (cols.lessons.isEmpty()) {
         dialogs->information(this, tip_title,
                              QStringLiteral("暂无“%1”的课程可选。").arg(subject_name));
@@ -113,6 +118,11 @@ void MainKorvane::btn_signal()
     for (int c = 0; c < columns; ++c)
         subject_iterator(rows, c, cols.lessons[c]);
     connect(t.get(), &two::select_signal, this, &MainKorvane::down_subject);
+    connect(t.get(), &two::select_all_signal, this,
+            [this](const QVector<QPair<QString, QString>> &lessons) {
+                const QString said = add_lessons(lessons, picker_names);
+                if (t) t->statusbar->showMessage(QStringLiteral("  ") + said);
+            });
     t->place_beside(this);
     t->show();
 }

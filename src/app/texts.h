@@ -10,3 +10,5 @@ inline const QString page_loading_text = QStringLiteral("正在读取页面，�
 // The summary line's link that converts the batch's MPEG-TS lessons, and its text.
 inline const QString convert_link = QStringLiteral("korvane:convert-mp4");
 inline const QString convert_link_text = QStringLiteral("转换为通用 MP4 格式");
+// The status line's link that stops reading a week's lessons for adding.
+inline const QString stop_adding_link = QStringLiteral("korvane:stop-adding");

@@ -1,15 +1,16 @@
 #include "ui/two.h"
 
-#include "ui/screen_fit.h"
-
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
-#include <QScreen>
+#include <QMenu>
 #include <QRect>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTableWidgetItem>
+
+#include "ui/screen_fit.h"
 
 namespace {
 const int title_role = Qt::UserRole;
@@ -22,12 +23,25 @@ two::two(int x, int y, int w, int h, const QString &title, QWidget *parent)
     init_ui();
     connect(tableWidget, &QTableWidget::itemClicked, this, &two::table_clicked);
     tableWidget->installEventFilter(this);
+    tableWidget->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(tableWidget, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        QMenu menu(this);
+        QAction *all = menu.addAction(QStringLiteral("全部添加"), this, &two::select_all);
+        all->setShortcut(QKeySequence::SelectAll);
+        all->setEnabled(tableWidget->rowCount() > 0);
+        menu.exec(tableWidget->viewport()->mapToGlobal(at));
+    });
 }
 
 bool two::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == tableWidget && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(event)->key();
+        // Adds every lesson where the table would only select every cell.
+        if (static_cast<QKeyEvent *>(event)->matches(QKeySequence::SelectAll)) {
+            select_all();
+            return true;
+        }
         if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
             const QModelIndex current = tableWidget->currentIndex();
             if (current.isValid())
@@ -95,30 +109,48 @@ void two::tabel(int w, int h)
     tableWidget->raise();
 }
 
-void two::table_clicked(QTableWidgetItem *item)
+QString two::lesson_name(const QString &heading, const QString &title)
 {
-    if (!item || item->tableWidget() != tableWidget) return;
-    const int column = item->column();
-    const QTableWidgetItem *header = tableWidget->horizontalHeaderItem(column);
+    return heading == QStringLiteral("课程名") ? title : heading + QLatin1Char('-') + title;
+}
+
+bool two::lesson_of(const QTableWidgetItem *item, QString &name, QString &path) const
+{
+    if (!item || item->tableWidget() != tableWidget) return false;
+    const QTableWidgetItem *header = tableWidget->horizontalHeaderItem(item->column());
     const QString heading = header ? header->text() : QString();
 
     QString lesson_title;
-    QString lesson_path;
     const QVariant path_data = item->data(path_role);
     if (path_data.isValid()) {
         lesson_title = item->data(title_role).toString();
-        lesson_path = path_data.toString();
+        path = path_data.toString();
     } else {
         // A plain cell from elsewhere: title and path meet at the first "#".
         const QString text = item->text();
         const int hash = text.indexOf(QLatin1Char('#'));
-        if (hash < 0) return;  // no path, nothing a download could use
+        if (hash < 0) return false;  // no path, nothing a download could use
         lesson_title = text.left(hash);
-        lesson_path = text.mid(hash + 1);
+        path = text.mid(hash + 1);
     }
+    name = lesson_name(heading, lesson_title);
+    return true;
+}
 
-    const QString lesson_name = heading == QStringLiteral("课程名")
-                                    ? lesson_title
-                                    : heading + QLatin1Char('-') + lesson_title;
-    emit select_signal(lesson_name, lesson_path);
+void two::table_clicked(QTableWidgetItem *item)
+{
+    QString name, path;
+    if (lesson_of(item, name, path)) emit select_signal(name, path);
+}
+
+void two::select_all()
+{
+    QVector<QPair<QString, QString>> lessons;
+    for (int c = 0; c < tableWidget->columnCount(); ++c) {
+        for (int r = 0; r < tableWidget->rowCount(); ++r) {
+            QString name, path;
+            if (lesson_of(tableWidget->item(r, c), name, path)) lessons.append({name, path});
+        }
+    }
+    if (!lessons.isEmpty()) emit select_all_signal(lessons);
 }

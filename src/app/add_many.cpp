@@ -1,0 +1,187 @@
+// Many lessons at once: a whole subject of the chosen week, or a whole week, from the
+// context menus of the subject buttons and of the week list.
+#include <QAbstractItemView>
+#include <QMenu>
+#include <QPushButton>
+
+#include "app/main_korvane.h"
+#include "app/texts.h"
+#include "net/transfer.h"
+#include "site/course_site.h"
+#include "ui/two.h"
+
+namespace {
+
+bool review_grade(int grade_id) { return grade_id == 10 || grade_id == 12; }
+
+}  // namespace
+
+void MainKorvane::wire_add_menus()
+{
+    for (QPushButton *b : {btn_yw, btn_sx, btn_en, btn_df, btn_kx, btn_wl, btn_hx, btn_sw, btn_ls,
+                           btn_dl, btn_ms, btn_ty, btn_yy}) {
+        b->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(b, &QWidget::customContextMenuRequested, this,
+                [this, b](const QPoint &at) { subject_menu(b, b->mapToGlobal(at)); });
+    }
+    combox_date->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(combox_date, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        week_menu(combox_date->currentIndex(), combox_date->mapToGlobal(at));
+    });
+    // In the open list, the week under the pointer.
+    QAbstractItemView *list = combox_date->view();
+    list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(list, &QWidget::customContextMenuRequested, this, [this, list](const QPoint &at) {
+        const int index = list->indexAt(at).row();
+        if (index < 0) return;
+        const QPoint global = list->viewport()->mapToGlobal(at);
+        combox_date->hidePopup();
+        week_menu(index, global);
+    });
+}
+
+void MainKorvane::subject_menu(QPushButton *button, const QPoint &global)
+{
+    const QString week = week_name == week_placeholder ? QString() : week_name;
+    const QString text =
+        week.isEmpty() ? QStringLiteral("添加全部%1课程") : QStringLiteral("添加本周全部%1课程");
+    QMenu menu(this);
+    menu.addAction(text.arg(subject_display_name(button)), this,
+                   [this, button] { add_subject_lessons(button); });
+    menu.exec(global);
+}
+
+void MainKorvane::week_menu(int index, const QPoint &global)
+{
+    // Item 0 is the placeholder, except for the review grades, whose lessons come with
+    // the grade page.
+    const bool has_lessons = index > 0 || (index == 0 && review_grade(grade_id));
+    const QString text =
+        index > 0 ? QStringLiteral("添加“%1”的全部课程").arg(combox_date->itemText(index).trimmed())
+                  : QStringLiteral("添加全部课程");
+    QMenu menu(this);
+    QAction *add = menu.addAction(text, this, [this, index] { add_week_lessons(index); });
+    add->setEnabled(has_lessons && grade_id > 0);
+    menu.exec(global);
+}
+
+QString MainKorvane::add_lessons(const QVector<QPair<QString, QString>> &lessons,
+                                 const RowNames &names)
+{
+    Added count;
+    for (const auto &lesson : lessons) add_counted(lesson.first, lesson.second, names, count);
+    return report_added(count);
+}
+
+void MainKorvane::add_counted(const QString &lesson_name, const QString &lesson_path,
+                              const RowNames &names, Added &count)
+{
+    if (add_row(lesson_name, lesson_path, names))
+        ++count.added;
+    else
+        ++count.repeated;
+}
+
+QString MainKorvane::report_added(const Added &count)
+{
+    // One notice for all the repeats, where a click on each would have had its own.
+    QString text = QStringLiteral("已添加 %1 个课程。").arg(count.added);
+    if (count.repeated > 0)
+        text += QStringLiteral("%1 个已在列表中，未重复添加。").arg(count.repeated);
+    set_status(text);
+    return text;
+}
+
+void MainKorvane::add_subject_lessons(QPushButton *button)
+{
+    if (navigating) {
+        refuse_during_load();
+        return;
+    }
+    // The guard of the button itself.
+    if (grade_id <= 0) {
+        dialogs->information(this, tip_title, QStringLiteral("前先选择年级。"));
+        return;
+    }
+    if (!(combox_index > 0 || (combox_index == 0 && review_grade(grade_id)))) {
+        dialogs->information(this, tip_title, QStringLiteral("前先选择日期。"));
+        return;
+    }
+    const QString week = week_name == week_placeholder ? QString() : week_name;
+    const QString name = subject_display_name(button);
+    const PickerColumns cols = picker_columns(subject, button);
+    QVector<QPair<QString, QString>> lessons;
+    for (int c = 0; c < cols.lessons.size(); ++c)
+        for (const auto &lesson : cols.lessons[c])
+            lessons.append({two::lesson_name(cols.headings.value(c), lesson.first), lesson.second});
+    if (lessons.isEmpty()) {
+        dialogs->information(this, tip_title, QStringLiteral("暂无“%1”的课程可选。").arg(name));
+        return;
+    }
+    add_lessons(lessons, {grade_name, week, name});
+}
+
+QString MainKorvane::add_catalogue(const site::Catalogue &catalogue, const QString &week)
+{
+    Added count;
+    for (QPushButton *button : {btn_yw, btn_sx, btn_en, btn_df, btn_kx, btn_wl, btn_hx, btn_sw,
+                                btn_ls, btn_dl, btn_ms, btn_ty, btn_yy}) {
+        const PickerColumns cols = picker_columns(catalogue, button);
+        const RowNames names{grade_name, week, subject_display_name(button)};
+        for (int c = 0; c < cols.lessons.size(); ++c)
+            for (const auto &lesson : cols.lessons[c])
+                add_counted(two::lesson_name(cols.headings.value(c), lesson.first), lesson.second,
+                            names, count);
+    }
+    return report_added(count);
+}
+
+void MainKorvane::add_week_lessons(int index)
+{
+    if (navigating) {
+        refuse_during_load();
+        return;
+    }
+    if (grade_id <= 0 || index < 0 || index >= combox_date->count()) return;
+    if (index == combox_index && (index > 0 || review_grade(grade_id))) {
+        // The chosen week's catalogue is the one in memory, as its pickers read it.
+        add_catalogue(subject, index > 0 ? week_name : QString());
+        return;
+    }
+    if (index == 0) return;
+    const QString week = combox_date->itemText(index);
+    const QString url = site::base_url() + site::page_path(grade_id, index);
+    adding_week = index;
+    adding_stopped = false;
+    struct Done {
+        int &week;
+        ~Done() { week = -1; }
+    } done{adding_week};
+    set_status_link(QStringLiteral("正在读取“%1”的课程… ").arg(week.trimmed()), stop_adding_link,
+                    QStringLiteral("停止"));
+    site::CatalogueReading reading;
+    try {
+        reading = site::read_week_page(*get_navigation_page(url));
+    } catch (const site::PageError &e) {
+        if (adding_stopped || e.cancelled()) {
+            set_status(QStringLiteral("已停止添加。"));
+            return;
+        }
+        set_status(QString());
+        show_page_failure(e, url);
+        return;
+    }
+    if (adding_stopped) {
+        set_status(QStringLiteral("已停止添加。"));
+        return;
+    }
+    add_catalogue(reading.catalogue, week);
+}
+
+void MainKorvane::stop_adding()
+{
+    if (adding_week < 0) return;
+    adding_stopped = true;
+    // A batch's own pages go on; without one, the week page need not be waited for.
+    if (!running) net::cancel_page_fetches();
+}
