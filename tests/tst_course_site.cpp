@@ -19,6 +19,10 @@ private slots:
     void base_url_in_force();
     void bad_base_url_warns_once_data();
     void bad_base_url_warns_once();
+    void base_from_address_data();
+    void base_from_address();
+    void moved_demo_site_data();
+    void moved_demo_site();
     void site_url_data();
     void site_url();
 
@@ -26,6 +30,7 @@ private slots:
     {
         qunsetenv("KORVANE_BASE_URL");
         site::set_saved_base_url(QString());
+        site::set_demo_moved(QString(), QString());
     }
 };
 
@@ -142,6 +147,84 @@ void TestCourseSite::bad_base_url_warns_once_data()
     QTest::newRow("bad saved") << QString() << bad_saved << QStringList{bad_saved};
     QTest::newRow("both bad") << bad_env + "/2" << bad_saved + "2"
                               << QStringList{bad_saved + "2", bad_env + "/2"};
+}
+
+void TestCourseSite::base_from_address_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("expected");  // null: refused
+    QTest::addColumn<QString>("reason");    // part of the reason given for a refusal
+
+    QTest::newRow("plain base") << "http://example.org" << "http://example.org" << "";
+    QTest::newRow("browser, trailing slash") << "http://example.org/" << "http://example.org" << "";
+    QTest::newRow("browser, lesson page")
+        << "https://Example.org:8443/tbkt/tbktxx11/index.html?x=1#top" << "https://example.org:8443"
+        << "";
+    QTest::newRow("host alone") << "example.org" << "http://example.org" << "";
+    QTest::newRow("host and port") << "127.0.0.1:8808" << "http://127.0.0.1:8808" << "";
+    QTest::newRow("host, port and path") << "localhost:81/tbkt/" << "http://localhost:81" << "";
+    QTest::newRow("IPv6 with port") << "[::1]:9000" << "http://[::1]:9000" << "";
+    QTest::newRow("spaces around") << "  http://example.org/  " << "http://example.org" << "";
+    QTest::newRow("user info dropped") << "http://me:pw@example.org/" << "http://example.org" << "";
+    QTest::newRow("empty") << "   " << QString() << "没有填写";
+    QTest::newRow("no host") << "http:///tbkt/" << QString() << "主机名";
+    QTest::newRow("scheme only") << "https://" << QString() << "主机名";
+    QTest::newRow("other scheme") << "ftp://example.org/" << QString() << "http://";
+    QTest::newRow("file") << "file:///etc/passwd" << QString() << "http://";
+    QTest::newRow("space inside") << "http://exa mple.org" << QString() << "空格";
+    QTest::newRow("port zero") << "example.org:0" << QString() << "端口";
+    QTest::newRow("port too large") << "example.org:70000" << QString() << "";
+    QTest::newRow("empty port, as browsers read it") << "http://example.org:/"
+                                                     << "http://example.org" << "";
+}
+
+void TestCourseSite::base_from_address()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, expected);
+    QFETCH(QString, reason);
+    QString why;
+    const auto got = site::base_from_address(typed, &why);
+    QCOMPARE(got.has_value(), !expected.isNull());
+    if (got) {
+        QCOMPARE(*got, expected);
+        // What the address setting and KORVANE_BASE_URL take.
+        QCOMPARE(site::valid_base_url(*got), got);
+    } else {
+        QVERIFY(!why.isEmpty());
+        QVERIFY2(why.contains(reason), qPrintable(why));
+    }
+}
+
+void TestCourseSite::moved_demo_site_data()
+{
+    QTest::addColumn<QString>("environment");  // null: KORVANE_BASE_URL not set
+    QTest::addColumn<QString>("saved");
+    QTest::addColumn<QString>("expected");
+    const QString moved = QStringLiteral("http://127.0.0.1:41000");
+    QTest::newRow("built-in address") << QString() << QString() << moved;
+    QTest::newRow("demo address saved") << QString() << "http://127.0.0.1:8808" << moved;
+    QTest::newRow("demo address from the environment") << "http://127.0.0.1:8808" << QString()
+                                                       << moved;
+    QTest::newRow("another site saved") << QString() << "http://lessons.example"
+                                        << "http://lessons.example";
+    QTest::newRow("another site from the environment")
+        << "http://127.0.0.1:9" << QString() << "http://127.0.0.1:9";
+}
+
+void TestCourseSite::moved_demo_site()
+{
+    QFETCH(QString, environment);
+    QFETCH(QString, saved);
+    QFETCH(QString, expected);
+    if (!environment.isNull()) qputenv("KORVANE_BASE_URL", environment.toUtf8());
+    site::set_saved_base_url(saved);
+    site::set_demo_moved(QStringLiteral("http://127.0.0.1:8808"),
+                         QStringLiteral("http://127.0.0.1:41000"));
+    QCOMPARE(base_url(), expected);
+    site::set_demo_moved(QString(), QString());
+    QCOMPARE(base_url(), environment.isNull() ? (saved.isEmpty() ? "http://127.0.0.1:8808" : saved)
+                                              : environment);
 }
 
 void TestCourseSite::bad_base_url_warns_once()

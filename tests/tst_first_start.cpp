@@ -1,5 +1,6 @@
-// The first start as a menu launch sees it: the demo site started when nothing answers,
-// and the course site's address named and changed from the page box.
+// The first start as a menu launch sees it: the demo site started when nothing answers, or
+// elsewhere when another program holds its address; the course site's address named and
+// changed from the page box and from the status line.
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -13,6 +14,7 @@
 #include "fakesite/pages.h"
 #include "fakesite/scripted_dialogs.h"
 #include "site/course_site.h"
+#include "site/demo_marker.h"
 
 namespace {
 
@@ -27,6 +29,13 @@ QString silent_address()
 }
 
 const QString grade_one_page = QStringLiteral("/tbkt/tbktxx11/index.html");
+const QString marker_path = QString::fromLatin1(site::demo_marker_path);
+
+// The demo site's marker: a site that answers it is taken for the bundled demo site.
+void serve_marker(FakeSite &site)
+{
+    site.set_file(marker_path, site::demo_marker_body, "text/plain");
+}
 
 }  // namespace
 
@@ -60,6 +69,7 @@ private slots:
         set_console_sink({});
         qunsetenv("KORVANE_BASE_URL");
         site::set_saved_base_url(QString());
+        site::set_demo_moved(QString(), QString());
     }
 
     void demo_site_started_when_silent_and_stopped_on_exit()
@@ -72,8 +82,14 @@ private slots:
         QVERIFY2(w->combox_date->count() > 10, qPrintable(QString::number(w->combox_date->count())));
         const QString started = QStringLiteral("课程网站没有应答，已启动自带的演示课程网站 ") + address;
         QVERIFY2(lines.contains(started), qPrintable(lines.join('\n')));
-        QCOMPARE(w->label->text(), started);
+        QVERIFY2(w->label->text().startsWith(QStringLiteral("课程网站没有应答，")),
+                 qPrintable(w->label->text()));
+        QVERIFY2(w->label->text().contains(
+                     QStringLiteral("<a href=\"korvane:change-site\">更改课程网站…</a>")),
+                 qPrintable(w->label->text()));
         QVERIFY(w->demo_site().running());
+        // It serves its marker, so that a later look takes it for the demo site.
+        QCOMPARE(w->demo_site().look(), DemoLauncher::Found::demo_site);
 
         w.reset();
         QVERIFY(lines.contains(QStringLiteral("已停止自带的演示课程网站。")));
@@ -82,16 +98,139 @@ private slots:
         QVERIFY(!probe.answering());
     }
 
-    void site_that_answers_is_left_alone()
+    void what_listens_at_the_demo_address_data()
     {
-        FakeSite own;
-        QVERIFY(own.start(QUrl(address).port()));
-        own.set_page(grade_one_page, pages::grade_page({"第一周"}));
+        QTest::addColumn<QString>("listener");
+        QTest::newRow("the demo site, by its marker: used") << "demo";
+        QTest::newRow("another program: the demo site starts on a free port") << "other";
+        QTest::newRow("another program that never answers: the same, without waiting for it")
+            << "stalling";
+    }
+
+    void what_listens_at_the_demo_address()
+    {
+        QFETCH(QString, listener);
+        FakeSite there;
+        QVERIFY(there.start(QUrl(address).port()));
+        there.set_page(grade_one_page, pages::grade_page({"第一周"}));
+        if (listener == "demo") serve_marker(there);
+        if (listener == "stalling") {
+            Reply stall;
+            stall.stall_first = 1000;
+            stall.stall_ms = 60000;
+            there.set(marker_path, stall);
+        }
+        QElapsedTimer clock;
+        clock.start();
         w->radio_1->click();
-        QCOMPARE(w->combox_date->count(), 2);
-        QVERIFY(!w->demo_site().running());
-        QVERIFY(lines.filter(QStringLiteral("演示课程网站")).isEmpty());
-        QCOMPARE(own.hits(grade_one_page), 1);
+        if (listener == "demo") {
+            QCOMPARE(w->combox_date->count(), 2);
+            QVERIFY(!w->demo_site().running());
+            QVERIFY(lines.filter(QStringLiteral("演示课程网站")).isEmpty());
+            QCOMPARE(there.hits(grade_one_page), 1);
+            // Looked at again before each page, since this window did not start it.
+            w->radio_1->click();
+            QCOMPARE(there.hits(marker_path), 2);
+            return;
+        }
+        // The look gave up long before the stall ended (60 s); the demo's own start is the rest.
+        QVERIFY2(clock.elapsed() < 40000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(w->demo_site().running());
+        const QString moved = w->demo_site().address();
+        QVERIFY2(moved != address && moved.startsWith("http://127.0.0.1:"), qPrintable(moved));
+        QCOMPARE(site::base_url(), moved);
+        QCOMPARE(there.hits(grade_one_page), 0);
+        QVERIFY2(w->combox_date->count() > 10, qPrintable(QString::number(w->combox_date->count())));
+        const QString said = address.mid(7) +
+                             QStringLiteral(" 上应答的不是自带的演示课程网站，已在 %1 启动自带的演示课程网站")
+                                 .arg(moved);
+        QVERIFY2(lines.contains(said), qPrintable(lines.join('\n')));
+        QVERIFY2(w->label->text().startsWith(address.mid(7)), qPrintable(w->label->text()));
+        QVERIFY(w->label->text().contains(QStringLiteral("korvane:change-site")));
+        // Later pages go to the moved demo site, not back to the other program.
+        w->radio_2->click();
+        QVERIFY(w->combox_date->count() > 10);
+        QCOMPARE(there.hits(QStringLiteral("/tbkt/tbktxx21/index.html")), 0);
+        QCOMPARE(lines.filter(QStringLiteral("演示课程网站")).size(), 1);
+    }
+
+    void demo_notice_at_start_data()
+    {
+        QTest::addColumn<QString>("saved");
+        QTest::addColumn<bool>("notice");
+        QTest::newRow("nothing saved: the demo site") << QString() << true;
+        QTest::newRow("the demo site's address saved") << "http://127.0.0.1:8808" << true;
+        QTest::newRow("another site saved") << "http://lessons.example" << false;
+    }
+
+    void demo_notice_at_start()
+    {
+        QFETCH(QString, saved);
+        QFETCH(bool, notice);
+        qunsetenv("KORVANE_BASE_URL");
+        site::set_saved_base_url(saved);
+        MainKorvane fresh;
+        const QString text = fresh.label->text();
+        QCOMPARE(text.contains(QStringLiteral("自带的演示课程网站")), notice);
+        QCOMPARE(text.contains(QStringLiteral("<a href=\"korvane:change-site\">更改课程网站…</a>")),
+                 notice);
+        if (!notice) QCOMPARE(text, QStringLiteral("欢迎使用~！"));
+    }
+
+    void site_changed_from_the_status_line_data()
+    {
+        QTest::addColumn<bool>("grade_first");  // a grade is shown when the link is used
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("grade shown: read again from the new site, address from a browser")
+            << true << QStringList{"NEW/tbkt/tbktxx11/index.html?from=browser"} << true;
+        QTest::newRow("no grade yet: saved, nothing read") << false << QStringList{"NEW"} << true;
+        QTest::newRow("no host, refused with the reason, then asked again")
+            << true << QStringList{"http:///tbkt/", "NEW/"} << true;
+        QTest::newRow("cancelled: nothing changes") << true << QStringList{} << false;
+    }
+
+    void site_changed_from_the_status_line()
+    {
+        QFETCH(bool, grade_first);
+        QFETCH(QStringList, answers);
+        QFETCH(bool, changed);
+        // The demo site in force, as on a first start; another site to change to.
+        FakeSite demo_site;
+        QVERIFY(demo_site.start(QUrl(address).port()));
+        serve_marker(demo_site);
+        demo_site.set_page(grade_one_page, pages::grade_page({"第一周"}));
+        FakeSite other;
+        QVERIFY(other.start());
+        other.set_page(grade_one_page, pages::grade_page({"第一周", "第二周", "第三周"}));
+        qunsetenv("KORVANE_BASE_URL");
+        site::set_saved_base_url(address);
+        if (grade_first) {
+            w->radio_1->click();
+            QCOMPARE(w->combox_date->count(), 2);
+        }
+        for (QString &a : answers) a.replace("NEW", other.base_url());
+        dialogs.input_answers = answers;
+
+        emit w->label->linkActivated(QStringLiteral("korvane:change-site"));
+
+        QCOMPARE(dialogs.texts("input").size(), qMax(1, answers.size()));
+        QCOMPARE(dialogs.shown[0].informative, address);  // the dialog starts from the address
+        if (answers.size() > 1)
+            QVERIFY2(dialogs.texts("information").value(0).contains(QStringLiteral("主机名")),
+                     qPrintable(dialogs.texts("information").join('|')));
+        const QString now = changed ? other.base_url() : address;
+        QCOMPARE(site::base_url(), now);
+        QCOMPARE(AppSettings(settings_dir->filePath("korvane.conf")).site(),
+                 changed ? other.base_url() : QString());
+        QCOMPARE(other.hits(grade_one_page), changed && grade_first ? 1 : 0);
+        if (changed && grade_first) {
+            QCOMPARE(w->grade_id, 1);
+            QCOMPARE(w->combox_date->count(), 4);
+        }
+        if (changed)
+            QVERIFY2(w->label->text().contains(QStringLiteral("课程网站地址：") + other.base_url()),
+                     qPrintable(w->label->text()));
     }
 
     void demo_site_missing_is_said_and_the_box_names_the_address()
@@ -130,8 +269,8 @@ private slots:
             site::set_saved_base_url(address);
         }
         dialogs.other_answers = {true};
-        // A first answer that is no base address is refused, and asked again.
-        dialogs.input_answers = {other.base_url() + "/", " " + other.base_url() + " "};
+        // A first answer with no host is refused, and asked again; a browser's address is fine.
+        dialogs.input_answers = {"http:///tbkt/", " " + other.base_url() + "/tbkt/ "};
 
         w->radio_1->click();
 

@@ -5,7 +5,8 @@
 #include "app/app_settings.h"
 #include "site/course_site.h"
 
-// The saved course site: the settings class and `korvane --site`.
+// The saved course site: the settings class, and the command line of both programs, which
+// needs no display and no session bus.
 class TestSettings : public QObject {
     Q_OBJECT
 
@@ -17,7 +18,45 @@ private slots:
     void unwritable_file_keeps_nothing();
     void site_option_data();
     void site_option();
+    void command_line_data();
+    void command_line();
+
+private:
+    // Runs a program as a terminal without a display or a desktop session would.
+    struct Run {
+        int status = -1;
+        QString output;
+        QString errors;
+    };
+    static Run run(const QString &program, const QStringList &arguments, const QString &home);
 };
+
+TestSettings::Run TestSettings::run(const QString &program, const QStringList &arguments,
+                                    const QString &home)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    // No window may open: no display at all, and no session bus to hand the options to.
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + home +
+                                                               QStringLiteral("/no-bus"));
+    process.setProcessEnvironment(env);
+    process.start(program, arguments);
+    Run r;
+    if (!process.waitForFinished(20000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return r;
+    }
+    if (process.exitStatus() == QProcess::NormalExit) r.status = process.exitCode();
+    r.output = QString::fromLocal8Bit(process.readAllStandardOutput());
+    r.errors = QString::fromLocal8Bit(process.readAllStandardError());
+    return r;
+}
 
 void TestSettings::site_saved_or_refused_data()
 {
@@ -103,13 +142,19 @@ void TestSettings::site_option_data()
     QTest::addColumn<QString>("saved");  // what the settings file holds afterwards
     QTest::newRow("saved") << QStringList{"--site", "http://127.0.0.1:8123"} << 0
                            << "http://127.0.0.1:8123";
-    QTest::newRow("saved, = form")
-        << QStringList{"--site=https://lessons.example"} << 0 << "https://lessons.example";
-    QTest::newRow("invalid refused")
-        << QStringList{"--site", "http://lessons.example/x"} << 2 << QString();
-    QTest::newRow("missing address") << QStringList{"--site"} << 2 << QString();
-    QTest::newRow("not alone") << QStringList{"--site", "http://a.example", "-platform", "x"} << 2
-                               << QString();
+    QTest::newRow("saved, = form") << QStringList{"--site=https://lessons.example"} << 0
+                                   << "https://lessons.example";
+    QTest::newRow("copied from a browser")
+        << QStringList{"--site", "https://Lessons.Example/tbkt/tbktxx11/index.html"} << 0
+        << "https://lessons.example";
+    QTest::newRow("host and port alone") << QStringList{"--site", "lessons.example:8080"} << 0
+                                         << "http://lessons.example:8080";
+    QTest::newRow("with a Qt option") << QStringList{"--site", "http://a.example", "-platform", "x"}
+                                      << 0 << "http://a.example";
+    QTest::newRow("no host refused") << QStringList{"--site", "http:///tbkt/"} << 2 << QString();
+    QTest::newRow("other scheme refused") << QStringList{"--site", "ftp://lessons.example"} << 2
+                                          << QString();
+    QTest::newRow("missing address") << QStringList{"--site"} << 1 << QString();
 }
 
 void TestSettings::site_option()
@@ -119,30 +164,93 @@ void TestSettings::site_option()
     QFETCH(QString, saved);
     QTemporaryDir home;
     QVERIFY(home.isValid());
-    QProcess korvane;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath("config"));
-    // No window may open: no display at all.
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    korvane.setProcessEnvironment(env);
-    korvane.start(QStringLiteral(KORVANE_BINARY), arguments);
-    QVERIFY(korvane.waitForFinished(20000));
-    QCOMPARE(korvane.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(korvane.exitCode(), status);
-    const QString output = QString::fromLocal8Bit(korvane.readAllStandardOutput());
-    const QString errors = QString::fromLocal8Bit(korvane.readAllStandardError());
+    const Run r = run(QStringLiteral(KORVANE_BINARY), arguments, home.path());
+    QCOMPARE(r.status, status);
     if (status == 0) {
-        QVERIFY2(output.contains(saved), qPrintable(output));
-        QVERIFY(errors.isEmpty());
+        QVERIFY2(r.output.contains(saved), qPrintable(r.output));
+        QVERIFY2(r.errors.isEmpty(), qPrintable(r.errors));
     } else {
-        QVERIFY2(errors.contains(QLatin1String("--site")) || errors.contains(arguments.value(1)),
-                 qPrintable(errors));
+        QVERIFY2(r.errors.contains(QLatin1String("site")) || r.errors.contains(arguments.value(1)),
+                 qPrintable(r.errors));
     }
     AppSettings written(home.filePath("config/korvane/korvane.conf"));
     QCOMPARE(written.site(), saved);
+}
+
+void TestSettings::command_line_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("output");  // a part of standard output
+    QTest::addColumn<QString>("errors");  // a part of standard error; empty: nothing there
+    QTest::addColumn<QString>("mp4");     // the auto-convert setting afterwards; empty: unset
+    const QString korvane = QStringLiteral(KORVANE_BINARY);
+    const QString demo = QStringLiteral(KORVANE_DEMO_BINARY);
+    const QString version = QStringLiteral(KORVANE_VERSION);
+    QTest::newRow("-h") << korvane << QStringList{"-h"} << 0 << "--site <URL>" << "" << "";
+    QTest::newRow("--help names the environment")
+        << korvane << QStringList{"--help"} << 0 << "KORVANE_BASE_URL" << "" << "";
+    QTest::newRow("-v") << korvane << QStringList{"-v"} << 0 << "korvane " + version << "" << "";
+    QTest::newRow("--version") << korvane << QStringList{"--version"} << 0
+                               << "korvane " + version << "" << "";
+    QTest::newRow("--mp4 on") << korvane << QStringList{"--mp4", "on"} << 0 << "：开" << ""
+                              << "true";
+    QTest::newRow("--mp4=on") << korvane << QStringList{"--mp4=on"} << 0 << "：开" << ""
+                              << "true";
+    QTest::newRow("--mp4=off") << korvane << QStringList{"--mp4=off"} << 0 << "：关" << ""
+                               << "false";
+    QTest::newRow("--mp4 and --site together")
+        << korvane << QStringList{"--mp4", "on", "--site=lessons.example"} << 0
+        << "http://lessons.example" << "" << "true";
+    QTest::newRow("--mp4 with another value") << korvane << QStringList{"--mp4", "yes"} << 2 << ""
+                                              << "on or off" << "";
+    QTest::newRow("--mp4 without a value") << korvane << QStringList{"--mp4"} << 1 << ""
+                                           << "mp4" << "";
+    QTest::newRow("unknown long option") << korvane << QStringList{"--bogus"} << 1 << ""
+                                         << "bogus" << "";
+    QTest::newRow("unknown short option") << korvane << QStringList{"-x"} << 1 << "" << "'x'"
+                                          << "";
+    QTest::newRow("unknown option beside --mp4")
+        << korvane << QStringList{"--mp4", "on", "--bogus"} << 1 << "" << "bogus" << "";
+    QTest::newRow("stray argument") << korvane << QStringList{"lessons"} << 1 << ""
+                                    << "lessons" << "";
+    QTest::newRow("demo site -h") << demo << QStringList{"-h"} << 0 << "--port <N>" << "" << "";
+    QTest::newRow("demo site --help") << demo << QStringList{"--help"} << 0 << "--exit-with-parent"
+                                      << "" << "";
+    QTest::newRow("demo site -v") << demo << QStringList{"-v"} << 0
+                                  << "korvane-demo-site " + version << "" << "";
+    QTest::newRow("demo site --version") << demo << QStringList{"--version"} << 0
+                                         << "korvane-demo-site " + version << "" << "";
+    QTest::newRow("demo site unknown option") << demo << QStringList{"--bogus"} << 1 << ""
+                                              << "bogus" << "";
+    QTest::newRow("demo site stray argument") << demo << QStringList{"8808"} << 1 << ""
+                                              << "8808" << "";
+    QTest::newRow("demo site bad port") << demo << QStringList{"--port", "70000"} << 2 << ""
+                                        << "70000" << "";
+}
+
+void TestSettings::command_line()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, output);
+    QFETCH(QString, errors);
+    QFETCH(QString, mp4);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const Run r = run(program, arguments, home.path());
+    QVERIFY2(r.status == status, qPrintable(QStringLiteral("status %1, errors: %2")
+                                                 .arg(r.status)
+                                                 .arg(r.errors)));
+    QVERIFY2(r.output.contains(output), qPrintable(r.output));
+    if (errors.isEmpty())
+        QVERIFY2(r.errors.isEmpty(), qPrintable(r.errors));
+    else
+        QVERIFY2(r.errors.contains(errors), qPrintable(r.errors));
+    const QSettings written(home.filePath("config/korvane/korvane.conf"), QSettings::IniFormat);
+    QCOMPARE(written.value("download/auto_mp4").toString(), mp4);
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

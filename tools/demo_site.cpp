@@ -11,18 +11,28 @@
 
 #include "demo_content.h"
 #include "fakesite/fake_site.h"
+#include "site/demo_marker.h"
+
+#ifndef KORVANE_VERSION
+#define KORVANE_VERSION "unknown"
+#endif
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("korvane-demo-site"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KORVANE_VERSION));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Demo course site for korvane."));
+    parser.setApplicationDescription(
+        QStringLiteral("Demo course site for korvane: a whole course catalogue with short video "
+                       "lessons, on 127.0.0.1 until SIGINT or SIGTERM. Its first line on standard "
+                       "output names the address it serves."));
     parser.addHelpOption();
-    const QCommandLineOption port_option(QStringLiteral("port"),
-                                         QStringLiteral("Port on 127.0.0.1 (default 8808)."),
-                                         QStringLiteral("N"), QStringLiteral("8808"));
+    parser.addVersionOption();
+    const QCommandLineOption port_option(
+        QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1 (default 8808; 0: any free port)."),
+        QStringLiteral("N"), QStringLiteral("8808"));
     const QCommandLineOption media_option(
         QStringLiteral("media"),
         QStringLiteral("Folder of the video streams (default: media beside this program)."),
@@ -45,10 +55,15 @@ int main(int argc, char *argv[])
     parser.addOption(host_option);
     parser.addOption(parent_option);
     parser.process(app);
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "korvane-demo-site: unexpected argument \"%s\"; see --help\n",
+                     qPrintable(parser.positionalArguments().first()));
+        return 1;
+    }
 
     bool port_ok = false;
     const int port = parser.value(port_option).toInt(&port_ok);
-    if (!port_ok || port < 1 || port > 65535) {
+    if (!port_ok || port < 0 || port > 65535) {
         std::fprintf(stderr, "korvane-demo-site: not a port: %s\n",
                      qPrintable(parser.value(port_option)));
         return 2;
@@ -77,6 +92,8 @@ int main(int argc, char *argv[])
         return 1;
     }
     if (!parser.isSet(fast_option)) site.set_rate_limit(demo_home_line_bytes_per_second);
+    site.set_file(QString::fromLatin1(site::demo_marker_path), site::demo_marker_body,
+                  "text/plain; charset=utf-8");
     // Encrypted, fMP4, byte-range and live streams, made beside this program at build time.
     const DemoContent content =
         fill_demo_site(site, media, QDate::currentDate(),

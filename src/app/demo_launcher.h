@@ -26,10 +26,15 @@ public:
 
     // Whether something accepts connections at the address now.
     bool answering() const;
+    enum class Found { nothing, demo_site, other_program };
+    // What listens at the address: the demo site (it answers its marker), another program,
+    // or nothing. Bounded to a few seconds, however the other side behaves.
+    Found look() const;
     // Whether the site this launcher started is still running.
     bool running() const;
-    // Starts the demo site and waits until it serves; false, with why, when it does not.
-    bool start(QString *why);
+    // Starts the demo site at the address and waits until it serves; false, with why, when
+    // it does not. With any_port it takes a free port, and the address changes to it.
+    bool start(QString *why, bool any_port = false);
     void stop();
 
 private:

@@ -1,15 +1,17 @@
 #include "app/app_settings.h"
 #include "app/main_korvane.h"
+#include "app/single_instance.h"
 #include "net/transfer.h"
 #include "site/course_site.h"
 #include "ui/screen_fit.h"
 #include "ui/ui_mainwindow.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 
 #include <cstdio>
-#include <cstring>
 #include <optional>
+#include <vector>
 
 #ifndef KORVANE_VERSION
 #define KORVANE_VERSION "unknown"
@@ -17,100 +19,139 @@
 
 namespace {
 
-void print_help()
+// What the command line asks for beside the window; empty when not given.
+struct Options {
+    QString site;  // normalised base address
+    QString mp4;   // "on" or "off"
+};
+
+// Options Qt's application object takes for itself: accepted here, handed on to it.
+const char *const qt_value_options[] = {
+    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
+    "qwindowicon", "qwindowtitle", "display", "geometry", "session", "style", "stylesheet",
+    "name", "title", "qmljsdebugger"};
+const char *const qt_flag_options[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+
+QString description()
 {
-    std::printf(
-        "Usage: korvane [Qt options]\n"
-        "       korvane --mp4 on|off\n"
-        "       korvane --site URL\n"
-        "\n"
-        "korvane 课程下载工具: choose a grade, a school week and a subject from the\n"
-        "education course site, click video lessons into the list and press \"开始下载\";\n"
-        "each lesson is saved as one .mp4 file in a folder per grade.\n"
-        "\n"
-        "Options (each alone on the command line):\n"
-        "  --help       show this text and exit\n"
-        "  --version    show the version and exit\n"
-        "  --mp4 on|off convert each lesson saved as MPEG-TS into a real MP4 file right\n"
-        "               after its download (on), or leave it as joined (off, the default);\n"
-        "               saves the setting and exits without a window\n"
-        "  --site URL   save URL as the course site's base address and exit; a plain\n"
-        "               http(s)://host[:port] with no path and no trailing \"/\"\n"
-        "Every other argument goes to Qt, e.g. -platform offscreen.\n"
-        "\n"
-        "The course site is the one saved with --site or in the window (\"更改网站地址…\"),\n"
-        "kept in %s. Without one korvane reads %s,\n"
-        "the address of the bundled demo site, and starts korvane-demo-site there itself\n"
-        "when nothing answers.\n"
-        "\n"
-        "Environment:\n"
-        "  KORVANE_BASE_URL  the course site's base address for this run only, checked\n"
-        "                    like --site; it wins over the saved address\n",
-        AppSettings().file_name().toLocal8Bit().constData(), site::default_base_url);
+    return QStringLiteral(
+               "korvane 课程下载工具: choose a grade, a school week and a subject from the\n"
+               "education course site, click video lessons into the list and press \"开始下载\";\n"
+               "each lesson is saved as one .mp4 file in a folder per grade.\n"
+               "\n"
+               "With --site or --mp4 the setting is saved and no window opens; when korvane\n"
+               "already runs in this desktop session, its window takes them and comes to the\n"
+               "front, as it does for every later start. Qt's own options (-platform, -style,\n"
+               "...) are handed to Qt.\n"
+               "\n"
+               "The course site is the one saved with --site or in the window (\"更改课程网站…\"),\n"
+               "kept in %1.\n"
+               "Without one korvane reads %2, the address of the bundled demo site,\n"
+               "and starts korvane-demo-site itself when it is not there.\n"
+               "\n"
+               "Environment:\n"
+               "  KORVANE_BASE_URL  the course site's base address for this run only, a plain\n"
+               "                    http(s)://host[:port]; it wins over the saved address")
+        .arg(AppSettings().file_name(), QString::fromLatin1(site::default_base_url));
 }
 
-// Saves the auto-convert setting; the exit status says whether it was saved.
-int set_mp4(const char *value)
+// Reads the command line; a status to exit with when it is answered here (help, version,
+// an error).
+std::optional<int> parse(const QCoreApplication &app, Options *options)
 {
-    const bool on = std::strcmp(value, "on") == 0;
-    if (!on && std::strcmp(value, "off") != 0) {
-        std::fprintf(stderr, "korvane: --mp4 takes on or off\n");
-        return 2;
+    QCommandLineParser parser;
+    // "-platform offscreen" as Qt spells it; "-h" and "-v" still work.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(description());
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption site_option(
+        QStringLiteral("site"),
+        QStringLiteral("Save URL as the course site's address. An address copied from a browser "
+                       "is fine: its scheme, host and port are kept (http:// when it has none)."),
+        QStringLiteral("URL"));
+    const QCommandLineOption mp4_option(
+        QStringLiteral("mp4"),
+        QStringLiteral("Convert each lesson saved as MPEG-TS into a real MP4 file right after its "
+                       "download (on), or leave it as joined (off, the default); saved."),
+        QStringLiteral("on|off"));
+    parser.addOption(site_option);
+    parser.addOption(mp4_option);
+    for (const char *name : qt_value_options) {
+        QCommandLineOption qt_option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+        qt_option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(qt_option);
     }
-    AppSettings settings;
-    settings.set_auto_mp4(on);
-    if (!settings.save()) {
-        std::fprintf(stderr, "korvane: the setting could not be saved\n");
+    for (const char *name : qt_flag_options) {
+        QCommandLineOption qt_option(QString::fromLatin1(name));
+        qt_option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(qt_option);
+    }
+    // Help, version and unknown options end here: help and version with 0, errors with 1.
+    parser.process(app);
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "korvane: unexpected argument \"%s\"; see korvane --help\n",
+                     qPrintable(parser.positionalArguments().first()));
         return 1;
     }
-    std::printf(on ? "以后下载完自动转换为通用 MP4 格式：开\n"
-                   : "以后下载完自动转换为通用 MP4 格式：关\n");
-    return 0;
-}
-
-int save_site(const char *address)
-{
-    const QString wanted = QString::fromLocal8Bit(address);
-    if (!site::valid_base_url(wanted)) {
-        std::fprintf(stderr,
-                     "korvane: \"%s\" is not a plain http(s)://host[:port] address with no path "
-                     "and no trailing \"/\"; nothing saved\n",
-                     address);
-        return 2;
+    if (parser.isSet(mp4_option)) {
+        options->mp4 = parser.value(mp4_option);
+        if (options->mp4 != QLatin1String("on") && options->mp4 != QLatin1String("off")) {
+            std::fprintf(stderr, "korvane: --mp4 takes on or off\n");
+            return 2;
+        }
     }
-    AppSettings settings;
-    if (!settings.set_site(wanted)) {
-        std::fprintf(stderr, "korvane: cannot write %s\n",
-                     settings.file_name().toLocal8Bit().constData());
-        return 1;
-    }
-    std::printf("korvane: course site saved: %s\n", settings.site().toLocal8Bit().constData());
-    if (qEnvironmentVariableIsSet("KORVANE_BASE_URL"))
-        std::printf("korvane: KORVANE_BASE_URL is set and wins while it is\n");
-    return 0;
-}
-
-// The options the program answers itself, before any window; nothing when it has none.
-std::optional<int> own_option(int argc, char *argv[])
-{
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("korvane %s\n", KORVANE_VERSION);
-        return 0;
-    }
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        print_help();
-        return 0;
-    }
-    if (argc == 3 && std::strcmp(argv[1], "--mp4") == 0) return set_mp4(argv[2]);
-    if (argc == 2 && std::strcmp(argv[1], "--mp4") == 0) return set_mp4("");
-    if (argc == 3 && std::strcmp(argv[1], "--site") == 0) return save_site(argv[2]);
-    if (argc == 2 && std::strncmp(argv[1], "--site=", 7) == 0) return save_site(argv[1] + 7);
-    if (argc >= 2 && (std::strcmp(argv[1], "--site") == 0 ||
-                      std::strncmp(argv[1], "--site=", 7) == 0)) {
-        std::fprintf(stderr, "korvane: --site takes one address and stands alone\n");
-        return 2;
+    if (parser.isSet(site_option)) {
+        QString why;
+        const std::optional<QString> base =
+            site::base_from_address(parser.value(site_option), &why);
+        if (!base) {
+            std::fprintf(stderr, "korvane: \"%s\" is no course site address (%s); nothing saved\n",
+                         parser.value(site_option).toLocal8Bit().constData(),
+                         why.toLocal8Bit().constData());
+            return 2;
+        }
+        options->site = *base;
     }
     return std::nullopt;
+}
+
+// Saves the settings the command line gives; the exit status says whether all were saved.
+int save_options(const Options &options)
+{
+    AppSettings settings;
+    if (!options.mp4.isEmpty()) {
+        const bool on = options.mp4 == QLatin1String("on");
+        settings.set_auto_mp4(on);
+        if (!settings.save()) {
+            std::fprintf(stderr, "korvane: the setting could not be saved\n");
+            return 1;
+        }
+        std::printf(on ? "以后下载完自动转换为通用 MP4 格式：开\n"
+                       : "以后下载完自动转换为通用 MP4 格式：关\n");
+    }
+    if (!options.site.isEmpty()) {
+        if (!settings.set_site(options.site)) {
+            std::fprintf(stderr, "korvane: cannot write %s\n",
+                         settings.file_name().toLocal8Bit().constData());
+            return 1;
+        }
+        std::printf("korvane: course site saved: %s\n",
+                    settings.site().toLocal8Bit().constData());
+        if (qEnvironmentVariableIsSet("KORVANE_BASE_URL"))
+            std::printf("korvane: KORVANE_BASE_URL is set and wins while it is\n");
+    }
+    return 0;
+}
+
+// The status to exit with when a start running in this session took the options.
+std::optional<int> handed_over(const Options &options)
+{
+    const SingleInstance::Handover h = SingleInstance::hand_over(options.site, options.mp4);
+    if (h.outcome == SingleInstance::Handover::Outcome::none) return std::nullopt;
+    const bool done = h.outcome == SingleInstance::Handover::Outcome::done;
+    std::fprintf(done ? stdout : stderr, "%s\n", h.said.toUtf8().constData());
+    return done ? 0 : 1;
 }
 
 }  // namespace
@@ -120,14 +161,39 @@ int main(int argc, char *argv[])
     // Settings live in ~/.config/korvane/korvane.conf.
     QCoreApplication::setOrganizationName(QStringLiteral("korvane"));
     QCoreApplication::setApplicationName(QStringLiteral("korvane"));
-    // Answered before any Qt object exists, so they need no display.
-    if (const std::optional<int> status = own_option(argc, argv)) return *status;
+    QCoreApplication::setApplicationVersion(QStringLiteral(KORVANE_VERSION));
+
+    Options options;
+    {
+        // The command line needs no display: read before the window's application object.
+        int core_argc = argc;
+        std::vector<char *> core_argv(argv, argv + argc + 1);
+        const QCoreApplication core(core_argc, core_argv.data());
+        if (const std::optional<int> status = parse(core, &options)) return *status;
+        if (!options.site.isEmpty() || !options.mp4.isEmpty()) {
+            if (const std::optional<int> status = handed_over(options)) return *status;
+            return save_options(options);
+        }
+    }
 
     site::set_saved_base_url(AppSettings().site());
     net::global_init();
     const auto app = screen_fit::make_application(argc, argv, main_window_size);
+    MainKorvane *shown = nullptr;
+    SingleInstance instance([&shown](const QString &site, const QString &mp4, QString *said) {
+        return shown && shown->take_second_start(site, mp4, said);
+    });
+    if (instance.claim() == SingleInstance::Claim::running) {
+        if (const std::optional<int> status = handed_over(options)) return *status;
+        // The start that holds the name did not answer: this one goes on alone.
+    }
     MainKorvane window;
+    shown = &window;
     screen_fit::fit_window_height(&window, window.gbox_qk);
     window.show();
-    return app->exec();
+    const int status = app->exec();
+    // A later start opens its own window from now on.
+    instance.release();
+    shown = nullptr;
+    return status;
 }

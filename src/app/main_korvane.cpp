@@ -84,6 +84,7 @@ MainKorvane::MainKorvane(QWidget *parent) : QMainWindow(parent)
     connect(btn_down, &QPushButton::clicked, this, &MainKorvane::download);
     connect(tableWidget, &QTableWidget::itemClicked, this, &MainKorvane::table_clicked);
     wire_add_menus();
+    show_site_in_use();
 }
 
 MainKorvane::~MainKorvane()
@@ -124,8 +125,7 @@ QString MainKorvane::title_format(const QString &href, const QString &title) con
 std::unique_ptr<site::HtmlDocument> MainKorvane::get_html(const QString &url, long *status)
 {
     BusyCursor busy;
-    start_demo_if_silent(url);
-    return site::fetch_page(url, status);
+    return site::fetch_page(use_demo_site(url), status);
 }
 
 QString MainKorvane::display_path(const QString &path)
@@ -176,6 +176,10 @@ void MainKorvane::open_link(const QString &link)
     }
     if (link == stop_adding_link) {
         stop_adding();
+        return;
+    }
+    if (link == change_site_link) {
+        change_site_from_link();
         return;
     }
     QDesktopServices::openUrl(QUrl(link));

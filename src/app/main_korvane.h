@@ -85,6 +85,12 @@ public:
     // Converts the MPEG-TS lessons the last batch saved to MP4 (the summary line's link).
     void convert_saved();
     bool converting() const { return converting_now; }
+    // A later start of the program in this desktop session: its course site (a valid base
+    // address) and auto-convert value ("on", "off"; empty for none) are taken, and the window
+    // comes to the front. *said is for that start's console; false when something was refused.
+    bool take_second_start(const QString &site_address, const QString &mp4, QString *said);
+    void bring_to_front();
+
     // Whether a grade or week page is on its way (clicks that depend on it are refused meanwhile,
     // with a notice in the status line).
     bool page_busy() const { return navigating; }
@@ -116,8 +122,20 @@ private:
     // True when the user gave another site address there, so the page is worth another try.
     bool show_page_failure(const site::PageError &error, const QString &url);
     bool change_site();
+    enum class SiteUse { in_force, saved_for_later, not_saved };
+    // Saves a base address and reads the site there from now on, unless KORVANE_BASE_URL wins.
+    SiteUse use_site(const QString &base, QString *said);
+    // The status line's "更改课程网站…".
+    void change_site_from_link();
+    // The grade shown is read again, from the site now in force.
+    void read_new_site();
     AppSettings &settings();
-    void start_demo_if_silent(const QString &url);
+    // The url to fetch: the demo site is checked at its address first, and started (on another
+    // port when something else holds its own) when it is not there.
+    QString use_demo_site(const QString &url);
+    void show_demo_notice(const QString &text);
+    // Says so in the status line when the site in force is the bundled demo site.
+    void show_site_in_use();
     // The status line: plain text, shortened to what the line can show.
     void set_status(const QString &text);
     // The status line with a link at its end; the link's text is shortened when needed.
@@ -204,7 +222,7 @@ private:
     std::unique_ptr<AppSettings> own_settings;
     AppSettings *settings_in_use = nullptr;
     std::unique_ptr<DemoLauncher> demo;
-    bool demo_tried = false;
+    bool demo_failed = false;
     GradeState before_click;
     bool running = false;
     bool asking_stop = false;

@@ -12,3 +12,6 @@ inline const QString convert_link = QStringLiteral("korvane:convert-mp4");
 inline const QString convert_link_text = QStringLiteral("转换为通用 MP4 格式");
 // The status line's link that stops reading a week's lessons for adding.
 inline const QString stop_adding_link = QStringLiteral("korvane:stop-adding");
+// The status line's link to the dialog that changes the course site's address.
+inline const QString change_site_link = QStringLiteral("korvane:change-site");
+inline const QString change_site_link_text = QStringLiteral("更改课程网站…");

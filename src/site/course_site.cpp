@@ -52,9 +52,49 @@ std::optional<QString> valid_base_url(const QString &candidate)
     return plain.toString(QUrl::FullyEncoded);
 }
 
+std::optional<QString> base_from_address(const QString &typed, QString *why)
+{
+    const QString text = typed.trimmed();
+    if (text.isEmpty()) {
+        *why = QStringLiteral("没有填写地址");
+        return std::nullopt;
+    }
+    if (has_control_or_space(text)) {
+        *why = QStringLiteral("地址中间不能有空格或控制字符");
+        return std::nullopt;
+    }
+    // "host:8080" would read as the scheme "host": a scheme counts only with its "//".
+    const QUrl url(text.contains(QLatin1String("://")) ? text : QStringLiteral("http://") + text,
+                   QUrl::TolerantMode);
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+        *why = QStringLiteral("只能使用 http:// 或 https:// 开头的地址");
+        return std::nullopt;
+    }
+    if (!url.isValid() || url.host().isEmpty()) {
+        *why = QStringLiteral("地址里没有可用的主机名");
+        return std::nullopt;
+    }
+    if (url.port() == 0) {
+        *why = QStringLiteral("端口号不对");
+        return std::nullopt;
+    }
+    QUrl plain;
+    plain.setScheme(scheme);
+    plain.setHost(url.host());
+    plain.setPort(url.port());
+    if (const auto valid = valid_base_url(plain.toString(QUrl::FullyEncoded))) return valid;
+    *why = QStringLiteral("地址里没有可用的主机名");
+    return std::nullopt;
+}
+
 namespace {
 
 QString saved_base;
+QString demo_from;
+QString demo_to;
+
+QString moved(const QString &base) { return !demo_to.isEmpty() && base == demo_from ? demo_to : base; }
 
 // Warns once a run for each bad value, not on every page fetch: a bad saved address and a
 // bad KORVANE_BASE_URL are both looked at on every one.
@@ -83,14 +123,21 @@ QString saved_or_default()
 
 void set_saved_base_url(const QString &address) { saved_base = address; }
 
+void set_demo_moved(const QString &from, const QString &to)
+{
+    // Moved once more: still from the address the base in force names.
+    if (demo_to.isEmpty() || from != demo_to) demo_from = from;
+    demo_to = to;
+}
+
 QString base_url()
 {
-    if (!qEnvironmentVariableIsSet("KORVANE_BASE_URL")) return saved_or_default();
+    if (!qEnvironmentVariableIsSet("KORVANE_BASE_URL")) return moved(saved_or_default());
     const QString wanted = qEnvironmentVariable("KORVANE_BASE_URL");
-    if (const auto valid = valid_base_url(wanted)) return *valid;
+    if (const auto valid = valid_base_url(wanted)) return moved(*valid);
     const QString used = saved_or_default();
     warn_bad_address("KORVANE_BASE_URL", wanted, used);
-    return used;
+    return moved(used);
 }
 
 QString page_path(int grade_id, int week_index)

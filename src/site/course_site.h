@@ -21,6 +21,13 @@ QString base_url();
 void set_saved_base_url(const QString &address);
 // Checks a candidate base address; returns it normalised or nothing.
 std::optional<QString> valid_base_url(const QString &candidate);
+// The base address in an address as a person gives it, copied from a browser or typed:
+// its scheme ("http://" when it names none), host and port; path, query and user info are
+// dropped. Nothing, with a Chinese reason in *why, when it names no usable host.
+std::optional<QString> base_from_address(const QString &typed, QString *why);
+// The demo site runs at `to` for this run instead of `from` (its built-in address was taken):
+// a base address in force equal to `from` reads as `to`. Empty `to` undoes it.
+void set_demo_moved(const QString &from, const QString &to);
 
 // Path of the grade or week page by grade number (1..12) and week index.
 QString page_path(int grade_id, int week_index);

@@ -1,0 +1,85 @@
+#include "app/single_instance.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusError>
+#include <QDBusInterface>
+#include <QDBusReply>
+
+const QString SingleInstance::service = QStringLiteral("io.github.korvane");
+const QString SingleInstance::path = QStringLiteral("/io/github/korvane");
+const QString SingleInstance::interface_name = QStringLiteral("io.github.korvane.Instance");
+
+namespace {
+
+const QString refused_error = QStringLiteral("io.github.korvane.Error.Refused");
+// The running window answers at once and does the work afterwards; a start that hears
+// nothing for this long opens its own window instead.
+constexpr int answer_wait_ms = 10000;
+
+}  // namespace
+
+SingleInstance::SingleInstance(Handler handler, QObject *parent)
+    : QObject(parent), handler(std::move(handler))
+{
+}
+
+SingleInstance::~SingleInstance() { release(); }
+
+SingleInstance::Claim SingleInstance::claim()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return Claim::no_bus;
+    if (!bus.registerObject(path, this, QDBusConnection::ExportScriptableSlots))
+        return Claim::running;
+    if (bus.registerService(service)) {
+        registered = true;
+        return Claim::first;
+    }
+    bus.unregisterObject(path);
+    // The name may be on its way out with the window that held it: then this start is first.
+    if (!bus.interface()->isServiceRegistered(service)) {
+        if (bus.registerObject(path, this, QDBusConnection::ExportScriptableSlots) &&
+            bus.registerService(service)) {
+            registered = true;
+            return Claim::first;
+        }
+        bus.unregisterObject(path);
+    }
+    return Claim::running;
+}
+
+void SingleInstance::release()
+{
+    if (!registered) return;
+    registered = false;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bus.unregisterService(service);
+    bus.unregisterObject(path);
+}
+
+QString SingleInstance::Activate(const QString &site, const QString &mp4)
+{
+    QString said;
+    if (!handler || handler(site, mp4, &said)) return said;
+    sendErrorReply(refused_error, said);
+    return QString();
+}
+
+SingleInstance::Handover SingleInstance::hand_over(const QString &site, const QString &mp4)
+{
+    Handover h;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface()->isServiceRegistered(service)) return h;
+    QDBusInterface running(service, path, interface_name, bus);
+    running.setTimeout(answer_wait_ms);
+    const QDBusReply<QString> reply = running.call(QStringLiteral("Activate"), site, mp4);
+    if (reply.isValid()) {
+        h.outcome = Handover::Outcome::done;
+        h.said = reply.value();
+    } else if (reply.error().name() == refused_error) {
+        h.outcome = Handover::Outcome::refused;
+        h.said = reply.error().message();
+    }
+    return h;
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QDBusContext>
+#include <QObject>
+#include <QString>
+#include <functional>
+
+// One program per desktop session: the first start owns a well-known name on the session
+// bus; a later start hands its options to it and ends. Without a session bus every start
+// runs on its own, as before.
+class SingleInstance : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "io.github.korvane.Instance")
+
+public:
+    static const QString service;
+    static const QString path;
+    static const QString interface_name;
+
+    // Takes a later start's course site and auto-convert value ("on", "off"; empty when it
+    // gave none) and brings the window to the front; *said goes back to that start's console.
+    // False refuses what it asked for.
+    using Handler = std::function<bool(const QString &site, const QString &mp4, QString *said)>;
+
+    explicit SingleInstance(Handler handler, QObject *parent = nullptr);
+    ~SingleInstance() override;
+
+    enum class Claim { first, running, no_bus };
+    // Registers the name for this process, or finds it owned by another start.
+    Claim claim();
+    // Gives the name up (the window is going away).
+    void release();
+
+    // What a start that found another running gets from it.
+    struct Handover {
+        enum class Outcome { none, done, refused } outcome = Outcome::none;
+        QString said;
+    };
+    // Hands the options to the start that owns the name; none when there is none, or when it
+    // does not answer in time (then this start goes on alone).
+    static Handover hand_over(const QString &site, const QString &mp4);
+
+public slots:
+    Q_SCRIPTABLE QString Activate(const QString &site, const QString &mp4);
+
+private:
+    Handler handler;
+    bool registered = false;
+};

@@ -1,0 +1,231 @@
+// One program per desktop session: a later start of the installed program, on a session bus
+// of the test's own, hands its options to the window open here and ends.
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+#include "app/app_settings.h"
+#include "app/main_korvane.h"
+#include "app/single_instance.h"
+#include "download/console.h"
+#include "fakesite/fake_site.h"
+#include "fakesite/pages.h"
+#include "fakesite/scripted_dialogs.h"
+#include "site/course_site.h"
+
+namespace {
+
+const QString grade_one_page = QStringLiteral("/tbkt/tbktxx11/index.html");
+
+bool name_owned()
+{
+    return QDBusConnection::sessionBus().interface()->isServiceRegistered(SingleInstance::service);
+}
+
+}  // namespace
+
+class TestSingleInstance : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        // A bus of this test alone, before anything here connects to one.
+        bus.setProgram(QStringLiteral("dbus-daemon"));
+        bus.setArguments({"--session", "--nofork", "--nopidfile", "--print-address=1"});
+        bus.start();
+        QVERIFY2(bus.waitForStarted(10000), "dbus-daemon did not start");
+        QVERIFY(bus.waitForReadyRead(10000));
+        bus_address = QString::fromLatin1(bus.readLine()).trimmed();
+        QVERIFY2(bus_address.startsWith("unix:"), qPrintable(bus_address));
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus_address.toLatin1());
+        QVERIFY(QDBusConnection::sessionBus().isConnected());
+        QVERIFY(!name_owned());
+        set_console_sink([](const QString &) {});
+    }
+
+    void cleanupTestCase()
+    {
+        set_console_sink({});
+        bus.terminate();
+        bus.waitForFinished(5000);
+    }
+
+    void init()
+    {
+        qunsetenv("KORVANE_BASE_URL");
+        QVERIFY(site_a.start());
+        site_a.set_page(grade_one_page, pages::grade_page({"第一周"}));
+        QVERIFY(site_b.start());
+        site_b.set_page(grade_one_page, pages::grade_page({"第一周", "第二周", "第三周"}));
+        site::set_saved_base_url(site_a.base_url());
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        settings = std::make_unique<AppSettings>(dir->filePath("window/korvane.conf"));
+        dialogs = ScriptedDialogs();
+    }
+
+    void cleanup()
+    {
+        if (start.state() != QProcess::NotRunning) {
+            start.kill();
+            start.waitForFinished(5000);
+        }
+        instance.reset();
+        w.reset();
+        site_a.stop();
+        site_b.stop();
+        site::set_saved_base_url(QString());
+    }
+
+    void second_start_data()
+    {
+        QTest::addColumn<bool>("window");  // a window is open in this session
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("bus");      // the start finds the session bus
+        QTest::addColumn<QString>("ends");  // "window": keeps running; else its exit status
+        QTest::addColumn<QString>("said");  // a part of what it prints
+
+        QTest::newRow("no window open: the start opens one")
+            << false << QStringList{} << true << "window"
+            << "";
+        QTest::newRow("no window open, --site: saved without a window")
+            << false << QStringList{"--site", "B/tbkt/tbktxx11/index.html"} << true << "0"
+            << "course site saved";
+        QTest::newRow("window open: it comes to the front, no second window")
+            << true << QStringList{} << true << "0"
+            << "已切换到它的窗口";
+        QTest::newRow("window open, --site given to the second start: the window reads it")
+            << true << QStringList{"--site", "B/tbkt/tbktxx11/index.html"} << true << "0"
+            << "课程网站地址：B";
+        QTest::newRow("window open, --mp4=on given to the second start")
+            << true << QStringList{"--mp4=on"} << true << "0"
+            << "：开";
+        QTest::newRow("window open, its settings cannot be saved: refused, status 1")
+            << true << QStringList{"--site", "B"} << true << "1"
+            << "无法保存设置";
+        QTest::newRow("no session bus: runs on its own, as before")
+            << true << QStringList{} << false << "window"
+            << "";
+    }
+
+    void second_start()
+    {
+        QFETCH(bool, window);
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, bus);
+        QFETCH(QString, ends);
+        QFETCH(QString, said);
+        const bool refused = ends == "1";
+        for (QString &a : arguments) a.replace("B", site_b.base_url());
+        said.replace("B", site_b.base_url());
+        if (window) open_window(refused);
+
+        run_korvane(arguments, bus);
+
+        if (ends == "window") {
+            if (bus) {
+                QTRY_VERIFY_WITH_TIMEOUT(name_owned(), 20000);
+            } else {
+                // A start that handed over or failed would have ended by now.
+                QTest::qWait(3000);
+            }
+            QCOMPARE(start.state(), QProcess::Running);
+            start.terminate();
+            QTRY_VERIFY_WITH_TIMEOUT(start.state() == QProcess::NotRunning, 10000);
+            QVERIFY(bus || name_owned());  // the window here still holds the name
+            return;
+        }
+        // Events go on meanwhile: the window here answers the call.
+        QTRY_VERIFY_WITH_TIMEOUT(start.state() == QProcess::NotRunning, 20000);
+        QCOMPARE(start.exitStatus(), QProcess::NormalExit);
+        const QString output = QString::fromUtf8(start.readAllStandardOutput());
+        const QString errors = QString::fromUtf8(start.readAllStandardError());
+        QVERIFY2(start.exitCode() == ends.toInt(), qPrintable(output + errors));
+        QVERIFY2((refused ? errors : output).contains(said), qPrintable(output + errors));
+        const QSettings own(home->filePath("config/korvane/korvane.conf"), QSettings::IniFormat);
+        if (!window) {
+            // Saved by the start itself, which took no name and opened no window.
+            QCOMPARE(own.value("site/base_url").toString(), site_b.base_url());
+            QVERIFY(!name_owned());
+            return;
+        }
+        // The start saved nothing of its own: the window did.
+        QVERIFY(own.allKeys().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(w->isVisible() && !w->isMinimized(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(w->isActiveWindow(), 5000);
+        if (arguments.value(0) == "--mp4=on") QVERIFY(settings->auto_mp4());
+        if (arguments.value(0) == "--site" && !refused) {
+            QCOMPARE(settings->site(), site_b.base_url());
+            QCOMPARE(site::base_url(), site_b.base_url());
+            // The grade shown is read again from the new site.
+            QTRY_COMPARE_WITH_TIMEOUT(site_b.hits(grade_one_page), 1, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(w->combox_date->count(), 4, 10000);
+        } else {
+            QCOMPARE(site::base_url(), site_a.base_url());
+            QCOMPARE(site_b.hits(grade_one_page), 0);
+        }
+    }
+
+private:
+    // A window showing a grade, minimised behind another window, owning the session's name.
+    void open_window(bool unwritable_settings)
+    {
+        w = std::make_unique<MainKorvane>();
+        w->set_dialogs(&dialogs);
+        if (unwritable_settings) {
+            // A plain file where the settings' folder would be.
+            QFile blocker(dir->filePath("plain"));
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+            settings = std::make_unique<AppSettings>(dir->filePath("plain/korvane.conf"));
+        }
+        w->set_settings(settings.get());
+        w->show();
+        w->radio_1->click();
+        QCOMPARE(w->combox_date->count(), 2);
+        w->showMinimized();
+        other_window.show();
+        other_window.activateWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(other_window.isActiveWindow(), 5000);
+        instance = std::make_unique<SingleInstance>(
+            [this](const QString &site, const QString &mp4, QString *said) {
+                return w->take_second_start(site, mp4, said);
+            });
+        QCOMPARE(instance->claim(), SingleInstance::Claim::first);
+    }
+
+    void run_korvane(const QStringList &arguments, bool bus)
+    {
+        home = std::make_unique<QTemporaryDir>();
+        QVERIFY(home->isValid());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home->path());
+        env.insert("XDG_CONFIG_HOME", home->filePath("config"));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("DBUS_SESSION_BUS_ADDRESS",
+                   bus ? bus_address : "unix:path=" + home->filePath("no-bus"));
+        start.setProcessEnvironment(env);
+        start.start(QStringLiteral(KORVANE_BINARY), arguments);
+        QVERIFY(start.waitForStarted(10000));
+    }
+
+    QProcess bus;
+    QString bus_address;
+    FakeSite site_a;
+    FakeSite site_b;
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<QTemporaryDir> home;
+    std::unique_ptr<AppSettings> settings;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<MainKorvane> w;
+    QWidget other_window;
+    std::unique_ptr<SingleInstance> instance;
+    QProcess start;
+};
+
+QTEST_MAIN(TestSingleInstance)
+#include "tst_single_instance.moc"
