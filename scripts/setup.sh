@@ -2,7 +2,7 @@
 # Installs what korvane needs to build, run and test, from Debian's archive.
 set -euo pipefail
 pkgs=(g++ cmake make pkg-config qtbase5-dev libcurl4-openssl-dev libgumbo-dev
-      libcpp-httplib-dev libssl-dev zlib1g-dev
+      libcpp-httplib-dev libssl-dev zlib1g-dev dbus-daemon dbus-bin
       libavformat-dev libavcodec-dev libavutil-dev fonts-wqy-microhei xvfb xauth ffmpeg
       dpkg-dev desktop-file-utils appstream lintian file nginx-light openssl)
 missing=()

@@ -155,17 +155,34 @@ void TestCourseSite::base_from_address_data()
     QTest::addColumn<QString>("expected");  // null: refused
     QTest::addColumn<QString>("reason");    // part of the reason given for a refusal
 
-    QTest::newRow("plain base") << "http://example.org" << "http://example.org" << "";
-    QTest::newRow("browser, trailing slash") << "http://example.org/" << "http://example.org" << "";
+    QTest::newRow("plain base") << "http://example.org"
+                                << "http://example.org"
+                                << "";
+    QTest::newRow("browser, trailing slash") << "http://example.org/"
+                                             << "http://example.org"
+                                             << "";
     QTest::newRow("browser, lesson page")
-        << "https://Example.org:8443/tbkt/tbktxx11/index.html?x=1#top" << "https://example.org:8443"
+        << "https://Example.org:8443/tbkt/tbktxx11/index.html?x=1#top"
+        << "https://example.org:8443"
         << "";
-    QTest::newRow("host alone") << "example.org" << "http://example.org" << "";
-    QTest::newRow("host and port") << "127.0.0.1:8808" << "http://127.0.0.1:8808" << "";
-    QTest::newRow("host, port and path") << "localhost:81/tbkt/" << "http://localhost:81" << "";
-    QTest::newRow("IPv6 with port") << "[::1]:9000" << "http://[::1]:9000" << "";
-    QTest::newRow("spaces around") << "  http://example.org/  " << "http://example.org" << "";
-    QTest::newRow("user info dropped") << "http://me:pw@example.org/" << "http://example.org" << "";
+    QTest::newRow("host alone") << "example.org"
+                                << "http://example.org"
+                                << "";
+    QTest::newRow("host and port") << "127.0.0.1:8808"
+                                   << "http://127.0.0.1:8808"
+                                   << "";
+    QTest::newRow("host, port and path") << "localhost:81/tbkt/"
+                                         << "http://localhost:81"
+                                         << "";
+    QTest::newRow("IPv6 with port") << "[::1]:9000"
+                                    << "http://[::1]:9000"
+                                    << "";
+    QTest::newRow("spaces around") << "  http://example.org/  "
+                                   << "http://example.org"
+                                   << "";
+    QTest::newRow("user info dropped") << "http://me:pw@example.org/"
+                                       << "http://example.org"
+                                       << "";
     QTest::newRow("empty") << "   " << QString() << "没有填写";
     QTest::newRow("no host") << "http:///tbkt/" << QString() << "主机名";
     QTest::newRow("scheme only") << "https://" << QString() << "主机名";
@@ -175,7 +192,8 @@ void TestCourseSite::base_from_address_data()
     QTest::newRow("port zero") << "example.org:0" << QString() << "端口";
     QTest::newRow("port too large") << "example.org:70000" << QString() << "";
     QTest::newRow("empty port, as browsers read it") << "http://example.org:/"
-                                                     << "http://example.org" << "";
+                                                     << "http://example.org"
+                                                     << "";
 }
 
 void TestCourseSite::base_from_address()
@@ -204,8 +222,8 @@ void TestCourseSite::moved_demo_site_data()
     const QString moved = QStringLiteral("http://127.0.0.1:41000");
     QTest::newRow("built-in address") << QString() << QString() << moved;
     QTest::newRow("demo address saved") << QString() << "http://127.0.0.1:8808" << moved;
-    QTest::newRow("demo address from the environment") << "http://127.0.0.1:8808" << QString()
-                                                       << moved;
+    QTest::newRow("demo address from the environment")
+        << "http://127.0.0.1:8808" << QString() << moved;
     QTest::newRow("another site saved") << QString() << "http://lessons.example"
                                         << "http://lessons.example";
     QTest::newRow("another site from the environment")

@@ -79,8 +79,10 @@ private slots:
         w->radio_1->click();
         QVERIFY2(dialogs.shown.isEmpty(), qPrintable(dialogs.texts("information").join('|')));
         // The grade page came from the demo site: its weeks fill the list.
-        QVERIFY2(w->combox_date->count() > 10, qPrintable(QString::number(w->combox_date->count())));
-        const QString started = QStringLiteral("课程网站没有应答，已启动自带的演示课程网站 ") + address;
+        QVERIFY2(w->combox_date->count() > 10,
+                 qPrintable(QString::number(w->combox_date->count())));
+        const QString started =
+            QStringLiteral("课程网站没有应答，已启动自带的演示课程网站 ") + address;
         QVERIFY2(lines.contains(started), qPrintable(lines.join('\n')));
         QVERIFY2(w->label->text().startsWith(QStringLiteral("课程网站没有应答，")),
                  qPrintable(w->label->text()));
@@ -140,10 +142,12 @@ private slots:
         QVERIFY2(moved != address && moved.startsWith("http://127.0.0.1:"), qPrintable(moved));
         QCOMPARE(site::base_url(), moved);
         QCOMPARE(there.hits(grade_one_page), 0);
-        QVERIFY2(w->combox_date->count() > 10, qPrintable(QString::number(w->combox_date->count())));
-        const QString said = address.mid(7) +
-                             QStringLiteral(" 上应答的不是自带的演示课程网站，已在 %1 启动自带的演示课程网站")
-                                 .arg(moved);
+        QVERIFY2(w->combox_date->count() > 10,
+                 qPrintable(QString::number(w->combox_date->count())));
+        const QString said =
+            address.mid(7) +
+            QStringLiteral(" 上应答的不是自带的演示课程网站，已在 %1 启动自带的演示课程网站")
+                .arg(moved);
         QVERIFY2(lines.contains(said), qPrintable(lines.join('\n')));
         QVERIFY2(w->label->text().startsWith(address.mid(7)), qPrintable(w->label->text()));
         QVERIFY(w->label->text().contains(QStringLiteral("korvane:change-site")));
@@ -240,8 +244,10 @@ private slots:
         QVERIFY2(lines.contains(QStringLiteral(
                      "课程网站没有应答，自带的演示课程网站没能启动：找不到 korvane-demo-site")),
                  qPrintable(lines.join('\n')));
-        QCOMPARE(dialogs.texts("information"), QStringList({"无法连接课程网站，请检查网络后重试。"}));
-        QCOMPARE(dialogs.shown[0].informative, QStringLiteral("尝试的地址：") + address + grade_one_page);
+        QCOMPARE(dialogs.texts("information"),
+                 QStringList({"无法连接课程网站，请检查网络后重试。"}));
+        QCOMPARE(dialogs.shown[0].informative,
+                 QStringLiteral("尝试的地址：") + address + grade_one_page);
         QCOMPARE(dialogs.shown[0].other, QStringLiteral("更改网站地址…"));
         QCOMPARE(w->grade_id, 0);
         // Tried once: the next click only fails, with no second attempt.

@@ -42,8 +42,8 @@ TestSettings::Run TestSettings::run(const QString &program, const QStringList &a
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + home +
-                                                               QStringLiteral("/no-bus"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               QStringLiteral("unix:path=") + home + QStringLiteral("/no-bus"));
     process.setProcessEnvironment(env);
     process.start(program, arguments);
     Run r;
@@ -142,18 +142,18 @@ void TestSettings::site_option_data()
     QTest::addColumn<QString>("saved");  // what the settings file holds afterwards
     QTest::newRow("saved") << QStringList{"--site", "http://127.0.0.1:8123"} << 0
                            << "http://127.0.0.1:8123";
-    QTest::newRow("saved, = form") << QStringList{"--site=https://lessons.example"} << 0
-                                   << "https://lessons.example";
+    QTest::newRow("saved, = form")
+        << QStringList{"--site=https://lessons.example"} << 0 << "https://lessons.example";
     QTest::newRow("copied from a browser")
         << QStringList{"--site", "https://Lessons.Example/tbkt/tbktxx11/index.html"} << 0
         << "https://lessons.example";
-    QTest::newRow("host and port alone") << QStringList{"--site", "lessons.example:8080"} << 0
-                                         << "http://lessons.example:8080";
-    QTest::newRow("with a Qt option") << QStringList{"--site", "http://a.example", "-platform", "x"}
-                                      << 0 << "http://a.example";
+    QTest::newRow("host and port alone")
+        << QStringList{"--site", "lessons.example:8080"} << 0 << "http://lessons.example:8080";
+    QTest::newRow("with a Qt option")
+        << QStringList{"--site", "http://a.example", "-platform", "x"} << 0 << "http://a.example";
     QTest::newRow("no host refused") << QStringList{"--site", "http:///tbkt/"} << 2 << QString();
-    QTest::newRow("other scheme refused") << QStringList{"--site", "ftp://lessons.example"} << 2
-                                          << QString();
+    QTest::newRow("other scheme refused")
+        << QStringList{"--site", "ftp://lessons.example"} << 2 << QString();
     QTest::newRow("missing address") << QStringList{"--site"} << 1 << QString();
 }
 
@@ -188,46 +188,72 @@ void TestSettings::command_line_data()
     const QString korvane = QStringLiteral(KORVANE_BINARY);
     const QString demo = QStringLiteral(KORVANE_DEMO_BINARY);
     const QString version = QStringLiteral(KORVANE_VERSION);
-    QTest::newRow("-h") << korvane << QStringList{"-h"} << 0 << "--site <URL>" << "" << "";
+    QTest::newRow("-h") << korvane << QStringList{"-h"} << 0 << "--site <URL>"
+                        << ""
+                        << "";
     QTest::newRow("--help names the environment")
-        << korvane << QStringList{"--help"} << 0 << "KORVANE_BASE_URL" << "" << "";
-    QTest::newRow("-v") << korvane << QStringList{"-v"} << 0 << "korvane " + version << "" << "";
-    QTest::newRow("--version") << korvane << QStringList{"--version"} << 0
-                               << "korvane " + version << "" << "";
-    QTest::newRow("--mp4 on") << korvane << QStringList{"--mp4", "on"} << 0 << "：开" << ""
+        << korvane << QStringList{"--help"} << 0 << "KORVANE_BASE_URL"
+        << ""
+        << "";
+    QTest::newRow("-v") << korvane << QStringList{"-v"} << 0 << "korvane " + version << ""
+                        << "";
+    QTest::newRow("--version") << korvane << QStringList{"--version"} << 0 << "korvane " + version
+                               << ""
+                               << "";
+    QTest::newRow("--mp4 on") << korvane << QStringList{"--mp4", "on"} << 0 << "：开"
+                              << ""
                               << "true";
-    QTest::newRow("--mp4=on") << korvane << QStringList{"--mp4=on"} << 0 << "：开" << ""
+    QTest::newRow("--mp4=on") << korvane << QStringList{"--mp4=on"} << 0 << "：开"
+                              << ""
                               << "true";
-    QTest::newRow("--mp4=off") << korvane << QStringList{"--mp4=off"} << 0 << "：关" << ""
+    QTest::newRow("--mp4=off") << korvane << QStringList{"--mp4=off"} << 0 << "：关"
+                               << ""
                                << "false";
     QTest::newRow("--mp4 and --site together")
         << korvane << QStringList{"--mp4", "on", "--site=lessons.example"} << 0
-        << "http://lessons.example" << "" << "true";
+        << "http://lessons.example"
+        << ""
+        << "true";
     QTest::newRow("--mp4 with another value") << korvane << QStringList{"--mp4", "yes"} << 2 << ""
-                                              << "on or off" << "";
+                                              << "on or off"
+                                              << "";
     QTest::newRow("--mp4 without a value") << korvane << QStringList{"--mp4"} << 1 << ""
-                                           << "mp4" << "";
+                                           << "mp4"
+                                           << "";
     QTest::newRow("unknown long option") << korvane << QStringList{"--bogus"} << 1 << ""
-                                         << "bogus" << "";
-    QTest::newRow("unknown short option") << korvane << QStringList{"-x"} << 1 << "" << "'x'"
+                                         << "bogus"
+                                         << "";
+    QTest::newRow("unknown short option") << korvane << QStringList{"-x"} << 1 << ""
+                                          << "'x'"
                                           << "";
     QTest::newRow("unknown option beside --mp4")
-        << korvane << QStringList{"--mp4", "on", "--bogus"} << 1 << "" << "bogus" << "";
+        << korvane << QStringList{"--mp4", "on", "--bogus"} << 1 << ""
+        << "bogus"
+        << "";
     QTest::newRow("stray argument") << korvane << QStringList{"lessons"} << 1 << ""
-                                    << "lessons" << "";
-    QTest::newRow("demo site -h") << demo << QStringList{"-h"} << 0 << "--port <N>" << "" << "";
+                                    << "lessons"
+                                    << "";
+    QTest::newRow("demo site -h") << demo << QStringList{"-h"} << 0 << "--port <N>"
+                                  << ""
+                                  << "";
     QTest::newRow("demo site --help") << demo << QStringList{"--help"} << 0 << "--exit-with-parent"
-                                      << "" << "";
+                                      << ""
+                                      << "";
     QTest::newRow("demo site -v") << demo << QStringList{"-v"} << 0
-                                  << "korvane-demo-site " + version << "" << "";
-    QTest::newRow("demo site --version") << demo << QStringList{"--version"} << 0
-                                         << "korvane-demo-site " + version << "" << "";
+                                  << "korvane-demo-site " + version << ""
+                                  << "";
+    QTest::newRow("demo site --version")
+        << demo << QStringList{"--version"} << 0 << "korvane-demo-site " + version << ""
+        << "";
     QTest::newRow("demo site unknown option") << demo << QStringList{"--bogus"} << 1 << ""
-                                              << "bogus" << "";
+                                              << "bogus"
+                                              << "";
     QTest::newRow("demo site stray argument") << demo << QStringList{"8808"} << 1 << ""
-                                              << "8808" << "";
+                                              << "8808"
+                                              << "";
     QTest::newRow("demo site bad port") << demo << QStringList{"--port", "70000"} << 2 << ""
-                                        << "70000" << "";
+                                        << "70000"
+                                        << "";
 }
 
 void TestSettings::command_line()
@@ -241,9 +267,8 @@ void TestSettings::command_line()
     QTemporaryDir home;
     QVERIFY(home.isValid());
     const Run r = run(program, arguments, home.path());
-    QVERIFY2(r.status == status, qPrintable(QStringLiteral("status %1, errors: %2")
-                                                 .arg(r.status)
-                                                 .arg(r.errors)));
+    QVERIFY2(r.status == status,
+             qPrintable(QStringLiteral("status %1, errors: %2").arg(r.status).arg(r.errors)));
     QVERIFY2(r.output.contains(output), qPrintable(r.output));
     if (errors.isEmpty())
         QVERIFY2(r.errors.isEmpty(), qPrintable(r.errors));

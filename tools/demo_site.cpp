@@ -31,8 +31,9 @@ int main(int argc, char *argv[])
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption port_option(
-        QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1 (default 8808; 0: any free port)."),
-        QStringLiteral("N"), QStringLiteral("8808"));
+        QStringLiteral("port"),
+        QStringLiteral("Port on 127.0.0.1 (default 8808; 0: any free port)."), QStringLiteral("N"),
+        QStringLiteral("8808"));
     const QCommandLineOption media_option(
         QStringLiteral("media"),
         QStringLiteral("Folder of the video streams (default: media beside this program)."),

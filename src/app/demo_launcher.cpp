@@ -1,7 +1,6 @@
 #include "app/demo_launcher.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -9,13 +8,14 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QDeadlineTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
+#include <cerrno>
 
 #include "site/course_site.h"
 #include "site/demo_marker.h"
@@ -92,8 +92,8 @@ QByteArray ask_marker(int fd, const QString &address)
     while (sent < request.size()) {
         pollfd p{fd, POLLOUT, 0};
         if (poll(&p, 1, int(deadline.remainingTime())) != 1) return QByteArray();
-        const ssize_t n = ::send(fd, request.constData() + sent, size_t(request.size() - sent),
-                                 MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(fd, request.constData() + sent, size_t(request.size() - sent), MSG_NOSIGNAL);
         if (n < 0 && errno != EAGAIN && errno != EINTR) return QByteArray();
         if (n > 0) sent += n;
     }
@@ -141,10 +141,7 @@ DemoLauncher::Found DemoLauncher::look() const
     return marker ? Found::demo_site : Found::other_program;
 }
 
-bool DemoLauncher::running() const
-{
-    return process && process->state() != QProcess::NotRunning;
-}
+bool DemoLauncher::running() const { return process && process->state() != QProcess::NotRunning; }
 
 bool DemoLauncher::start(QString *why, bool any_port)
 {

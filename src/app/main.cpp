@@ -1,3 +1,9 @@
+#include <QApplication>
+#include <QCommandLineParser>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
 #include "app/app_settings.h"
 #include "app/main_korvane.h"
 #include "app/single_instance.h"
@@ -5,13 +11,6 @@
 #include "site/course_site.h"
 #include "ui/screen_fit.h"
 #include "ui/ui_mainwindow.h"
-
-#include <QApplication>
-#include <QCommandLineParser>
-
-#include <cstdio>
-#include <optional>
-#include <vector>
 
 #ifndef KORVANE_VERSION
 #define KORVANE_VERSION "unknown"
@@ -27,9 +26,9 @@ struct Options {
 
 // Options Qt's application object takes for itself: accepted here, handed on to it.
 const char *const qt_value_options[] = {
-    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
-    "qwindowicon", "qwindowtitle", "display", "geometry", "session", "style", "stylesheet",
-    "name", "title", "qmljsdebugger"};
+    "platform",    "platformpluginpath", "platformtheme", "plugin",   "qwindowgeometry",
+    "qwindowicon", "qwindowtitle",       "display",       "geometry", "session",
+    "style",       "stylesheet",         "name",          "title",    "qmljsdebugger"};
 const char *const qt_flag_options[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
 
 QString description()
@@ -44,7 +43,8 @@ QString description()
                "front, as it does for every later start. Qt's own options (-platform, -style,\n"
                "...) are handed to Qt.\n"
                "\n"
-               "The course site is the one saved with --site or in the window (\"更改课程网站…\"),\n"
+               "The course site is the one saved with --site or in the window "
+               "(\"更改课程网站…\"),\n"
                "kept in %1.\n"
                "Without one korvane reads %2, the address of the bundled demo site,\n"
                "and starts korvane-demo-site itself when it is not there.\n"
@@ -136,8 +136,7 @@ int save_options(const Options &options)
                          settings.file_name().toLocal8Bit().constData());
             return 1;
         }
-        std::printf("korvane: course site saved: %s\n",
-                    settings.site().toLocal8Bit().constData());
+        std::printf("korvane: course site saved: %s\n", settings.site().toLocal8Bit().constData());
         if (qEnvironmentVariableIsSet("KORVANE_BASE_URL"))
             std::printf("korvane: KORVANE_BASE_URL is set and wins while it is\n");
     }

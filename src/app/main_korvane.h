@@ -228,7 +228,7 @@ private:
     bool asking_stop = false;
     bool navigating = false;
     int navigating_combo_index = 0;  // what the week list shows while its page comes
-    QString load_notice_shown;  // the status line's text while it says a page is loading
+    QString load_notice_shown;       // the status line's text while it says a page is loading
     QString status_before_load;
     QElapsedTimer progress_clock;
     QElapsedTimer batch_clock;

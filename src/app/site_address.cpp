@@ -110,9 +110,10 @@ void MainKorvane::show_demo_notice(const QString &text)
     const int room = label->contentsRect().width() -
                      metrics.horizontalAdvance(separator + change_site_link_text);
     const QString shown = metrics.elidedText(text, Qt::ElideRight, qMax(0, room));
-    label->setText(shown.toHtmlEscaped() + separator.toHtmlEscaped() +
-                   QStringLiteral("<a href=\"%1\">%2</a>")
-                       .arg(change_site_link.toHtmlEscaped(), change_site_link_text.toHtmlEscaped()));
+    label->setText(
+        shown.toHtmlEscaped() + separator.toHtmlEscaped() +
+        QStringLiteral("<a href=\"%1\">%2</a>")
+            .arg(change_site_link.toHtmlEscaped(), change_site_link_text.toHtmlEscaped()));
 }
 
 void MainKorvane::show_site_in_use()
@@ -129,9 +130,9 @@ QString MainKorvane::use_demo_site(const QString &url)
     if (found == DemoLauncher::Found::demo_site || demo_failed) return url;
     const QString was = demo->address();
     const bool taken = found == DemoLauncher::Found::other_program;
-    const QString what =
-        taken ? QStringLiteral("%1 上应答的不是自带的演示课程网站").arg(was.mid(was.indexOf("//") + 2))
-              : QStringLiteral("课程网站没有应答");
+    const QString what = taken ? QStringLiteral("%1 上应答的不是自带的演示课程网站")
+                                     .arg(was.mid(was.indexOf("//") + 2))
+                               : QStringLiteral("课程网站没有应答");
     QString why;
     if (!demo->start(&why, taken)) {
         // Said once a run, not on every page.
@@ -141,10 +142,9 @@ QString MainKorvane::use_demo_site(const QString &url)
         set_status(text);
         return url;
     }
-    const QString text = taken ? what + QStringLiteral("，已在 %1 启动自带的演示课程网站")
-                                            .arg(demo->address())
-                               : what + QStringLiteral("，已启动自带的演示课程网站 ") +
-                                     demo->address();
+    const QString text =
+        taken ? what + QStringLiteral("，已在 %1 启动自带的演示课程网站").arg(demo->address())
+              : what + QStringLiteral("，已启动自带的演示课程网站 ") + demo->address();
     console_line(text);
     show_demo_notice(text);
     if (!taken) return url;
@@ -152,8 +152,7 @@ QString MainKorvane::use_demo_site(const QString &url)
     return demo->address() + url.mid(was.size());
 }
 
-bool MainKorvane::take_second_start(const QString &site_address, const QString &mp4,
-                                    QString *said)
+bool MainKorvane::take_second_start(const QString &site_address, const QString &mp4, QString *said)
 {
     QStringList lines;
     bool ok = true;
@@ -176,8 +175,7 @@ bool MainKorvane::take_second_start(const QString &site_address, const QString &
         } else {
             const SiteUse use = use_site(site_address, &text);
             // After the answer: the other start is not kept waiting for the page.
-            if (use == SiteUse::in_force)
-                QTimer::singleShot(0, this, &MainKorvane::read_new_site);
+            if (use == SiteUse::in_force) QTimer::singleShot(0, this, &MainKorvane::read_new_site);
             ok = use != SiteUse::not_saved;
         }
         lines << text;

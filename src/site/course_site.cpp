@@ -94,7 +94,10 @@ QString saved_base;
 QString demo_from;
 QString demo_to;
 
-QString moved(const QString &base) { return !demo_to.isEmpty() && base == demo_from ? demo_to : base; }
+QString moved(const QString &base)
+{
+    return !demo_to.isEmpty() && base == demo_from ? demo_to : base;
+}
 
 // Warns once a run for each bad value, not on every page fetch: a bad saved address and a
 // bad KORVANE_BASE_URL are both looked at on every one.

@@ -1,10 +1,9 @@
 #pragma once
 
-#include "net/transfer.h"
-
 #include <QString>
-
 #include <optional>
+
+#include "net/transfer.h"
 
 namespace site {
 
