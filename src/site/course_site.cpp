@@ -59,7 +59,7 @@ std::optional<QString> base_from_address(const QString &typed, QString *why)
         *why = QStringLiteral("没有填写地址");
         return std::nullopt;
     }
-    if (has_control_or_space(text)) {
+    if (has_control_space_or_undecodable(text)) {
         *why = QStringLiteral("地址中间不能有空格或控制字符");
         return std::nullopt;
     }
