@@ -6,6 +6,7 @@
 #include "fakesite/fake_site.h"
 #include "fakesite/nginx_site.h"
 #include "fakesite/stream_server.h"
+#include "net/segment_session.h"
 #include "tree_fixture.h"
 
 using namespace download_fixture;
@@ -200,11 +201,17 @@ private slots:
         QTest::addColumn<int>("lowest_peak");
         QTest::addColumn<int>("highest_peak");
         QTest::addColumn<int>("most_connections");
+        // Segments that go out with the first: over HTTP/2 (known from the playlist) they do
+        // not wait for its answer; over HTTP/1.1 the first goes alone.
+        QTest::addColumn<int>("least_with_first");
+        QTest::addColumn<int>("most_with_first");
         // Above the six of HTTP/1.1: the streams are what carries the lesson there.
-        QTest::newRow("HTTP/2, the server's own limit") << true << 0 << 9 << 16 << 1;
-        QTest::newRow("HTTP/2, SETTINGS_MAX_CONCURRENT_STREAMS 2") << true << 2 << 2 << 2 << 1;
-        QTest::newRow("HTTP/2, SETTINGS_MAX_CONCURRENT_STREAMS 6") << true << 6 << 5 << 6 << 1;
-        QTest::newRow("HTTP/1.1") << false << 0 << 5 << 6 << 6;
+        QTest::newRow("HTTP/2, the server's own limit") << true << 0 << 9 << 16 << 1 << 9 << 16;
+        QTest::newRow("HTTP/2, SETTINGS_MAX_CONCURRENT_STREAMS 2")
+            << true << 2 << 2 << 2 << 1 << 2 << 2;
+        QTest::newRow("HTTP/2, SETTINGS_MAX_CONCURRENT_STREAMS 6")
+            << true << 6 << 5 << 6 << 1 << 5 << 6;
+        QTest::newRow("HTTP/1.1") << false << 0 << 5 << 6 << 6 << 1 << 1;
     }
 
     void streams_and_connections_as_the_server_sees_them()
@@ -214,6 +221,8 @@ private slots:
         QFETCH(int, lowest_peak);
         QFETCH(int, highest_peak);
         QFETCH(int, most_connections);
+        QFETCH(int, least_with_first);
+        QFETCH(int, most_with_first);
         NginxSite server;
         NginxSite::Options o;
         o.http2 = http2;
@@ -245,8 +254,40 @@ private slots:
                  qPrintable(QString::number(seen.peak)));
         QVERIFY2(seen.connections <= most_connections,
                  qPrintable(QString::number(seen.connections)));
+        QVERIFY2(seen.with_second >= least_with_first && seen.with_second <= most_with_first,
+                 qPrintable(QString::number(seen.with_second)));
         QCOMPARE(read_file(root + "/grade/lesson.mp4"), joined);
         QCOMPARE(lines, finished_lines("lesson", "h", count));
+    }
+
+    // Whatever asks for more at once (a page beside a lesson's segments), one host gets
+    // six connections over HTTP/1.1; the rest wait for one of them.
+    void one_host_never_gets_more_than_six_connections()
+    {
+        StreamServer server;
+        StreamServer::Options o;
+        o.reply_delay_ms = 300;
+        QVERIFY(server.start(o));
+        const int count = 9;
+        for (int i = 0; i < count; ++i) server.set_file(QStringLiteral("/p%1").arg(i), "page");
+        net::SegmentSession session;
+        int ended = 0, good = 0;
+        for (int i = 0; i < count; ++i) {
+            net::Result refused;
+            const int id = session.start_fetch(
+                net::Request(server.url(QStringLiteral("/p%1").arg(i))),
+                [&](const net::Result &r) {
+                    ++ended;
+                    good += r.ok() ? 1 : 0;
+                },
+                {}, refused);
+            QVERIFY2(id != 0, qPrintable(refused.reason));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(ended, count, 10000);
+        QCOMPARE(good, count);
+        QVERIFY2(server.peak_connections() <= 6,
+                 qPrintable(QString::number(server.peak_connections())));
+        QVERIFY2(server.peak_requests() >= 5, qPrintable(QString::number(server.peak_requests())));
     }
 
     void abort_stops_every_transfer_at_once()

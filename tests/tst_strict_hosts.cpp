@@ -3,10 +3,12 @@
 #include "aes_fixture.h"
 #include "base/download_error.h"
 #include "download/down_m3u8.h"
+#include "download/host_limits.h"
 #include "download_fixture.h"
 #include "fakesite/fake_site.h"
 #include "fakesite/pages.h"
 #include "fakesite/stream_server.h"
+#include "net/result.h"
 
 using namespace download_fixture;
 
@@ -41,30 +43,85 @@ private slots:
     }
     void cleanup() { end_case(); }
 
+    // Each row: what the server does, and what it sees of the program over two lessons.
     void strict_host_data()
     {
         QTest::addColumn<StreamServer::Options>("options");
         QTest::addColumn<int>("busy_segment");  // >= 0: this one is always answered 503
         QTest::addColumn<QString>("failure");   // empty: the lesson completes
-        const auto row = [](const char *name, auto set, int busy_segment = -1,
-                            const QString &failure = QString()) {
+        // Busy answers and resets the server had to send at most: a host that shows it
+        // takes fewer is given fewer from then on, not asked again and again.
+        QTest::addColumn<int>("most_refusals");
+        // The first busy answer's Retry-After is waited out, up to our own bound.
+        QTest::addColumn<int>("least_gap_ms");
+        QTest::addColumn<int>("most_gap_ms");
+        // > 0: the second lesson comes from another port of the host, which serves this
+        // many at once at least.
+        QTest::addColumn<int>("other_port_peak");
+        // > 0: the second segment's first request is answered busy this late, after the
+        // others of its host have ended.
+        QTest::addColumn<int>("late_busy_ms");
+        const auto row = [](const char *name, auto set, int most_refusals, int least_gap_ms = 0,
+                            int most_gap_ms = -1, int other_port_peak = 0, int late_busy_ms = 0) {
             StreamServer::Options o;
             o.reply_delay_ms = 30;  // replies overlap
             set(o);
-            QTest::newRow(name) << o << busy_segment << failure;
+            QTest::newRow(name) << o << -1 << QString() << most_refusals << least_gap_ms
+                                << most_gap_ms << other_port_peak << late_busy_ms;
         };
-        row("one request at a time, 503 beyond", [](auto &o) { o.max_requests = 1; });
-        row("two requests at a time, 503 beyond", [](auto &o) { o.max_requests = 2; });
-        row("one connection, others reset", [](auto &o) { o.max_connections = 1; });
-        row("two connections, others reset", [](auto &o) { o.max_connections = 2; });
-        row("503 beyond one, with Retry-After", [](auto &o) {
-            o.max_requests = 1;
-            o.retry_after_seconds = 1;
-        });
-        row("every fourth connection dropped mid-body", [](auto &o) { o.drop_every_nth = 4; });
-        // One at a time gets the 503 too: an error status on the host's only transfer.
         row(
-            "one segment always 503", [](auto &) {}, 5, QStringLiteral("服务器返回错误 503"));
+            "one request at a time, 503 beyond", [](auto &o) { o.max_requests = 1; }, 10);
+        row(
+            "two requests at a time, 503 beyond", [](auto &o) { o.max_requests = 2; }, 10);
+        row(
+            "one request at a time, 429 beyond",
+            [](auto &o) {
+                o.max_requests = 1;
+                o.busy_status = 429;
+            },
+            10);
+        row(
+            "one connection, others reset", [](auto &o) { o.max_connections = 1; }, 10);
+        row(
+            "two connections, others reset", [](auto &o) { o.max_connections = 2; }, 10);
+        row(
+            "503 beyond one, with Retry-After",
+            [](auto &o) {
+                o.max_requests = 1;
+                o.retry_after_seconds = 1;
+            },
+            10, 950, 4000);
+        row(
+            "429 beyond one, with Retry-After",
+            [](auto &o) {
+                o.max_requests = 1;
+                o.busy_status = 429;
+                o.retry_after_seconds = 1;
+            },
+            10, 950, 4000);
+        // Held to the bound of three seconds that init sets (each of the two holds), not
+        // eleven days.
+        row(
+            "503 beyond one, Retry-After 999999",
+            [](auto &o) {
+                o.max_requests = 1;
+                o.retry_after_seconds = 999999;
+            },
+            10, 2950, 9000);
+        row(
+            "one request at a time, a late 503 after the others ended",
+            [](auto &o) { o.max_requests = 1; }, 8, 0, -1, 0, 400);
+        row(
+            "every fourth connection dropped mid-body", [](auto &o) { o.drop_every_nth = 4; }, 10);
+        // The cap a busy host earned on one port is not another port's.
+        row(
+            "one request at a time on one port, the other port free",
+            [](auto &o) { o.max_requests = 1; }, 10, 0, -1, 3);
+        // One at a time gets the 503 too: an error status on the host's only transfer.
+        StreamServer::Options plain;
+        plain.reply_delay_ms = 30;
+        QTest::newRow("one segment always 503")
+            << plain << 5 << QStringLiteral("服务器返回错误 503") << 1000 << 0 << -1 << 0 << 0;
     }
 
     void strict_host()
@@ -72,31 +129,52 @@ private slots:
         QFETCH(StreamServer::Options, options);
         QFETCH(int, busy_segment);
         QFETCH(QString, failure);
-        StreamServer server;
+        QFETCH(int, most_refusals);
+        QFETCH(int, least_gap_ms);
+        QFETCH(int, most_gap_ms);
+        QFETCH(int, other_port_peak);
+        QFETCH(int, late_busy_ms);
+        StreamServer server, other_port;
         QVERIFY(server.start(options));
+        StreamServer::Options free;
+        free.reply_delay_ms = 30;
+        QVERIFY(other_port.start(free));
         QStringList uris;
         QByteArray joined;
         for (int i = 0; i < segment_count; ++i) {
-            server.set_file(QStringLiteral("/s%1.ts").arg(i), segment_bytes(i));
+            for (StreamServer *s : {&server, &other_port})
+                s->set_file(QStringLiteral("/s%1.ts").arg(i), segment_bytes(i));
             uris << QStringLiteral("s%1.ts").arg(i);
             joined += segment_bytes(i);
         }
-        server.set_file("/index.m3u8", pages::media_playlist(uris));
+        for (StreamServer *s : {&server, &other_port})
+            s->set_file("/index.m3u8", pages::media_playlist(uris));
         const QString busy_path = QStringLiteral("/s%1.ts").arg(busy_segment);
         if (busy_segment >= 0) server.set_fault(busy_path, StreamServer::Fault::busy, 1000, false);
+        if (late_busy_ms > 0)
+            server.set_fault("/s1.ts", StreamServer::Fault::busy, 1, false, late_busy_ms);
 
         DownM3u8 d(root);
+        // A wait the program should not make ends the lesson here, not at CTest's time-out.
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [&d] { d.abort(); });
+        watchdog.start(30000);
         QString reason;
         try {
             d.get_m3u8(server.url("/index.m3u8"), "strict", "lesson", "grade");
-            d.get_m3u8(server.url("/index.m3u8"), "strict", "again", "grade");
+            StreamServer &second = other_port_peak > 0 ? other_port : server;
+            d.get_m3u8(second.url("/index.m3u8"), "strict", "again", "grade");
         } catch (const DownloadError &e) {
             reason = e.plain_reason();
+        } catch (const DownloadAborted &) {
+            reason = QStringLiteral("still waiting after 30 s");
         }
 
         QCOMPARE(reason, failure);
-        QVERIFY2(server.busy() + server.resets() + server.faults() > 0,
-                 "the host was never strict");
+        const int refusals = server.busy() + server.resets();
+        QVERIFY2(refusals + server.faults() > 0, "the host was never strict");
+        QVERIFY2(refusals <= most_refusals, qPrintable(QString::number(refusals)));
         if (!failure.isEmpty()) {
             QCOMPARE(lines,
                      finished_lines("lesson", "strict", busy_segment + 1).mid(0, busy_segment + 2));
@@ -107,9 +185,49 @@ private slots:
         QCOMPARE(read_file(root + "/grade/again.mp4"), joined);
         QCOMPARE(lines, finished_lines("lesson", "strict", segment_count) +
                             finished_lines("again", "strict", segment_count));
-        if (options.retry_after_seconds > 0)
-            QVERIFY2(server.first_gap_after_busy_ms() >= options.retry_after_seconds * 1000 - 50,
-                     qPrintable(QString::number(server.first_gap_after_busy_ms())));
+        const int gap = server.first_gap_after_busy_ms();
+        if (least_gap_ms > 0) QVERIFY2(gap >= least_gap_ms, qPrintable(QString::number(gap)));
+        if (most_gap_ms >= 0) QVERIFY2(gap <= most_gap_ms, qPrintable(QString::number(gap)));
+        if (other_port_peak > 0)
+            QVERIFY2(other_port.peak_requests() >= other_port_peak,
+                     qPrintable(QString::number(other_port.peak_requests())));
+    }
+
+    // The cap a busy answer leaves a host, whatever else is in flight at that moment.
+    void busy_host_cap_data()
+    {
+        QTest::addColumn<int>("streams");  // > 0: an HTTP/2 host held to this many streams
+        QTest::addColumn<int>("others");   // others of the host in flight at the busy answer
+        QTest::addColumn<int>("cap");
+        QTest::newRow("HTTP/1.1, five others") << 0 << 5 << 5;
+        QTest::newRow("HTTP/1.1, two others") << 0 << 2 << 2;
+        QTest::newRow("HTTP/1.1, none left: one, not none") << 0 << 0 << 1;
+        // Others started before the stream limit was known: one fewer than the cap still.
+        QTest::newRow("HTTP/2 held to four streams, nine others") << 4 << 9 << 3;
+        QTest::newRow("HTTP/2 held to two streams, none left") << 2 << 0 << 1;
+    }
+
+    void busy_host_cap()
+    {
+        QFETCH(int, streams);
+        QFETCH(int, others);
+        QFETCH(int, cap);
+        const QString host = HostLimits::host_of("https://127.0.0.1:8443/s.ts");
+        HostLimits limits;
+        if (streams > 0) {
+            limits.answered_over_http2(host);
+            QCOMPARE(limits.cap_of(host), HostLimits::max_streams);
+            limits.hold_to_streams(host, streams);
+            QCOMPARE(limits.cap_of(host), streams);
+        }
+        net::Result busy;
+        busy.status = 503;
+        QVERIFY(HostLimits::is_crowding_sign(busy));
+        limits.slow_down(host, busy, others);
+        QCOMPARE(limits.cap_of(host), cap);
+        // It stays there: a later busy answer with nothing else in flight keeps one.
+        limits.slow_down(host, busy, 0);
+        QCOMPARE(limits.cap_of(host), 1);
     }
 
     // Keys come several at a time: a lesson's keys take less than one key's deadline

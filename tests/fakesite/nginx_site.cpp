@@ -92,20 +92,21 @@ struct NginxSite::Impl {
             run(openssl, {"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
                           "-keyout", path("server.key"), "-out", path("server.csr")}) &&
             run(openssl, {"x509", "-req", "-days", "2", "-in", path("server.csr"), "-CA",
-                          path("ca.pem"), "-CAkey", path("ca.key"), "-CAcreateserial",
-                          "-extfile", path("ext.cnf"), "-out", path("server.pem")});
+                          path("ca.pem"), "-CAkey", path("ca.key"), "-CAcreateserial", "-extfile",
+                          path("ext.cnf"), "-out", path("server.pem")});
         if (!ok) error = QStringLiteral("openssl could not make the certificates");
         return ok;
     }
 
     bool write_config(const Options &o)
     {
-        const QString listen =
-            o.http2 ? QStringLiteral("listen 127.0.0.1:%1 ssl http2;\n"
-                                     "    ssl_certificate %2;\n    ssl_certificate_key %3;\n")
-                          .arg(port)
-                          .arg(path("server.pem"), path("server.key"))
-                    : QStringLiteral("listen 127.0.0.1:%1;\n").arg(port);
+        const QString listen = o.http2
+                                   ? QStringLiteral(
+                                         "listen 127.0.0.1:%1 ssl http2;\n"
+                                         "    ssl_certificate %2;\n    ssl_certificate_key %3;\n")
+                                         .arg(port)
+                                         .arg(path("server.pem"), path("server.key"))
+                                   : QStringLiteral("listen 127.0.0.1:%1;\n").arg(port);
         QString server = listen;
         if (o.max_streams > 0)
             server += QStringLiteral("    http2_max_concurrent_streams %1;\n").arg(o.max_streams);
@@ -132,8 +133,8 @@ struct NginxSite::Impl {
                 .arg(path("nginx.pid"), path("error.log"), path("access.log"), tmp, pace, server,
                      path("www"));
         QFile f(path("nginx.conf"));
-        return QDir().mkpath(tmp) && QDir().mkpath(path("www")) &&
-               f.open(QIODevice::WriteOnly) && f.write(conf.toUtf8()) > 0;
+        return QDir().mkpath(tmp) && QDir().mkpath(path("www")) && f.open(QIODevice::WriteOnly) &&
+               f.write(conf.toUtf8()) > 0;
     }
 };
 
@@ -219,6 +220,13 @@ NginxSite::Seen NginxSite::seen() const
         edges.emplace_back(end - took, +1);
         edges.emplace_back(end, -1);
     }
+    std::vector<std::pair<qint64, qint64>> spans;  // start, end
+    for (size_t i = 0; i + 1 < edges.size(); i += 2)
+        spans.emplace_back(edges[i].first, edges[i + 1].first);
+    std::sort(spans.begin(), spans.end());
+    if (spans.size() > 1)
+        for (size_t i = 1; i < spans.size(); ++i)
+            if (spans[i].first < spans[1].second) ++seen.with_second;
     std::sort(edges.begin(), edges.end());
     int now = 0;
     for (const auto &edge : edges) seen.peak = std::max(seen.peak, now += edge.second);

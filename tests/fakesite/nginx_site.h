@@ -11,16 +11,19 @@
 class NginxSite {
 public:
     struct Options {
-        bool http2 = true;     // HTTPS with HTTP/2; false: plain HTTP/1.1
-        int max_streams = 0;   // > 0: SETTINGS_MAX_CONCURRENT_STREAMS it announces
+        bool http2 = true;            // HTTPS with HTTP/2; false: plain HTTP/1.1
+        int max_streams = 0;          // > 0: SETTINGS_MAX_CONCURRENT_STREAMS it announces
         int requests_per_second = 0;  // > 0: requests answered at this pace, the rest wait
     };
     // What the log shows of the requests answered so far.
     struct Seen {
         int requests = 0;
-        int connections = 0;     // distinct connections that carried them
-        int peak = 0;            // most requests being answered at one time
-        QStringList protocols;   // distinct protocols of the requests ("HTTP/2.0", ...)
+        int connections = 0;  // distinct connections that carried them
+        int peak = 0;         // most requests being answered at one time
+        // Requests begun before the second one (by its start) had its answer: those that
+        // went out together with the first after a request that came alone.
+        int with_second = 0;
+        QStringList protocols;  // distinct protocols of the requests ("HTTP/2.0", ...)
     };
 
     NginxSite();

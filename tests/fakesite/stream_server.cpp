@@ -31,6 +31,7 @@ struct StreamServer::Impl {
         Fault fault = Fault::none;
         int times = 0;
         bool reused_only = false;
+        int delay_ms = 0;
     };
 
     Options options;
@@ -40,7 +41,7 @@ struct StreamServer::Impl {
     std::vector<std::thread> workers;
     std::atomic<bool> stopping{false};
     std::atomic<int> requests{0}, resets{0}, dropped{0}, busy{0}, faults{0};
-    std::atomic<int> accepted{0}, open{0}, answering{0}, peak{0};
+    std::atomic<int> accepted{0}, open{0}, answering{0}, peak{0}, peak_open{0};
     mutable std::mutex mutex;
     QMap<QString, QByteArray> files;
     QMap<QString, Scripted> scripted;
@@ -110,25 +111,29 @@ struct StreamServer::Impl {
         return send_all(fd, bytes.constData(), size_t(bytes.size()));
     }
 
-    // Counts the request and takes the fault it is due, if any.
-    Fault take_fault(const QString &path, bool reused)
+    // Counts the request and takes the fault it is due, if any, and its delay.
+    Fault take_fault(const QString &path, bool reused, int &delay_ms)
     {
         std::lock_guard<std::mutex> lock(mutex);
         hits[path] += 1;
         if (gap_after_busy_ms < 0 && busy > 0 && path == first_busy_path)
-            gap_after_busy_ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        Clock::now() - first_busy)
-                                        .count());
+            gap_after_busy_ms =
+                int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - first_busy)
+                        .count());
         auto it = scripted.find(path);
         if (it == scripted.end() || it->times == 0 || (it->reused_only && !reused))
             return Fault::none;
         --it->times;
+        delay_ms = it->delay_ms;
         return it->fault;
     }
 
     QByteArray busy_reply(const QString &path)
     {
-        QByteArray head = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 4\r\n";
+        QByteArray head = options.busy_status == 429
+                              ? QByteArray("HTTP/1.1 429 Too Many Requests\r\n")
+                              : QByteArray("HTTP/1.1 503 Service Unavailable\r\n");
+        head += "Content-Length: 4\r\n";
         if (options.retry_after_seconds >= 0)
             head += "Retry-After: " + QByteArray::number(options.retry_after_seconds) + "\r\n";
         std::lock_guard<std::mutex> lock(mutex);
@@ -163,8 +168,8 @@ struct StreamServer::Impl {
             found = files.contains(path);
             body = files.value(path);
         }
-        QByteArray head = found ? QByteArray("HTTP/1.1 200 OK\r\n")
-                                : QByteArray("HTTP/1.1 404 Not Found\r\n");
+        QByteArray head =
+            found ? QByteArray("HTTP/1.1 200 OK\r\n") : QByteArray("HTTP/1.1 404 Not Found\r\n");
         head += "Content-Length: " + QByteArray::number(body.size()) +
                 "\r\nContent-Type: video/mp2t\r\n";
         if (options.close_after_reply) head += "Connection: close\r\n";
@@ -205,11 +210,14 @@ struct StreamServer::Impl {
             };
             for (int seen = peak; now > seen && !peak.compare_exchange_weak(seen, now);) {
             }
-            Fault fault = take_fault(path, served > 0);
+            int fault_delay_ms = 0;
+            Fault fault = take_fault(path, served > 0, fault_delay_ms);
             if (fault == Fault::none && served == 0 && options.drop_every_nth > 0 &&
                 number % options.drop_every_nth == 0)
                 fault = Fault::reset_mid_body;
             if (fault != Fault::none) ++faults;
+            if (fault_delay_ms > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(fault_delay_ms));
             bool go_on = true;
             if (options.max_requests > 0 && now > options.max_requests) {
                 go_on = send_all(fd, busy_reply(path));
@@ -239,7 +247,9 @@ struct StreamServer::Impl {
                 hard_close(fd);
                 continue;
             }
-            ++open;
+            const int now = ++open;
+            for (int seen = peak_open; now > seen && !peak_open.compare_exchange_weak(seen, now);) {
+            }
             workers.emplace_back([this, fd, number] { serve(fd, number); });
         }
     }
@@ -254,7 +264,7 @@ bool StreamServer::start(const Options &options)
     stop();
     d->options = options;
     d->stopping = false;
-    d->accepted = d->open = 0;
+    d->accepted = d->open = d->peak_open = 0;
     d->listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -296,13 +306,15 @@ void StreamServer::set_file(const QString &path, const QByteArray &bytes)
 void StreamServer::black_out(int ms)
 {
     using namespace std::chrono;
-    d->dark_until_ms = duration_cast<milliseconds>(Impl::Clock::now().time_since_epoch()).count() + ms;
+    d->dark_until_ms =
+        duration_cast<milliseconds>(Impl::Clock::now().time_since_epoch()).count() + ms;
 }
 
-void StreamServer::set_fault(const QString &path, Fault fault, int times, bool reused_only)
+void StreamServer::set_fault(const QString &path, Fault fault, int times, bool reused_only,
+                             int delay_ms)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    d->scripted.insert(path, {fault, times, reused_only});
+    d->scripted.insert(path, {fault, times, reused_only, delay_ms});
 }
 
 int StreamServer::requests() const { return d->requests; }
@@ -311,6 +323,7 @@ int StreamServer::busy() const { return d->busy; }
 int StreamServer::dropped_readers() const { return d->dropped; }
 int StreamServer::faults() const { return d->faults; }
 int StreamServer::peak_requests() const { return d->peak; }
+int StreamServer::peak_connections() const { return d->peak_open; }
 
 int StreamServer::hits(const QString &path) const
 {
