@@ -35,7 +35,7 @@ file(CREATE_LINK ${demo_link_target} ${pkg_out}/korvane-demo-site SYMBOLIC)
 # One manual page tells of both commands.
 file(CREATE_LINK korvane.1.gz ${pkg_out}/korvane-demo-site.1.gz SYMBOLIC)
 
-install(TARGETS korvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS korvane korvane-media RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS korvane-demo-site RUNTIME DESTINATION ${demo_dir})
 install(DIRECTORY ${PROJECT_BINARY_DIR}/tools/media/ DESTINATION ${demo_dir}/media)
 install(FILES ${pkg_out}/korvane-demo-site DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -18,7 +18,8 @@ deb=${debs[0]}
 echo "package: $(basename "$deb")"
 
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$scratch/files"
-for f in /usr/bin/korvane /usr/bin/korvane-demo-site /usr/share/applications/korvane.desktop \
+for f in /usr/bin/korvane /usr/bin/korvane-media /usr/bin/korvane-demo-site \
+         /usr/share/applications/korvane.desktop \
          /usr/share/icons/hicolor/256x256/apps/korvane.png \
          /usr/share/icons/hicolor/scalable/apps/korvane.svg \
          /usr/share/metainfo/io.github.korvane.metainfo.xml /usr/share/man/man1/korvane.1.gz \
@@ -47,6 +48,13 @@ grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/io.github.korv
   fail "icon is not a PNG"
 zcat "$root/usr/share/man/man1/korvane.1.gz" | grep -q KORVANE_BASE_URL || fail "man page lacks the environment"
 zcat "$root/usr/share/man/man1/korvane.1.gz" | grep -qF '.BI \-\-site' || fail "man page lacks --site"
+
+# The window's program leaves libavformat to the media helper beside it.
+if objdump -p "$root/usr/bin/korvane" | grep -E 'NEEDED +libav(format|codec)'; then
+  fail "korvane links the FFmpeg libraries"
+fi
+objdump -p "$root/usr/bin/korvane-media" | grep -qE 'NEEDED +libavformat' ||
+  fail "korvane-media does not link libavformat"
 
 # The demo site command resolves to a program with its media beside it.
 demo=$(readlink -f "$root/usr/bin/korvane-demo-site")

@@ -1,5 +1,7 @@
 // The window's MP4 conversion: the summary line's link, progress and stop, the question
 // about converting automatically and its setting, and rows marked by the whole-lesson check.
+#include <signal.h>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -25,6 +27,25 @@ QByteArray read_file(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// The media helper programs this process has started that still run.
+QList<pid_t> media_programs()
+{
+    QList<pid_t> found;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toInt(&number));
+        if (!number) continue;
+        const QByteArray stat = read_file("/proc/" + entry + "/stat");
+        // pid (comm) state ppid ...
+        const int close = stat.lastIndexOf(')');
+        const QList<QByteArray> rest = stat.mid(close + 2).split(' ');
+        if (stat.contains("(korvane-media)") && rest.value(1).toInt() == getpid() &&
+            rest.value(0) != "Z")
+            found << pid;
+    }
+    return found;
 }
 
 bool is_mp4(const QString &path)
@@ -56,6 +77,8 @@ private slots:
     }
 
     void summary_link_converts_the_batch();
+    void media_program_fails_data();
+    void media_program_fails();
     void stop_during_conversion_of_three();
     void setting_from_the_command_line_data();
     void setting_from_the_command_line();
@@ -109,9 +132,11 @@ void TestConvertWindow::summary_link_converts_the_batch()
     w->btn_down->click();
 
     const QString summary = w->label->text();
-    QVERIFY2(summary.startsWith(QStringLiteral("下载结束：已下载 5 个（其中 1 个可能不完整），跳过 0 个，失败 0 个。")),
+    QVERIFY2(summary.startsWith(QStringLiteral(
+                 "下载结束：已下载 5 个（其中 1 个可能不完整），跳过 0 个，失败 0 个。")),
              qPrintable(summary));
-    QVERIFY2(summary.endsWith(QStringLiteral("<a href=\"%1\">%2</a>").arg(convert_link, convert_link_text)),
+    QVERIFY2(summary.endsWith(
+                 QStringLiteral("<a href=\"%1\">%2</a>").arg(convert_link, convert_link_text)),
              qPrintable(summary));
     // The short lesson is saved and recorded, and its row says what the check found.
     const QString problem =
@@ -131,12 +156,14 @@ void TestConvertWindow::summary_link_converts_the_batch()
     QVERIFY(QFile::resize(file_of("short"), 4000));
     const QByteArray short_lesson = read_file(file_of("short"));
     follow_link();
-    for (const QString id : {"plain", "aes", "ranges"}) QVERIFY2(is_mp4(file_of(id)), qPrintable(id));
+    for (const QString id : {"plain", "aes", "ranges"})
+        QVERIFY2(is_mp4(file_of(id)), qPrintable(id));
     QVERIFY(read_file(file_of("fmp4")) == fmp4);
     // It stays as it was, and the line says so.
     QVERIFY(read_file(file_of("short")) == short_lesson);
     QCOMPARE(read_file(root->filePath("ydown.txt")), record);
-    QCOMPARE(w->label->text(), QStringLiteral("转换结束：已转换 3 个为通用 MP4 格式。1 个无法转换。"));
+    QCOMPARE(w->label->text(),
+             QStringLiteral("转换结束：已转换 3 个为通用 MP4 格式。1 个无法转换。"));
     QCOMPARE(w->btn_down->text(), QStringLiteral("开始下载"));
     QCOMPARE(w->tableWidget->item(0, 4)->data(progress_roles::segments_total).toInt(), 0);
     // Asked once, No by default, and the answer kept.
@@ -146,7 +173,57 @@ void TestConvertWindow::summary_link_converts_the_batch()
 
     follow_link();
     QCOMPARE(dialogs.texts("yes_no"), QStringList{question});
-    QCOMPARE(w->label->text(), QStringLiteral("转换结束：已转换 0 个为通用 MP4 格式。1 个无法转换。"));
+    QCOMPARE(w->label->text(),
+             QStringLiteral("转换结束：已转换 0 个为通用 MP4 格式。1 个无法转换。"));
+}
+
+void TestConvertWindow::media_program_fails_data()
+{
+    QTest::addColumn<QByteArray>("fault");  // the program's test switch; empty: killed
+    QTest::newRow("killed mid-conversion") << QByteArray();
+    QTest::newRow("crashes") << QByteArray("crash");
+    QTest::newRow("stalls past its deadline") << QByteArray("hang");
+}
+
+// The program that converts a lesson dies or stalls: that lesson stays as it was with a
+// reason in its row, and the next one is converted.
+void TestConvertWindow::media_program_fails()
+{
+    QFETCH(QByteArray, fault);
+    const QString media = QStringLiteral(KORVANE_DEMO_MEDIA) + "/t1";
+    for (const QString id : {"one", "two"}) add(id, serve(id, media));
+    w->btn_down->click();
+    const QByteArray before = read_file(file_of("one"));
+
+    bool seen = false;
+    int killed = 0;
+    connect(w->tableWidget->model(), &QAbstractItemModel::dataChanged, this,
+            [&](const QModelIndex &from, const QModelIndex &) {
+                if (seen || from.row() != 0 || from.column() != 4 ||
+                    from.data(progress_roles::segments_total).toInt() == 0)
+                    return;
+                seen = true;
+                // Only the first lesson's program was started with the switch.
+                qunsetenv("KORVANE_MEDIA_TEST_FAULT");
+                if (!fault.isEmpty()) return;
+                for (const pid_t pid : media_programs()) killed += kill(pid, SIGKILL) == 0;
+            });
+    if (!fault.isEmpty()) qputenv("KORVANE_MEDIA_TEST_FAULT", fault);
+    follow_link();
+    qunsetenv("KORVANE_MEDIA_TEST_FAULT");
+    QVERIFY(seen);
+    if (fault.isEmpty()) QCOMPARE(killed, 1);
+    QCOMPARE(w->label->text(),
+             QStringLiteral("转换结束：已转换 1 个为通用 MP4 格式。1 个无法转换。"));
+    QVERIFY(read_file(file_of("one")) == before);
+    QCOMPARE(w->tableWidget->item(0, 4)->toolTip(),
+             QStringLiteral("无法转换为 MP4，文件保持原样：检查文件时出错"));
+    QVERIFY(is_mp4(file_of("two")));
+    QStringList names;
+    for (const QString id : {"one", "two"}) names << QFileInfo(file_of(id)).fileName();
+    QCOMPARE(QDir(root->filePath("三年级")).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+             names);
+    QCOMPARE(media_programs(), QList<pid_t>());
 }
 
 void TestConvertWindow::stop_during_conversion_of_three()
@@ -173,13 +250,15 @@ void TestConvertWindow::stop_during_conversion_of_three()
     QCOMPARE(dialogs.texts("yes_no"), QStringList{QStringLiteral("要停止转换吗？")});
     QCOMPARE(w->label->text(), QStringLiteral("转换已停止：已转换 1 个，其余文件保持原样。"));
     QVERIFY(is_mp4(file_of("one")));
-    QCOMPARE(media_tools::video_hashes(file_of("one")), media_tools::video_hashes(media + "/index.m3u8"));
+    QCOMPARE(media_tools::video_hashes(file_of("one")),
+             media_tools::video_hashes(media + "/index.m3u8"));
     QVERIFY(read_file(file_of("two")) == before["two"]);
     QVERIFY(read_file(file_of("three")) == before["three"]);
     // No temporary left beside them.
     QStringList names;
     for (const QString id : {"one", "three", "two"}) names << QFileInfo(file_of(id)).fileName();
-    QCOMPARE(QDir(root->filePath("三年级")).entryList(QDir::Files | QDir::Hidden, QDir::Name), names);
+    QCOMPARE(QDir(root->filePath("三年级")).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+             names);
 }
 
 void TestConvertWindow::setting_from_the_command_line_data()
@@ -205,9 +284,10 @@ void TestConvertWindow::setting_from_the_command_line()
     const QString hls = QStringLiteral(KORVANE_HLS_FIXTURES);
     add("auto", serve("auto", hls + "/clear"));
     w->btn_down->click();
-    const QByteArray joined = read_file(hls + "/clear/seg10.ts") + read_file(hls + "/clear/seg11.ts") +
-                              read_file(hls + "/clear/seg12.ts") + read_file(hls + "/clear/seg13.ts") +
-                              read_file(hls + "/clear/seg14.ts");
+    const QByteArray joined =
+        read_file(hls + "/clear/seg10.ts") + read_file(hls + "/clear/seg11.ts") +
+        read_file(hls + "/clear/seg12.ts") + read_file(hls + "/clear/seg13.ts") +
+        read_file(hls + "/clear/seg14.ts");
     if (!converted) {
         QVERIFY(read_file(file_of("auto")) == joined);
         return;

@@ -62,6 +62,7 @@ private slots:
     void whole_lesson_check();
     void spliced_and_holed_data();
     void spliced_and_holed();
+    void check_program_crashes();
     void check_limits_data();
     void check_limits();
     void check_reads_along_a_growing_file_data();
@@ -467,6 +468,22 @@ void TestMp4::spliced_and_holed()
     QVERIFY(qAbs(media_tools::probe(output()).seconds - expected.size() / 25.0) < 0.5);
 }
 
+// The program that checks the lesson crashes: the lesson is saved with the reason, and
+// the next one is checked as ever.
+void TestMp4::check_program_crashes()
+{
+    DownM3u8 d(root->path());
+    qputenv("KORVANE_MEDIA_TEST_FAULT", "crash");
+    fetch(d, serve(QStringLiteral("clear")));
+    qunsetenv("KORVANE_MEDIA_TEST_FAULT");
+    QCOMPARE(d.last_outcome, LessonOutcome::downloaded);
+    QCOMPARE(d.last_saved.problem, QStringLiteral("检查文件时出错"));
+    QVERIFY(console.contains(QStringLiteral("检查文件：检查文件时出错")));
+    QCOMPARE(media_tools::probe(output()).format, QStringLiteral("mpegts"));
+    fetch(d, serve(QStringLiteral("clear")));
+    QCOMPARE(d.last_saved.problem, QString());
+}
+
 void TestMp4::check_limits_data()
 {
     QTest::addColumn<double>("media");
@@ -517,7 +534,13 @@ void TestMp4::check_reads_along_a_growing_file()
     fetch(d, serve(kind, change));
     QFile whole(output());
     QVERIFY(whole.open(QIODevice::ReadOnly));
-    const MediaFacts expected = probe_media(whole.handle());
+    const bool stop = false;
+    const auto pump = [] { QCoreApplication::processEvents(); };
+    ProbeAlong at_once(whole.handle());
+    at_once.grew_to(whole.size());
+    at_once.complete();
+    const MediaFacts expected = at_once.facts(pump, stop);
+    QVERIFY(!expected.check_failed);
     const QByteArray bytes = whole.readAll();
 
     QFile growing(root->filePath(QStringLiteral("growing")));
@@ -534,8 +557,7 @@ void TestMp4::check_reads_along_a_growing_file()
         if (at % (8 * piece) == 0) QTest::qWait(2);  // lets the reader catch up with the end
     }
     along.complete();
-    const bool stop = false;
-    const MediaFacts found = along.facts([] { QCoreApplication::processEvents(); }, stop);
+    const MediaFacts found = along.facts(pump, stop);
     QCOMPARE(found.readable, expected.readable);
     QCOMPARE(found.mpegts, expected.mpegts);
     QCOMPARE(found.seconds, expected.seconds);

@@ -355,6 +355,10 @@ void MainKorvane::mark_row(const QString &lesson_name, RowOutcome outcome, const
             note = QStringLiteral("未下载（下载已停止）");
             colour = QColor(170, 110, 0);
             break;
+        case RowOutcome::not_converted:
+            note = QStringLiteral("无法转换为 MP4，文件保持原样：") + reason;
+            colour = QColor(204, 102, 0);
+            break;
     }
     for (int c = 1; c < tableWidget->columnCount(); ++c) {
         if (QTableWidgetItem *item = tableWidget->item(row, c)) {

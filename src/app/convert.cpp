@@ -98,6 +98,12 @@ void MainKorvane::convert_saved()
         } catch (const DownloadError &e) {
             ++failed;
             console_line(QStringLiteral("转换为 MP4 失败，文件保持原样：") + e.reason());
+            // The row says what went wrong, without the path it stands for.
+            const QString marker = QStringLiteral("无法转换为 MP4：");
+            const QString why = e.kind() == FailureKind::stated && e.reason().contains(marker)
+                                    ? e.reason().section(marker, -1)
+                                    : e.plain_reason();
+            mark_row(saved.lesson_name, RowOutcome::not_converted, why);
         }
         mark_fetching(saved.lesson_name, false);
     }

@@ -179,7 +179,7 @@ private:
     RowNames picker_names;  // what the picker in t was opened for
 
     // What the window shows about a running or finished batch.
-    enum class RowOutcome { downloaded, skipped, failed, incomplete, not_reached };
+    enum class RowOutcome { downloaded, skipped, failed, incomplete, not_reached, not_converted };
     struct Tally {
         int downloaded = 0;
         int incomplete = 0;  // of the downloaded: failed the whole-lesson check

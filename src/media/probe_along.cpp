@@ -1,59 +1,67 @@
 #include "media/probe_along.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <QThread>
-
 #include "base/download_error.h"
+#include "media/media_helper.h"
 
 namespace {
 
-constexpr int background_nice = 19;
+constexpr int wait_ms = 15;
+
+// A descriptor of the same file that can only read it.
+int reader_of(int fd)
+{
+    const QByteArray path = "/proc/self/fd/" + QByteArray::number(fd);
+    const int reader = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    return reader >= 0 ? reader : fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
 
 }  // namespace
 
-ProbeAlong::ProbeAlong(int fd) : fd(fcntl(fd, F_DUPFD_CLOEXEC, 0))
+ProbeAlong::ProbeAlong(int fd)
 {
-    worker.reset(QThread::create([this] {
-        // Spare processor time only while the lesson is fetched: the reading must not slow
-        // the fetch on a busy machine. (Linux gives each thread its own nice value.)
-        reader = pid_t(syscall(SYS_gettid));
-        if (!file.is_complete()) setpriority(PRIO_PROCESS, id_t(reader.load()), background_nice);
-        if (this->fd >= 0) result = probe_media(this->fd, {}, &file);
-        done = true;
-    }));
-    worker->start();
+    const int reader = reader_of(fd);
+    helper = std::make_unique<MediaHelper>(MediaHelper::Mode::check, reader);
+    if (reader >= 0) ::close(reader);
 }
 
-ProbeAlong::~ProbeAlong()
+ProbeAlong::~ProbeAlong() = default;
+
+void ProbeAlong::grew_to(qint64 bytes)
 {
-    file.cancel();
-    worker->wait();
-    if (fd >= 0) ::close(fd);
+    if (bytes == size) return;
+    size = bytes;
+    helper->grew_to(size);
 }
 
 void ProbeAlong::complete()
 {
-    file.complete();
+    helper->complete(size);
     // The lesson now waits for it. Raising it back needs the right to lower a nice value
     // (root, or RLIMIT_NICE); without it the rest runs at the low priority.
-    if (reader > 0) setpriority(PRIO_PROCESS, id_t(reader.load()), 0);
+    helper->raise_priority();
 }
 
 MediaFacts ProbeAlong::facts(const std::function<void()> &pump, const bool &stop)
 {
-    while (!done) {
+    MediaFacts found;
+    found.check_failed = true;  // until the program says otherwise
+    QByteArray line;
+    while (helper->wait(wait_ms)) {
+        while (helper->take_line(line))
+            if (read_facts_line(line, found)) {
+                helper->end();
+                return found;
+            }
+        if (pump) pump();
         if (stop) {
-            file.cancel();
-            worker->wait();
+            helper->end();
             throw DownloadAborted();
         }
-        pump();
-        if (!done) QThread::msleep(2);
+        if (helper->past_deadline()) break;
     }
-    worker->wait();
-    return result;
+    helper->end();
+    return found;
 }

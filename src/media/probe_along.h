@@ -1,38 +1,31 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <QtGlobal>
-#include <atomic>
 #include <functional>
 #include <memory>
 
-#include "media/growing_file.h"
 #include "media/media_probe.h"
 
-class QThread;
+class MediaHelper;
 
-// The whole-lesson check on a worker thread beside the fetch: it reads the output as the
-// join writes it, so that little of its reading is left once the last segment is in.
+// The whole-lesson check beside the fetch: the media helper program reads the output as
+// the join writes it, so that little of its reading is left once the last segment is in.
 class ProbeAlong {
 public:
-    // Reads the file behind fd (a descriptor of its own, so fd may close meanwhile).
+    // Reads the file behind fd (through a read-only descriptor of its own).
     explicit ProbeAlong(int fd);
     ~ProbeAlong();  // gives up the reading
     ProbeAlong(const ProbeAlong &) = delete;
     ProbeAlong &operator=(const ProbeAlong &) = delete;
 
-    void grew_to(qint64 size) { file.grew_to(size); }
-    // No more bytes will come.
+    void grew_to(qint64 size);
+    // No more bytes will come: the file holds what it held at the last grew_to.
     void complete();
-    // Waits for the reading, pump run now and then; a stop throws DownloadAborted.
+    // Waits for the reading, pump run now and then; a stop throws DownloadAborted. A
+    // reading that crashed or outran its deadline gives facts with check_failed.
     MediaFacts facts(const std::function<void()> &pump, const bool &stop);
 
 private:
-    GrowingFile file;
-    int fd;
-    MediaFacts result;
-    std::atomic<bool> done{false};
-    std::atomic<pid_t> reader{0};  // the worker's thread id, once it runs
-    std::unique_ptr<QThread> worker;
+    std::unique_ptr<MediaHelper> helper;
+    qint64 size = 0;
 };

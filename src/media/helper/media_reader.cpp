@@ -1,4 +1,4 @@
-#include "media/media_reader.h"
+#include "media/helper/media_reader.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "media/fd_io.h"
+#include "media/helper/fd_io.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <new>
 
-#include "media/growing_file.h"
+#include "media/helper/growing_file.h"
 
 extern "C" {
 #include <libavformat/avio.h>

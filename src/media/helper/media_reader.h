@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "media/fd_io.h"
+#include "media/helper/fd_io.h"
 
 struct AVFormatContext;
 struct AVPacket;

@@ -1,4 +1,4 @@
-#include "media/growing_file.h"
+#include "media/helper/growing_file.h"
 
 void GrowingFile::grew_to(qint64 bytes)
 {

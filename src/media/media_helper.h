@@ -1,0 +1,63 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QString>
+#include <functional>
+
+struct MediaFacts;
+
+// The media helper program (korvane-media) at work on one lesson: libavformat runs there,
+// on the descriptors handed to it and nothing else, so that no demuxer's fault or stall
+// reaches the window, and a stop ends it at once.
+class MediaHelper {
+public:
+    enum class Mode { check, convert };
+
+    // Starts the program on lesson, and for a conversion mp4, the file to write: this
+    // process's descriptors, handed over as they are. A program that cannot be started
+    // counts as one that ended without a word.
+    MediaHelper(Mode mode, int lesson, int mp4 = -1, int slice_ms = 15);
+    ~MediaHelper();  // ends the program if it still runs
+    MediaHelper(const MediaHelper &) = delete;
+    MediaHelper &operator=(const MediaHelper &) = delete;
+
+    // The lesson now holds size bytes; complete: it is whole, and the deadline starts.
+    void grew_to(qint64 size);
+    void complete(qint64 size);
+    // Waits up to wait_ms for the program's next line; false when none is coming (the
+    // program ended or closed its output) and none is left to take.
+    bool wait(int wait_ms);
+    // The next whole line the program said, without its newline.
+    bool take_line(QByteArray &line);
+    // Whether the program has outrun its deadline (with some grace for its own).
+    bool past_deadline() const;
+    // The program may use the processor as the window does again (where the system lets it).
+    void raise_priority();
+    // Tells the program it is done with (its input closed) and waits for it to exit,
+    // serving pump; it is ended if it has not exited by the deadline.
+    void finish(const std::function<void()> &pump);
+    // Ends the program now: SIGTERM, SIGKILL if it is not gone within a second.
+    void end();
+
+    // Where the program is: beside this one (a build tree, or /usr/bin), else the
+    // build tree's top folder.
+    static QString program();
+
+private:
+    bool reap(bool block);
+    void close_input();
+
+    pid_t pid = -1;
+    int to_program = -1;
+    int from_program = -1;
+    QByteArray said;
+    bool output_closed = false;
+    QElapsedTimer since_complete;
+    qint64 deadline_ms = -1;
+};
+
+// Reads a "facts ..." line of the program into facts; false when it is no such line.
+bool read_facts_line(const QByteArray &line, MediaFacts &facts);
