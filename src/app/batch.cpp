@@ -15,6 +15,7 @@
 #include "site/page_fetch.h"
 #include "tree/names.h"
 #include "tree/safe_dir.h"
+#include "ui/accessible_table.h"
 #include "ui/progress_delegate.h"
 
 namespace {
@@ -54,6 +55,9 @@ DownloadError as_download_error(const std::exception &e)
 
 // A progress line at most four times a second, and always for a lesson's last segment.
 constexpr qint64 progress_interval_ms = 250;
+
+// A row's outcome as it is heard, kept on its lesson cell while progress is told instead.
+constexpr int outcome_role = Qt::UserRole + 20;
 
 }  // namespace
 
@@ -122,6 +126,7 @@ void MainKorvane::run_batch(QObject *obj)
     saved_ts.clear();
     QStringList folders;  // grade folders that took this batch's files
     rate.reset();
+    announce_clock.invalidate();
     lesson_progress = LessonProgress();
     if (!speed_clock) {
         speed_clock = new QTimer(this);
@@ -158,7 +163,7 @@ void MainKorvane::run_batch(QObject *obj)
         QString opening = QStringLiteral("正在下载 %1/%2").arg(position).arg(lessons.size());
         if (default_folder && tally.downloaded + tally.skipped + tally.failed == 0)
             opening += QStringLiteral(" · 默认保存到：") + display_path(root);
-        set_status(opening);
+        set_status(opening, true);
         mark_fetching(lesson.name, true);
         progress_clock.invalidate();
         lesson_progress = LessonProgress();
@@ -179,7 +184,8 @@ void MainKorvane::run_batch(QObject *obj)
                            .arg(position)
                            .arg(lessons.size())
                            .arg(key)
-                           .arg(keys));
+                           .arg(keys),
+                       true);
         };
         const QString id = lesson_id(lesson.path);
         try {
@@ -222,6 +228,8 @@ void MainKorvane::run_batch(QObject *obj)
                     ++tally.failed;
                     mark_row(lesson.name, RowOutcome::failed,
                              failure_reason(FailureKind::timeout) + QStringLiteral("，已重试多次"));
+                    announce_failure(lesson.name, failure_reason(FailureKind::timeout) +
+                                                      QStringLiteral("，已重试多次"));
                     break;
                 default:
                     note_saved(lesson.name, root, tally);
@@ -235,6 +243,7 @@ void MainKorvane::run_batch(QObject *obj)
             ++tally.failed;
             mark_fetching(lesson.name, false);
             mark_row(lesson.name, RowOutcome::failed, error.plain_reason());
+            announce_failure(lesson.name, error.plain_reason());
             // A reason already written for people has no detail worth a second look.
             const QString detail =
                 error.reason() == error.plain_reason() ? QString() : error.reason();
@@ -294,6 +303,8 @@ void MainKorvane::show_lesson_status()
         item->setData(
             progress_roles::bar_text,
             QStringLiteral("%1/%2 · %3").arg(p.segment).arg(p.segments).arg(size_text(p.bytes)));
+        describe_row(row,
+                     QStringLiteral("正在下载 第 %1/%2 个分段").arg(p.segment).arg(p.segments));
     }
     QStringList parts = {QStringLiteral("正在下载 %1/%2").arg(p.position).arg(p.count),
                          QStringLiteral("第 %1/%2 个分段").arg(p.segment).arg(p.segments)};
@@ -308,7 +319,7 @@ void MainKorvane::show_lesson_status()
             parts << time_left_text(qint64(left_bytes / speed + 0.5));
         }
     }
-    set_status(parts.join(QStringLiteral(" · ")));
+    set_status(parts.join(QStringLiteral(" · ")), true);
 }
 
 void MainKorvane::mark_fetching(const QString &lesson_name, bool fetching)
@@ -325,6 +336,11 @@ void MainKorvane::mark_fetching(const QString &lesson_name, bool fetching)
         item->setFont(font);
         if (!fetching) item->setData(progress_roles::segments_total, 0);
     }
+    // Progress told, the row says again what it said before.
+    if (!fetching) {
+        const QTableWidgetItem *name_item = tableWidget->item(row, 4);
+        describe_row(row, name_item ? name_item->data(outcome_role).toString() : QString());
+    }
     if (fetching) tableWidget->scrollToItem(tableWidget->item(row, 4));
 }
 
@@ -333,6 +349,7 @@ void MainKorvane::mark_row(const QString &lesson_name, RowOutcome outcome, const
     const int row = row_of_lesson(lesson_name);
     if (row < 0) return;
     QString note;
+    QString heard;  // the same for one who cannot see the colour
     QColor colour;
     switch (outcome) {
         case RowOutcome::downloaded:
@@ -345,10 +362,12 @@ void MainKorvane::mark_row(const QString &lesson_name, RowOutcome outcome, const
             break;
         case RowOutcome::failed:
             note = QStringLiteral("下载失败：") + reason;
+            heard = QStringLiteral("失败：") + reason;
             colour = QColor(200, 0, 0);
             break;
         case RowOutcome::incomplete:
             note = reason;
+            heard = QStringLiteral("可能不完整：") + reason;
             colour = QColor(204, 102, 0);
             break;
         case RowOutcome::not_reached:
@@ -360,12 +379,28 @@ void MainKorvane::mark_row(const QString &lesson_name, RowOutcome outcome, const
             colour = QColor(204, 102, 0);
             break;
     }
+    if (heard.isEmpty()) heard = note;
+    if (QTableWidgetItem *name_item = tableWidget->item(row, 4))
+        name_item->setData(outcome_role, heard);
+    describe_row(row, heard);
     for (int c = 1; c < tableWidget->columnCount(); ++c) {
         if (QTableWidgetItem *item = tableWidget->item(row, c)) {
             item->setToolTip(note);
             item->setForeground(QBrush(colour));
         }
     }
+}
+
+void MainKorvane::describe_row(int row, const QString &state)
+{
+    bool changed = false;
+    for (int c = 1; c < tableWidget->columnCount(); ++c) {
+        QTableWidgetItem *item = tableWidget->item(row, c);
+        if (!item || item->data(Qt::AccessibleDescriptionRole).toString() == state) continue;
+        item->setData(Qt::AccessibleDescriptionRole, state);
+        changed = true;
+    }
+    if (changed) accessible_table::description_changed(tableWidget, row);
 }
 
 void MainKorvane::show_summary(const Tally &tally, const QString &root, const QStringList &folders)

@@ -66,13 +66,14 @@ void MainKorvane::show_convert_progress(const QString &lesson_name, const QStrin
         item->setData(progress_roles::segments_done, int(done * bar_steps));
         item->setData(progress_roles::bar_text, QStringLiteral("转换 %1%").arg(percent));
     }
-    set_status(status + QStringLiteral(" · %1%").arg(percent));
+    set_status(status + QStringLiteral(" · %1%").arg(percent), true);
 }
 
 void MainKorvane::convert_saved()
 {
     if (running || navigating) return;
     const QVector<SavedTs> files = saved_ts;
+    announce_clock.invalidate();
     auto guard = std::make_unique<ConvertGuard>(running, converting_now, stop_converting, btn_down);
     int converted = 0;
     int failed = 0;
@@ -81,7 +82,7 @@ void MainKorvane::convert_saved()
         const SavedTs &saved = files[i];
         mark_fetching(saved.lesson_name, true);
         const QString status = QStringLiteral("正在转换为 MP4 %1/%2").arg(i + 1).arg(files.size());
-        set_status(status);
+        set_status(status, true);
         try {
             const SafeDir folder = SafeDir::open_root(saved.root, false).open_folder(saved.folder);
             const ConvertOutcome outcome = convert_to_mp4(folder, saved.file, [&](double done) {

@@ -1,5 +1,6 @@
 #include "app/main_korvane.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCursor>
 #include <QDesktopServices>
@@ -8,6 +9,7 @@
 #include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QTableWidgetItem>
+#include <QTimer>
 #include <QUrl>
 #include <optional>
 
@@ -17,8 +19,10 @@
 #include "download/console.h"
 #include "site/course_site.h"
 #include "site/page_fetch.h"
+#include "ui/accessibility.h"
 #include "ui/keyboard_focus.h"
 #include "ui/progress_delegate.h"
+#include "ui/status_line_accessible.h"
 
 namespace {
 
@@ -40,8 +44,13 @@ public:
 
 const net::Headers MainKorvane::header = site::page_headers();
 
+// Announcements of progress come no closer together than this.
+constexpr qint64 progress_announce_ms = 10000;
+
 MainKorvane::MainKorvane(QWidget *parent) : QMainWindow(parent)
 {
+    // Before the widgets exist: a widget's interface is made once, at the first question.
+    accessibility::install();
     setupUi(this);
     own_dialogs = std::make_unique<QtDialogs>();
     dialogs = own_dialogs.get();
@@ -67,6 +76,7 @@ MainKorvane::MainKorvane(QWidget *parent) : QMainWindow(parent)
     // Links go through one place, which opens web pages and folders alike.
     label->setOpenExternalLinks(false);
     connect(label, &QLabel::linkActivated, this, &MainKorvane::open_link);
+    status_line::install(label);
     keyboard_focus::one_stop_for_group(btn_group, radio_1);
     keyboard_focus::tab_past_cells(tableWidget);
 #ifndef Q_OS_WIN
@@ -74,10 +84,19 @@ MainKorvane::MainKorvane(QWidget *parent) : QMainWindow(parent)
     le_dz->setToolTip(QStringLiteral("默认保存到：") + display_path(download_path));
 #endif
 
+    connect(btn_group, &QButtonGroup::idToggled, this, &MainKorvane::grade_toggled);
     connect(btn_group, QOverload<QAbstractButton *>::of(&QButtonGroup::buttonClicked), this,
-            &MainKorvane::radio_clicked);
+            [this] {
+                pending_grade_toggle = 0;
+                radio_clicked();
+            });
     connect(combox_date, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-            [this](int index) { select_week(index, false); });
+            [this](int index) {
+                select_week(index, false);
+                sync_week_selection();
+            });
+    connect(combox_date->view()->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &MainKorvane::week_item_selected);
     btn_monitor(&MainKorvane::btn_signal_slot);
     connect(btn_qk, &QPushButton::clicked, this, &MainKorvane::clear_table);
     connect(btn_dz, &QPushButton::clicked, this, &MainKorvane::set_save_path);
@@ -140,10 +159,25 @@ QString MainKorvane::display_path(const QString &path)
     return QDir::toNativeSeparators(shown);
 }
 
-void MainKorvane::set_status(const QString &text)
+void MainKorvane::set_status(const QString &text, bool progress)
 {
     const int room = label->contentsRect().width();
     label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, room).toHtmlEscaped());
+    announce_status(progress);
+}
+
+void MainKorvane::announce_status(bool progress)
+{
+    if (progress) {
+        if (announce_clock.isValid() && announce_clock.elapsed() < progress_announce_ms) return;
+        announce_clock.start();
+    }
+    status_line::announce(label);
+}
+
+void MainKorvane::announce_failure(const QString &lesson_name, const QString &reason)
+{
+    status_line::announce(label, QStringLiteral("下载失败：%1：%2").arg(lesson_name, reason));
 }
 
 void MainKorvane::set_status_link(const QString &text, const QString &href,
@@ -166,6 +200,7 @@ void MainKorvane::set_status_link(const QString &text, const QString &href,
     label->setText(QStringLiteral("%1<a href=\"%2\">%3</a>")
                        .arg(text.toHtmlEscaped(), href.toHtmlEscaped(), shown.toHtmlEscaped()) +
                    tail);
+    announce_status();
 }
 
 void MainKorvane::open_link(const QString &link)
@@ -186,6 +221,44 @@ void MainKorvane::open_link(const QString &link)
 }
 
 // ---- navigation ------------------------------------------------------------
+
+void MainKorvane::grade_toggled(int id, bool checked)
+{
+    if (!checked || setting_grade) return;
+    // A click checks its button before it reports the click: wait for it, so a click loads once.
+    pending_grade_toggle = id;
+    QTimer::singleShot(0, this, [this, id] {
+        if (pending_grade_toggle != id) return;
+        pending_grade_toggle = 0;
+        if (btn_group->checkedId() == id) radio_clicked();
+    });
+}
+
+void MainKorvane::week_item_selected(const QItemSelection &selected)
+{
+    // The open list reports its choice through the combo box itself.
+    if (syncing_week || combox_date->view()->isVisible()) return;
+    const QModelIndexList chosen = selected.indexes();
+    const int row = chosen.size() == 1 ? chosen.first().row() : -1;
+    // After the tool has its answer, as a click comes: the week's page may take a while.
+    QTimer::singleShot(0, this, [this, row] {
+        if (row >= 0 && row < combox_date->count() && row != combox_date->currentIndex())
+            combox_date->setCurrentIndex(row);
+        sync_week_selection();
+    });
+}
+
+void MainKorvane::sync_week_selection()
+{
+    // The item selected is the week shown, so a tool that selects another one chooses it.
+    QItemSelectionModel *selection = combox_date->view()->selectionModel();
+    const QModelIndex shown =
+        combox_date->model()->index(combox_date->currentIndex(), combox_date->modelColumn());
+    if (selection->isSelected(shown) && selection->selectedIndexes().size() == 1) return;
+    syncing_week = true;
+    selection->select(shown, QItemSelectionModel::ClearAndSelect);
+    syncing_week = false;
+}
 
 void MainKorvane::radio_clicked()
 {
@@ -234,6 +307,12 @@ void MainKorvane::restore_grade(const GradeState &state)
 
 void MainKorvane::check_grade_button(int id)
 {
+    // The program's own setting is no choice of the user's.
+    const struct Setting {
+        bool &flag;
+        explicit Setting(bool &f) : flag(f) { flag = true; }
+        ~Setting() { flag = false; }
+    } setting(setting_grade);
     if (QAbstractButton *b = btn_group->button(id)) {
         b->setChecked(true);
     } else if (QAbstractButton *checked = btn_group->checkedButton()) {
@@ -260,8 +339,10 @@ std::unique_ptr<site::HtmlDocument> MainKorvane::get_navigation_page(const QStri
         {
             w.navigating = false;
             // The notice goes with the load, unless something newer took the line.
-            if (!w.load_notice_shown.isEmpty() && w.label->text() == w.load_notice_shown)
+            if (!w.load_notice_shown.isEmpty() && w.label->text() == w.load_notice_shown) {
                 w.label->setText(w.status_before_load);
+                w.announce_status();
+            }
             w.load_notice_shown.clear();
         }
     } clear{*this};

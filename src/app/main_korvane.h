@@ -18,6 +18,7 @@
 #include "ui/two.h"
 #include "ui/ui_mainwindow.h"
 
+class QItemSelection;
 class QPoint;
 class QPushButton;
 class QTableWidgetItem;
@@ -136,8 +137,11 @@ private:
     void show_demo_notice(const QString &text);
     // Says so in the status line when the site in force is the bundled demo site.
     void show_site_in_use();
-    // The status line: plain text, shortened to what the line can show.
-    void set_status(const QString &text);
+    // The status line: plain text, shortened to what the line can show. Progress is
+    // announced to assistive tools at most every 10 s, anything else at once.
+    void set_status(const QString &text, bool progress = false);
+    void announce_status(bool progress = false);
+    void announce_failure(const QString &lesson_name, const QString &reason);
     // The status line with a link at its end; the link's text is shortened when needed.
     void set_status_link(const QString &text, const QString &href, const QString &link_text,
                          const QString &tail_href = {}, const QString &tail_text = {});
@@ -146,6 +150,11 @@ private:
     void restore_grade(const GradeState &state);
     void refuse_during_load();
     void check_grade_button(int id);
+    // A grade checked without a click (an assistive tool's Toggle) is chosen as a click does.
+    void grade_toggled(int id, bool checked);
+    // An assistive tool picks a week by selecting its item while the list is closed.
+    void week_item_selected(const QItemSelection &selected);
+    void sync_week_selection();
     std::unique_ptr<site::HtmlDocument> get_navigation_page(const QString &url);
     int row_of_lesson(const QString &lesson_name) const;
     void run_batch(QObject *obj);
@@ -193,6 +202,8 @@ private:
     void show_lesson_status();
     void mark_fetching(const QString &lesson_name, bool fetching);
     void mark_row(const QString &lesson_name, RowOutcome outcome, const QString &reason = {});
+    // What assistive tools hear about a row: its outcome, or its progress while fetched.
+    void describe_row(int row, const QString &state);
     // A saved lesson whose file the summary's link can still convert.
     struct SavedTs {
         QString lesson_name;
@@ -231,6 +242,10 @@ private:
     QString load_notice_shown;       // the status line's text while it says a page is loading
     QString status_before_load;
     QElapsedTimer progress_clock;
+    QElapsedTimer announce_clock;  // since progress was last announced
+    int pending_grade_toggle = 0;
+    bool setting_grade = false;
+    bool syncing_week = false;
     QElapsedTimer batch_clock;
     TransferRate rate;
     // Where the lesson being fetched stands, for the status line.

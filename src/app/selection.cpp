@@ -39,6 +39,8 @@ bool MainKorvane::add_row(const QString &lesson_name, const QString &lesson_path
     auto *button = new QPushButton(QStringLiteral("删除"));
     button->resize(45, 30);
     connect(button, &QPushButton::clicked, this, &MainKorvane::delete_slot);
+    // Heard as "删除" with the lesson it takes away.
+    button->setAccessibleDescription(lesson_name);
     const QString file_name =
         names.grade + "-" + names.week + "-" + names.subject + "-" + lesson_name;
     tableWidget->setRowCount(row + 1);
@@ -76,6 +78,7 @@ void MainKorvane::delete_slot()
         tableWidget->removeRow(r);
         dict_subject.remove(name);
         label->setText(welcome_text);
+        announce_status();
         return;
     }
 }
@@ -90,6 +93,7 @@ void MainKorvane::clear_table()
     tableWidget->clearContents();
     tableWidget->setRowCount(0);
     label->setText(welcome_text);
+    announce_status();
     dict_subject.clear();
 }
 
@@ -110,6 +114,7 @@ void MainKorvane::table_clicked(QTableWidgetItem *item)
     }
     const QString escaped = (site::base_url() + lesson->path).toHtmlEscaped();
     label->setText(QStringLiteral("<a href=\"%1\">%1</a>").arg(escaped));
+    announce_status();
 }
 
 void MainKorvane::set_save_path()

@@ -10,6 +10,7 @@
 #include <QTableWidget>
 #include <QTableWidgetItem>
 
+#include "ui/accessibility.h"
 #include "ui/screen_fit.h"
 
 namespace {
@@ -80,12 +81,15 @@ QTableWidgetItem *two::make_cell(const QString &title, const QString &path)
     auto *item = new QTableWidgetItem(title + QLatin1Char('#') + path);
     item->setData(title_role, title);
     item->setData(path_role, path);
+    // Heard by its title: the path is for the program.
+    item->setData(Qt::AccessibleTextRole, title);
     item->setFlags(item->flags() & ~Qt::ItemIsEditable);
     return item;
 }
 
 void two::init_ui()
 {
+    accessibility::install();
     resize(w, h);
     setWindowTitle(title);
     statusbar = new QStatusBar(this);
@@ -100,6 +104,7 @@ void two::tabel(int w, int h)
     tableWidget = new QTableWidget(this);
     tableWidget->setGeometry(QRect(10, 10, w - 20, h - 35));
     tableWidget->setObjectName(QStringLiteral("tableWidget"));
+    tableWidget->setAccessibleName(QStringLiteral("课程列表"));
     tableWidget->setColumnCount(y);
     tableWidget->setRowCount(x);
     tableWidget->setStyleSheet(QStringLiteral("selection-background-color:pink"));

@@ -125,6 +125,9 @@ void setup_other(Ui_MainWindow &ui, QMainWindow *window)
     ui.le_dz->setPlaceholderText(QString::fromUtf8("默认D盘"));
     ui.btn_dz = make_placed<QPushButton>(ui.gbox_other, "btn_dz", QRect(285, 21, 75, 23));
     ui.combox_date = make_placed<QComboBox>(ui.gbox_other, "combox_date", QRect(77, 50, 201, 20));
+    // Each field is heard by the label before it.
+    ui.lb_dz->setBuddy(ui.le_dz);
+    ui.lb_date->setBuddy(ui.combox_date);
 
     ui.btn_qk = make_placed<QPushButton>(ui.centralwidget, "btn_qk", QRect(450, 410, 75, 23));
     ui.btn_down = make_placed<QPushButton>(ui.centralwidget, "btn_down", QRect(540, 410, 75, 23));
@@ -282,4 +285,12 @@ void Ui_MainWindow::retranslateUi(QMainWindow *MainWindow)
     btn_ty->setText(tr("体育"));
     btn_sw->setText(tr("生物"));
     btn_df->setText(tr("道法"));
+#if QT_CONFIG(accessibility)
+    // A group box without a name of its own is heard by the box around it ("学段").
+    gbox_xd_xx->setAccessibleName(tr("小学"));
+    gbox_xd_cz->setAccessibleName(tr("初中"));
+    gbox_xd_gz_2->setAccessibleName(tr("中考"));
+    gbox_xd_gz->setAccessibleName(tr("高中"));
+    tableWidget->setAccessibleName(tr("已选课程"));
+#endif
 }

@@ -1,0 +1,67 @@
+"""The programs the AT-SPI test runs: the demo site and korvane, each stopped within bounds.
+Nothing here touches the accessibility bus: korvane must be up before it is (Qt 5 joins a bus
+it sees come up; one already up when it starts is missed in a private session)."""
+
+import os
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Program:
+    """A process with a bounded stop."""
+
+    def __init__(self, argv, env, name):
+        self.name = name
+        self.proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, start_new_session=True)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait(10)
+
+
+def start_demo_site(binary, timeout=30):
+    """The demo site at full speed on a free port; a port taken meanwhile is tried again."""
+    for _ in range(5):
+        port = free_port()
+        site = Program([binary, "--fast", "--port", str(port)], dict(os.environ), "demo site")
+        end = time.monotonic() + timeout
+        line = b""
+        while time.monotonic() < end and site.proc.poll() is None:
+            line = site.proc.stdout.readline()
+            if line.startswith(b"korvane demo course site on"):
+                return site, "http://127.0.0.1:%d" % port
+        site.stop()
+        sys.stderr.write("demo site did not start on %d: %r\n" % (port, line))
+    raise RuntimeError("the demo site did not start")
+
+
+def start_korvane(binary, base_url, home):
+    env = dict(os.environ)
+    env.update({
+        "HOME": home,
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "XDG_RUNTIME_DIR": os.path.join(home, "runtime"),
+        "KORVANE_BASE_URL": base_url,
+        "QT_QPA_PLATFORM": "xcb",
+        "QT_ACCESSIBILITY": "1",
+        "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+    })
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+    return Program([binary], env, "korvane")
+
+
