@@ -1,11 +1,4 @@
-#include "app/main_korvane.h"
-#include "window_fixture.h"
-#include "download/console.h"
-#include "fakesite/scripted_dialogs.h"
-#include "fakesite/stream_fixture.h"
-
 #include <QApplication>
-#include "window_fixture.h"
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -18,9 +11,11 @@
 
 #include "app/main_korvane.h"
 #include "app/qt_dialogs.h"
+#include "app/texts.h"
 #include "download/console.h"
 #include "fakesite/scripted_dialogs.h"
 #include "fakesite/stream_fixture.h"
+#include "window_fixture.h"
 
 using Answer = Dialogs::Answer;
 Q_DECLARE_METATYPE(QList<Dialogs::Answer>)
@@ -236,6 +231,44 @@ private slots:
         // Once the batch is over, a box waits for a person again.
         QVERIFY(!real.unattended());
         w->set_dialogs(nullptr);
+    }
+
+    // The summary of a batch with failures offers to run just those again.
+    void failed_lessons_run_again_from_the_summary()
+    {
+        ServedLesson bad = serve_lesson(site, "BAD", 2);
+        const QByteArray playlist = pages::media_playlist({"seg0.ts", "seg1.ts"});
+        site.remove(bad.playlist);
+        select({"A"});
+        pick("微课-BAD", bad.page_path);
+        select({"B"});
+        w->btn_down->click();
+        QVERIFY(w->label->text().contains(QStringLiteral("失败 1 个")));
+        QVERIFY2(w->label->text().contains(
+                     QStringLiteral("<a href=\"%1\">重试失败的课程</a>").arg(retry_link)),
+                 qPrintable(w->label->text()));
+
+        site.set_file(bad.playlist, playlist, "application/vnd.apple.mpegurl");
+        dialogs.shown.clear();
+        emit w->label->linkActivated(retry_link);
+        QVERIFY(dialogs.shown.isEmpty());
+        QCOMPARE(read_all(root->path() + "/三年级/三年级-第一周-数学-微课-BAD.mp4"), bad.joined);
+        QCOMPARE(site.hits(lessons["A"].playlist), 1);
+        QCOMPARE(site.hits(lessons["B"].playlist), 1);
+        QVERIFY(w->label->text().startsWith(QStringLiteral("下载结束：已下载 1 个")));
+        QVERIFY(w->label->text().contains(QStringLiteral("失败 0 个")));
+        QVERIFY(!w->label->text().contains(retry_link));
+        QCOMPARE(w->tableWidget->rowCount(), 3);
+
+        // A failed row deleted meanwhile is not fetched behind the user's back.
+        site.remove(bad.playlist);
+        w->btn_down->click();  // A and B asked about (No: fetched again), BAD fails again
+        QVERIFY(w->label->text().contains(retry_link));
+        qobject_cast<QPushButton *>(w->tableWidget->cellWidget(1, 0))->click();
+        const int hits = site.hits(bad.page_path);
+        emit w->label->linkActivated(retry_link);
+        QCOMPARE(site.hits(bad.page_path), hits);
+        QCOMPARE(w->label->text(), QStringLiteral("失败的课程已不在列表中。"));
     }
 
     void start_button_and_selection_changes_during_a_batch()

@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include "app/app_settings.h"
+#include "app/desktop_session.h"
 #include "app/main_korvane.h"
 #include "app/texts.h"
 #include "app/transfer_rate.h"
@@ -90,7 +91,26 @@ void MainKorvane::download()
         return;
     }
     d = std::make_unique<DownM3u8>(download_path, dialogs);
-    run_batch(obj);
+    run_batch(obj, dict_subject.lessons());
+}
+
+void MainKorvane::retry_failed()
+{
+    if (running || navigating) return;
+    QVector<SelectedLesson> again;
+    for (const SelectedLesson &lesson : failed_lessons)
+        if (dict_subject.still_selected(lesson)) again << lesson;
+    if (again.isEmpty()) {
+        set_status(QStringLiteral("失败的课程已不在列表中。"));
+        return;
+    }
+    if (!QDir().mkpath(download_path) || !root_hazard(download_path).isEmpty()) {
+        // The start button says why.
+        download();
+        return;
+    }
+    d = std::make_unique<DownM3u8>(download_path, dialogs);
+    run_batch(btn_down, again);
 }
 
 void MainKorvane::ask_stop()
@@ -112,14 +132,15 @@ void MainKorvane::ask_stop()
     if (yes && running && d) d->abort();
 }
 
-void MainKorvane::run_batch(QObject *obj)
+void MainKorvane::run_batch(QObject *obj, const QVector<SelectedLesson> lessons)
 {
     BatchGuard guard(running, btn_down, dialogs);
+    // Nobody may be watching: the machine is not to sleep under the batch.
+    const StayAwake awake(QStringLiteral("正在下载课程"));
     batch_clock.start();
     DownM3u8 *downloader = d.get();
     const QString root = downloader->download_path;
-    // The lessons selected now; later changes wait for the next batch.
-    const QVector<SelectedLesson> lessons = dict_subject.lessons();
+    failed_lessons.clear();
     const bool default_folder = le_dz->text().isEmpty();
     Tally tally;
     downloader->auto_mp4 = AppSettings().auto_mp4();
@@ -226,6 +247,7 @@ void MainKorvane::run_batch(QObject *obj)
                     break;
                 case LessonOutcome::timed_out:
                     ++tally.failed;
+                    failed_lessons << lesson;
                     mark_row(lesson.name, RowOutcome::failed,
                              failure_reason(FailureKind::timeout) + QStringLiteral("，已重试多次"));
                     announce_failure(lesson.name, failure_reason(FailureKind::timeout) +
@@ -241,6 +263,7 @@ void MainKorvane::run_batch(QObject *obj)
         } catch (const std::exception &e) {
             const DownloadError error = as_download_error(e);
             ++tally.failed;
+            failed_lessons << lesson;
             mark_fetching(lesson.name, false);
             mark_row(lesson.name, RowOutcome::failed, error.plain_reason());
             announce_failure(lesson.name, error.plain_reason());
@@ -414,7 +437,12 @@ void MainKorvane::show_summary(const Tally &tally, const QString &root, const QS
                     QStringLiteral("（其中 %1 个可能不完整）").arg(tally.incomplete));
     // With automatic conversion on, the link also leads back to the question.
     const bool offer = !saved_ts.isEmpty() || (tally.downloaded > 0 && AppSettings().auto_mp4());
-    set_status_folder(text, root, folders, offer ? convert_link : QString(), convert_link_text);
+    QVector<QPair<QString, QString>> links;
+    if (tally.failed > 0) links.append({retry_link, retry_link_text});
+    if (offer) links.append({convert_link, convert_link_text});
+    const QString folder = set_status_folder(text, root, folders, links);
+    // Whoever left the batch to run learns of its end on the desktop.
+    notify_desktop(QStringLiteral("korvane"), text + display_path(folder));
 }
 
 void MainKorvane::show_stopped(const Tally &tally, int not_reached, const QString &root,
@@ -429,15 +457,16 @@ void MainKorvane::show_stopped(const Tally &tally, int not_reached, const QStrin
         root, folders);
 }
 
-void MainKorvane::set_status_folder(const QString &text, const QString &root,
-                                    const QStringList &folders, const QString &tail_href,
-                                    const QString &tail_text)
+QString MainKorvane::set_status_folder(const QString &text, const QString &root,
+                                       const QStringList &folders,
+                                       const QVector<QPair<QString, QString>> &tails)
 {
     // The grade folder when every file of the batch went there, else the root above them.
     const QString folder =
         folders.size() == 1 ? root + QLatin1Char('/') + grade_folder_name(folders.first()) : root;
     set_status_link(text, QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded),
-                    display_path(folder), tail_href, tail_text);
+                    display_path(folder), tails);
+    return folder;
 }
 
 void MainKorvane::closeEvent(QCloseEvent *event)

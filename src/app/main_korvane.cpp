@@ -181,18 +181,18 @@ void MainKorvane::announce_failure(const QString &lesson_name, const QString &re
 }
 
 void MainKorvane::set_status_link(const QString &text, const QString &href,
-                                  const QString &link_text, const QString &tail_href,
-                                  const QString &tail_text)
+                                  const QString &link_text,
+                                  const QVector<QPair<QString, QString>> &tails)
 {
     const QString separator = QStringLiteral(" · ");
     const QFontMetrics metrics = label->fontMetrics();
     int room = label->contentsRect().width() - metrics.horizontalAdvance(text);
     QString tail;
-    if (!tail_href.isEmpty()) {
-        room -= metrics.horizontalAdvance(separator + tail_text);
-        tail = separator.toHtmlEscaped() +
-               QStringLiteral("<a href=\"%1\">%2</a>")
-                   .arg(tail_href.toHtmlEscaped(), tail_text.toHtmlEscaped());
+    for (const auto &link : tails) {
+        room -= metrics.horizontalAdvance(separator + link.second);
+        tail += separator.toHtmlEscaped() +
+                QStringLiteral("<a href=\"%1\">%2</a>")
+                    .arg(link.first.toHtmlEscaped(), link.second.toHtmlEscaped());
     }
     // The folder keeps a few letters even where the line is full.
     const QString shown = metrics.elidedText(
@@ -207,6 +207,10 @@ void MainKorvane::open_link(const QString &link)
 {
     if (link == convert_link) {
         convert_saved();
+        return;
+    }
+    if (link == retry_link) {
+        retry_failed();
         return;
     }
     if (link == stop_adding_link) {

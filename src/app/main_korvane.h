@@ -85,6 +85,9 @@ public:
     bool batch_running() const { return running; }
     // Converts the MPEG-TS lessons the last batch saved to MP4 (the summary line's link).
     void convert_saved();
+    // Runs the failed lessons of the last batch again, as a batch of their own (the summary
+    // line's link).
+    void retry_failed();
     bool converting() const { return converting_now; }
     // A later start of the program in this desktop session: its course site (a valid base
     // address) and auto-convert value ("on", "off"; empty for none) are taken, and the window
@@ -143,8 +146,9 @@ private:
     void announce_status(bool progress = false);
     void announce_failure(const QString &lesson_name, const QString &reason);
     // The status line with a link at its end; the link's text is shortened when needed.
+    // Links after it, (address, text) each, in order.
     void set_status_link(const QString &text, const QString &href, const QString &link_text,
-                         const QString &tail_href = {}, const QString &tail_text = {});
+                         const QVector<QPair<QString, QString>> &tails = {});
     void open_link(const QString &link);
     void ask_stop();
     void restore_grade(const GradeState &state);
@@ -157,7 +161,8 @@ private:
     void sync_week_selection();
     std::unique_ptr<site::HtmlDocument> get_navigation_page(const QString &url);
     int row_of_lesson(const QString &lesson_name) const;
-    void run_batch(QObject *obj);
+    // A batch over these lessons (a copy: later changes wait for the next batch).
+    void run_batch(QObject *obj, const QVector<SelectedLesson> lessons);
 
     // What a picker of a subject button shows: headings and lessons, column by column.
     struct PickerColumns {
@@ -225,8 +230,11 @@ private:
     void show_summary(const Tally &tally, const QString &root, const QStringList &folders);
     void show_stopped(const Tally &tally, int not_reached, const QString &root,
                       const QStringList &folders);
-    void set_status_folder(const QString &text, const QString &root, const QStringList &folders,
-                           const QString &tail_href = {}, const QString &tail_text = {});
+    // Answers the folder named.
+    QString set_status_folder(const QString &text, const QString &root, const QStringList &folders,
+                              const QVector<QPair<QString, QString>> &tails = {});
+    // The lessons of the last batch that failed, for its summary's link.
+    QVector<SelectedLesson> failed_lessons;
 
     std::unique_ptr<Dialogs> own_dialogs;
     Dialogs *dialogs = nullptr;

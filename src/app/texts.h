@@ -15,3 +15,6 @@ inline const QString stop_adding_link = QStringLiteral("korvane:stop-adding");
 // The status line's link to the dialog that changes the course site's address.
 inline const QString change_site_link = QStringLiteral("korvane:change-site");
 inline const QString change_site_link_text = QStringLiteral("更改课程网站…");
+// The summary line's link that runs a batch's failed lessons again, and its text.
+inline const QString retry_link = QStringLiteral("korvane:retry-failed");
+inline const QString retry_link_text = QStringLiteral("重试失败的课程");
