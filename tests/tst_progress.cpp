@@ -11,6 +11,7 @@
 
 #include "aes_fixture.h"
 #include "app/main_korvane.h"
+#include "app/texts.h"
 #include "app/transfer_rate.h"
 #include "download/console.h"
 #include "fakesite/scripted_dialogs.h"
@@ -330,10 +331,14 @@ private slots:
         const QString prefix =
             QStringLiteral("下载结束：已下载 1 个（其中 1 个可能不完整），跳过 1 个，失败 2 个。文件在 <a href=\"%1\">")
                 .arg(href.toHtmlEscaped());
+        // With failures, the line ends in the link that runs them again.
+        const QString retry =
+            QStringLiteral(" · <a href=\"%1\">%2</a>").arg(retry_link, retry_link_text);
         const QString summary = w->label->text();
-        QVERIFY2(summary.startsWith(prefix) && summary.endsWith("</a>"), qPrintable(summary));
+        QVERIFY2(summary.startsWith(prefix) && summary.endsWith("</a>" + retry),
+                 qPrintable(summary));
         // The folder reads whole, or shortened in the middle where the line is too narrow.
-        const QString folder = summary.mid(prefix.size()).chopped(4);
+        const QString folder = summary.mid(prefix.size()).chopped(4 + retry.size());
         QVERIFY2(folder == path || (folder.count(QChar(0x2026)) == 1 &&
                                     path.startsWith(folder.section(QChar(0x2026), 0, 0)) &&
                                     path.endsWith(folder.section(QChar(0x2026), 1))),
