@@ -100,47 +100,56 @@ private slots:
         QTest::addColumn<Ends>("ends");
         // Output names that must be kept exactly as the lesson file name gives them.
         QTest::addColumn<QStringList>("exact");
+        // The hazard is planted once the lesson's first segment is asked for, not before.
+        QTest::addColumn<bool>("while_fetching");
 
         const QString shared(60, QChar(0x8BFE));  // 180 bytes the two titles share
         QTest::newRow("cache folder holding a user's file")
             << "user file in cache" << QStringList{"微课-一"} << Ends::downloaded
-            << QStringList{file_name("微课-一") + ".mp4"};
+            << QStringList{file_name("微课-一") + ".mp4"} << false;
         QTest::newRow("cache a link to a folder with files and a subfolder")
-            << "cache link" << QStringList{"微课-一"} << Ends::batch_refused << QStringList();
+            << "cache link" << QStringList{"微课-一"} << Ends::batch_refused << QStringList()
+            << false;
         QTest::newRow("record a link to a file outside")
-            << "record link" << QStringList{"微课-一"} << Ends::batch_refused << QStringList();
-        QTest::newRow("grade folder a link")
-            << "grade link" << QStringList{"微课-一"} << Ends::lesson_fails << QStringList();
+            << "record link" << QStringList{"微课-一"} << Ends::batch_refused << QStringList()
+            << false;
+        QTest::newRow("grade folder a link") << "grade link" << QStringList{"微课-一"}
+                                             << Ends::lesson_fails << QStringList() << false;
         QTest::newRow("link planted under the first cache name")
-            << "planted cache link" << QStringList{"微课-一"} << Ends::lesson_fails
-            << QStringList();
+            << "planted cache link" << QStringList{"微课-一"} << Ends::lesson_fails << QStringList()
+            << false;
         QTest::newRow("link planted under the output name")
-            << "output link" << QStringList{"微课-一"} << Ends::lesson_fails << QStringList();
+            << "output link" << QStringList{"微课-一"} << Ends::lesson_fails << QStringList()
+            << false;
+        QTest::newRow("link planted under the output name while the lesson is fetched")
+            << "output link" << QStringList{"微课-一"} << Ends::lesson_fails << QStringList()
+            << true;
         QTest::newRow("log a link to a file outside")
-            << "log link" << QStringList{"微课-一"} << Ends::lesson_fails << QStringList();
+            << "log link" << QStringList{"微课-一"} << Ends::lesson_fails << QStringList() << false;
         QTest::newRow("names that collide once shortened")
             << "" << QStringList{shared + "甲" + shared, shared + "乙" + shared} << Ends::downloaded
-            << QStringList();
+            << QStringList() << false;
         QTest::newRow("a:b and a_b") << "" << QStringList{"a:b", "a_b"} << Ends::downloaded
-                                     << QStringList{file_name("a_b") + ".mp4"};
+                                     << QStringList{file_name("a_b") + ".mp4"} << false;
         QTest::newRow("... and .")
-            << "" << QStringList{"...", "."} << Ends::downloaded << QStringList();
+            << "" << QStringList{"...", "."} << Ends::downloaded << QStringList() << false;
         // A title made to look like what "a:b" becomes once altered.
         const QString altered = QString::fromLatin1(
             QCryptographicHash::hash(file_name("a:b").toUtf8(), QCryptographicHash::Sha256)
                 .left(8)
                 .toHex());
         QTest::newRow("title shaped like another's altered name")
-            << "" << QStringList{"a:b", "a_b~" + altered} << Ends::downloaded << QStringList();
-        QTest::newRow("grade path a plain file")
-            << "grade file" << QStringList{"微课-一"} << Ends::lesson_fails << QStringList();
-        QTest::newRow("read-only grade folder")
-            << "read-only grade" << QStringList{"微课-一"} << Ends::lesson_fails << QStringList();
-        QTest::newRow("read-only record")
-            << "read-only record" << QStringList{"微课-一"} << Ends::lesson_fails << QStringList();
+            << "" << QStringList{"a:b", "a_b~" + altered} << Ends::downloaded << QStringList()
+            << false;
+        QTest::newRow("grade path a plain file") << "grade file" << QStringList{"微课-一"}
+                                                 << Ends::lesson_fails << QStringList() << false;
+        QTest::newRow("read-only grade folder") << "read-only grade" << QStringList{"微课-一"}
+                                                << Ends::lesson_fails << QStringList() << false;
+        QTest::newRow("read-only record") << "read-only record" << QStringList{"微课-一"}
+                                          << Ends::lesson_fails << QStringList() << false;
         QTest::newRow("escape, direction override and zero-width space in a title")
             << "" << QStringList{QStringLiteral("\x1b[31m红\u202Etxt.exe\u200B")}
-            << Ends::downloaded << QStringList();
+            << Ends::downloaded << QStringList() << false;
     }
 
     // Every row: files outside the tree and the user's files byte for byte, every output
@@ -151,6 +160,7 @@ private slots:
         QFETCH(QStringList, titles);
         QFETCH(Ends, ends);
         QFETCH(QStringList, exact);
+        QFETCH(bool, while_fetching);
 
         const QString cache = root + "/cache";
         const QString folder = root + "/" + grade;
@@ -174,7 +184,7 @@ private slots:
                                          output_file_name(file_name(titles[0])));
             QVERIFY(QDir().mkpath(lesson_cache));
             QVERIFY(link(outside + "/photo.jpg", lesson_cache + "/korvane-1_seg0.ts"));
-        } else if (hazard == "output link") {
+        } else if (hazard == "output link" && !while_fetching) {
             QVERIFY(link(outside + "/photo.jpg", folder + "/" + file_name(titles[0]) + ".mp4"));
         } else if (hazard == "log link") {
             QVERIFY(link(outside + "/ydown.txt", folder + "/log.txt"));
@@ -200,7 +210,29 @@ private slots:
             segments += lessons.last().segments;
             w->down_subject(titles[i], lessons.last().page_path);
         }
+        const QString output = folder + "/" + file_name(titles[0]) + ".mp4";
+        bool planted = false;
+        QTimer planter;
+        if (while_fetching) {
+            // The last segment comes late: the link is there well before the lesson ends.
+            Reply late;
+            late.body = lessons[0].joined.mid(lessons[0].joined.size() / 2);
+            late.content_type = "video/mp2t";
+            late.delay_ms = 400;
+            site.set(lessons[0].segments[1], late);
+            QObject::connect(&planter, &QTimer::timeout, [&] {
+                if (planted || site.hits(lessons[0].segments[0]) == 0) return;
+                planted = link(outside + "/photo.jpg", output);
+            });
+            planter.start(2);
+        }
         w->btn_down->click();
+        planter.stop();
+        if (while_fetching) {
+            QVERIFY(planted);
+            QVERIFY2(QFileInfo(output).isSymLink(), "the link planted meanwhile was replaced");
+            expected_after_planting(users, output);
+        }
 
         int fetched = 0;
         for (const QString &s : segments) fetched += site.hits(s);
@@ -214,7 +246,11 @@ private slots:
             QCOMPARE(site.hits(lessons[0].page_path), 0);
         } else if (ends == Ends::lesson_fails) {
             QCOMPARE(dialogs.texts("information"), QStringList{failure_box});
-            QCOMPARE(fetched, 0);
+            // Refused before its first segment, unless the hazard came after that.
+            if (while_fetching)
+                QCOMPARE(fetched, segments.size());
+            else
+                QCOMPARE(fetched, 0);
         } else {
             QCOMPARE(dialogs.shown.size(), 0);
             for (int i = 0; i < titles.size(); ++i) {
@@ -523,6 +559,12 @@ private slots:
     }
 
 private:
+    // The link planted meanwhile is the user's like any other file there.
+    void expected_after_planting(QMap<QString, QByteArray> &users, const QString &link_path)
+    {
+        users.insert(QDir(root).relativeFilePath(link_path), read_file(link_path));
+    }
+
     static QString shown(QString text)
     {
         for (QChar &c : text)

@@ -1,11 +1,11 @@
+#include <QPushButton>
+#include <QtTest>
+#include <algorithm>
+
 #include "app/main_korvane.h"
 #include "fakesite/fake_site.h"
 #include "fakesite/scripted_dialogs.h"
 #include "net/transfer.h"
-
-#include <QPushButton>
-#include <algorithm>
-#include <QtTest>
 
 Q_DECLARE_METATYPE(Reply)
 
@@ -13,10 +13,10 @@ namespace {
 
 QByteArray grade_page(const QStringList &weeks)
 {
-    QByteArray html = "<html><body><div class=\"nav\"><ul><li>首页</li></ul></div>"
-                      "<div class=\"ZhouYi_Xia\"><ul>";
-    for (const QString &w : weeks)
-        html += "<li><a href=\"#\">" + w.toUtf8() + "</a></li>";
+    QByteArray html =
+        "<html><body><div class=\"nav\"><ul><li>首页</li></ul></div>"
+        "<div class=\"ZhouYi_Xia\"><ul>";
+    for (const QString &w : weeks) html += "<li><a href=\"#\">" + w.toUtf8() + "</a></li>";
     return html + "</ul></div></body></html>";
 }
 
@@ -24,9 +24,10 @@ QByteArray catalogue_page(const QStringList &tags)
 {
     QByteArray html = "<html><body>";
     for (const QString &tag : tags)
-        html += "<div class=\"" + tag.toUtf8() + " Col2\"></div><div class=\"ShengWu\">"
-                "<div class=\"XueZhong\"><ul><li><a href=\"/v/weike/" + tag.toUtf8() +
-                ".html\"><h3>课</h3></a></li></ul></div></div>";
+        html += "<div class=\"" + tag.toUtf8() +
+                " Col2\"></div><div class=\"ShengWu\">"
+                "<div class=\"XueZhong\"><ul><li><a href=\"/v/weike/" +
+                tag.toUtf8() + ".html\"><h3>课</h3></a></li></ul></div></div>";
     return html + "</body></html>";
 }
 
@@ -78,8 +79,9 @@ private slots:
     {
         Reply gbk;
         gbk.content_type = "text/html; charset=gbk";
-        gbk.body = "<html><head><meta charset=\"gbk\"></head><body><div class=\"ZhouYi_Xia\">"
-                   "<ul><li>第一周</li><li>bad\xff\xfe</li></ul></div></body></html>";
+        gbk.body =
+            "<html><head><meta charset=\"gbk\"></head><body><div class=\"ZhouYi_Xia\">"
+            "<ul><li>第一周</li><li>bad\xff\xfe</li></ul></div></body></html>";
         site.set("/tbkt/tbktxx21/index.html", gbk);
         w->radio_2->click();
         QCOMPARE(w->combox_date->itemText(1), QStringLiteral("第一周"));
@@ -172,8 +174,9 @@ private slots:
         QFETCH(int, status);
         Reply error;
         error.status = status;
-        error.body = "<html><body><h1>出错了</h1><div class=\"ZhouYi_Xia\"><ul><li>w9</li>"
-                     "</ul></div></body></html>";
+        error.body =
+            "<html><body><h1>出错了</h1><div class=\"ZhouYi_Xia\"><ul><li>w9</li>"
+            "</ul></div></body></html>";
         site.set_page("/tbkt/tbktxx21/index.html", grade_page({"w1", "w2"}));
         site.set_page("/tbkt/tbktxx22/index.html", catalogue_page({"yuwen1"}));
         w->radio_2->click();
@@ -246,8 +249,9 @@ private slots:
         w->combox_date->setCurrentIndex(2);
         w->combox_date->setCurrentIndex(3);
         QCOMPARE(dialogs.shown.size(), 1);
-        QCOMPARE(dialogs.shown[0].text,
-                 QStringLiteral("课程网站的页面没有读取成功：页面嵌套过深，无法读取。请稍后重试。"));
+        QCOMPARE(
+            dialogs.shown[0].text,
+            QStringLiteral("课程网站的页面没有读取成功：页面嵌套过深，无法读取。请稍后重试。"));
         QCOMPARE(w->combox_index, 2);
         QCOMPARE(w->combox_date->currentIndex(), 2);
         QCOMPARE(w->subject.tags(), QStringList({"yuwen1"}));
@@ -265,8 +269,9 @@ private slots:
         w->combox_date->setCurrentIndex(2);
         w->combox_date->setCurrentIndex(3);
         QCOMPARE(dialogs.shown.size(), 1);
-        QCOMPARE(dialogs.shown[0].text,
-                 QStringLiteral("课程网站的页面没有读取成功：连接中断，数据没有收全。请稍后重试。"));
+        QCOMPARE(
+            dialogs.shown[0].text,
+            QStringLiteral("课程网站的页面没有读取成功：连接中断，数据没有收全。请稍后重试。"));
         QCOMPARE(w->combox_date->currentIndex(), 2);
         QCOMPARE(w->combox_index, 2);
         QCOMPARE(w->week_name, QStringLiteral("w2"));
@@ -327,21 +332,25 @@ private slots:
     void tab_order_follows_the_form()
     {
         const QList<QWidget *> reading = {
-            w->radio_1, w->combox_date, w->btn_yw, w->btn_sx, w->btn_en, w->btn_df,
-            w->btn_kx,  w->btn_wl,      w->btn_hx, w->btn_ls, w->btn_dl, w->btn_sw,
-            w->btn_yy,  w->btn_ty,      w->btn_ms, w->le_dz,  w->btn_dz, w->btn_qk,
-            w->btn_down,
+            w->radio_1, w->combox_date, w->btn_yw, w->btn_sx, w->btn_en,   w->btn_df, w->btn_kx,
+            w->btn_wl,  w->btn_hx,      w->btn_ls, w->btn_dl, w->btn_sw,   w->btn_yy, w->btn_ty,
+            w->btn_ms,  w->le_dz,       w->btn_dz, w->btn_qk, w->btn_down,
         };
         show_focused(w->radio_1);
         QCOMPARE(walk(Qt::Key_Tab, reading.size()), reading);
         QCOMPARE(QApplication::focusWidget(), w->radio_1);  // round and back to the start
 
+        // Checked while another grade held the focus, as when a failed fetch goes back to the
+        // grade before: Tab comes into the grades on the checked one.
         w->radio_8->setChecked(true);
+        w->btn_down->setFocus();
+        QTest::keyClick(w->btn_down, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), w->radio_8);
         QList<QWidget *> backwards = reading;
         backwards[0] = w->radio_8;
         std::reverse(backwards.begin() + 1, backwards.end());
-        w->radio_8->setFocus();
         QCOMPARE(walk(Qt::Key_Backtab, backwards.size()), backwards);
+        QCOMPARE(QApplication::focusWidget(), w->radio_8);
     }
 
     // Arrows move between the grades of the group without a Tab stop on each.
@@ -357,17 +366,30 @@ private slots:
     }
 
     // Tab leaves the lessons table: its delete buttons come in row order, then the grades.
+    // Rows past the table's height come into view as Tab reaches them.
     void tab_through_the_chosen_lessons()
     {
         for (const char *name : {"甲", "乙", "丙"})
             w->down_subject(QString::fromUtf8(name), QStringLiteral("/v/%1.html").arg(name));
         w->tableWidget->removeRow(1);  // a removed row leaves no gap
-        w->down_subject(QStringLiteral("丁"), QStringLiteral("/v/d.html"));
+        for (int i = 0; i < 20; ++i)
+            w->down_subject(QStringLiteral("丁%1").arg(i), QStringLiteral("/v/d%1.html").arg(i));
         QList<QWidget *> buttons;
         for (int row = 0; row < w->tableWidget->rowCount(); ++row)
             buttons << w->tableWidget->cellWidget(row, 0);
         show_focused(w->btn_down);
-        const QList<QWidget *> seen = walk(Qt::Key_Tab, 5);
+        const QRect view = w->tableWidget->viewport()->rect();
+        QVERIFY2(!view.contains(buttons.last()->geometry()), "every row fits: nothing to scroll");
+        QList<QWidget *> seen;
+        for (int i = 0; i < buttons.size() + 2; ++i) {
+            QWidget *now = QApplication::focusWidget();
+            seen << now;
+            if (buttons.contains(now))
+                QVERIFY2(
+                    view.contains(now->geometry()),
+                    qPrintable(QStringLiteral("row %1 out of view").arg(buttons.indexOf(now))));
+            QTest::keyClick(now, Qt::Key_Tab);
+        }
         QCOMPARE(seen.mid(1, buttons.size()), buttons);
         QCOMPARE(seen.at(buttons.size() + 1), w->radio_1);
     }
@@ -376,8 +398,8 @@ private slots:
     void focus_is_visible_data()
     {
         QTest::addColumn<QString>("name");
-        for (const char *name :
-             {"radio_1", "combox_date", "btn_yw", "le_dz", "btn_dz", "btn_qk", "btn_down", "delete"})
+        for (const char *name : {"radio_1", "combox_date", "btn_yw", "le_dz", "btn_dz", "btn_qk",
+                                 "btn_down", "delete"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }
 
@@ -385,8 +407,8 @@ private slots:
     {
         QFETCH(QString, name);
         w->down_subject(QStringLiteral("甲"), QStringLiteral("/v/a.html"));
-        QWidget *stop = name == "delete" ? w->tableWidget->cellWidget(0, 0)
-                                         : w->findChild<QWidget *>(name);
+        QWidget *stop =
+            name == "delete" ? w->tableWidget->cellWidget(0, 0) : w->findChild<QWidget *>(name);
         QVERIFY(stop);
         show_focused(w->btn_ms);
         const QImage without = stop->grab().toImage();
@@ -410,16 +432,15 @@ private slots:
             << 4 << QStringList({"yingyux3"}) << QStringList();
         QTest::newRow("grade 6 without yingyux1 keeps English off")
             << 6 << QStringList({"yuwen1", "yingyu1"}) << QStringList({"yw"});
-        QTest::newRow("grade 7, English by grade") << 7 << QStringList({"wuli1"})
-                                                   << QStringList({"en", "wl"});
+        QTest::newRow("grade 7, English by grade")
+            << 7 << QStringList({"wuli1"}) << QStringList({"en", "wl"});
         QTest::newRow("grade 10, empty review page") << 10 << QStringList() << QStringList({"en"});
         QTest::newRow("grade 11, morality by grade")
             << 11 << QStringList({"zhengzhi1", "yingyu1"}) << QStringList({"en", "df"});
         QTest::newRow("grade 2, every tag")
             << 2
             << QStringList({"yuwen1", "shuxue1", "yingyux1", "daode1", "wuli1", "huaxue1",
-                            "shengwu1", "lishi1", "dili1", "tiyu1", "yinyue1", "meishu1",
-                            "kexue1"})
+                            "shengwu1", "lishi1", "dili1", "tiyu1", "yinyue1", "meishu1", "kexue1"})
             << (QStringList({"yw", "sx", "en"}) + all_ten);
     }
 

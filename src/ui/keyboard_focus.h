@@ -17,7 +17,7 @@ void one_stop_for_group(QButtonGroup *group, QAbstractButton *first);
 void tab_past_cells(QTableWidget *table);
 
 // A widget just placed in `row` of the table becomes the Tab stop after the previous row's
-// widget in `column` (or after the table), and is scrolled into view when it takes focus.
+// widget in `column` (or after the table).
 void chain_cell_widget(QTableWidget *table, int row, int column);
 
 }  // namespace keyboard_focus
