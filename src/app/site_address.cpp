@@ -80,7 +80,10 @@ MainKorvane::SiteUse MainKorvane::use_site(const QString &base, QString *said)
         return SiteUse::saved_for_later;
     }
     *said = QStringLiteral("课程网站地址：") + base;
-    set_status(*said);
+    if (site::base_url() == demo->address())
+        show_demo_notice(*said);
+    else
+        set_status(*said);
     return SiteUse::in_force;
 }
 
