@@ -76,6 +76,10 @@ private slots:
                                << FailureKind::cut_short;
         QTest::newRow("empty reply")
             << failed << int(CURLE_GOT_NOTHING) << 0L << 0 << "" << FailureKind::cut_short;
+        QTest::newRow("HTTP/2 stream reset (RST_STREAM)")
+            << failed << int(CURLE_HTTP2_STREAM) << 0L << 0 << "" << FailureKind::cut_short;
+        QTest::newRow("HTTP/2 connection gone (GOAWAY)")
+            << failed << int(CURLE_HTTP2) << 0L << 0 << "" << FailureKind::cut_short;
         // An error status stops the body with a write error; the status is what counts.
         QTest::newRow("404") << failed << int(CURLE_WRITE_ERROR) << 404L << 0 << "HTTP 404"
                              << FailureKind::http_status;

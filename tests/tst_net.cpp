@@ -64,6 +64,8 @@ private slots:
     void fetch_failures();
     void ranged_fetch_data();
     void ranged_fetch();
+    void retry_after_data();
+    void retry_after();
     void pump_runs_during_slow_transfer();
     void pump_false_aborts();
     void is_http_url_data();
@@ -342,6 +344,51 @@ void TstNet::ranged_fetch()
         QCOMPARE(r.status, 206L);
         QCOMPARE(read_all(dir.filePath("part.ts")), expected);
     }
+}
+
+void TstNet::retry_after_data()
+{
+    QTest::addColumn<QByteArray>("value");  // empty: no Retry-After
+    QTest::addColumn<qint64>("least_ms");   // -1: none is given
+    QTest::addColumn<qint64>("most_ms");
+    // HTTP dates have whole seconds: five seconds ahead reads as four to five.
+    const QDateTime ahead = QDateTime::currentDateTimeUtc().addSecs(5);
+    const QLocale c = QLocale::c();
+    const QString asctime_day = QString::number(ahead.date().day()).rightJustified(2, u' ');
+    QTest::newRow("none") << QByteArray() << qint64(-1) << qint64(-1);
+    QTest::newRow("seconds") << QByteArray("120") << qint64(120000) << qint64(120000);
+    QTest::newRow("IMF date") << c.toString(ahead, "ddd, dd MMM yyyy hh:mm:ss 'GMT'").toLatin1()
+                              << qint64(3000) << qint64(6000);
+    QTest::newRow("RFC 850 date") << c.toString(ahead, "dddd, dd-MMM-yy hh:mm:ss 'GMT'").toLatin1()
+                                  << qint64(3000) << qint64(6000);
+    QTest::newRow("asctime date")
+        << c.toString(ahead, "ddd MMM '" + asctime_day + "' hh:mm:ss yyyy").toLatin1()
+        << qint64(3000) << qint64(6000);
+    QTest::newRow("date already past")
+        << c.toString(ahead.addDays(-1), "ddd, dd MMM yyyy hh:mm:ss 'GMT'").toLatin1() << qint64(-1)
+        << qint64(-1);
+    QTest::newRow("not a number nor a date") << QByteArray("soon") << qint64(-1) << qint64(-1);
+    QTest::newRow("bounded to a day")
+        << QByteArray("999999999") << qint64(24 * 3600 * 1000) << qint64(24 * 3600 * 1000);
+}
+
+// A busy server's Retry-After, in any form HTTP allows, reaches the caller as a wait.
+void TstNet::retry_after()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(qint64, least_ms);
+    QFETCH(qint64, most_ms);
+    Reply busy;
+    busy.status = 503;
+    busy.body = "busy";
+    if (!value.isEmpty()) busy.headers << qMakePair(QByteArray("Retry-After"), value);
+    site.set("/busy", busy);
+    net::SegmentSession session;
+    const net::Result r = session.fetch(net::Request(site.url("/busy")));
+    QCOMPARE(r.status, 503L);
+    QVERIFY(!r.ok());
+    QVERIFY2(r.retry_after_ms >= least_ms && r.retry_after_ms <= most_ms,
+             qPrintable(QString::number(r.retry_after_ms)));
 }
 
 void TstNet::pump_runs_during_slow_transfer()

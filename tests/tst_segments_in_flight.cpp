@@ -290,6 +290,36 @@ private slots:
         QVERIFY2(server.peak_requests() >= 5, qPrintable(QString::number(server.peak_requests())));
     }
 
+    // A stream the server resets is a broken-off transfer, in words a person reads.
+    void http2_reset_stream_names_its_reason()
+    {
+        NginxSite server;
+        NginxSite::Options o;
+        o.cut_off = QStringList{"/s3.ts"};
+        QStringList uris;
+        for (int i = 0; i < 6; ++i) {
+            server.set_file(QStringLiteral("/s%1.ts").arg(i), segment_bytes(i, 24 * 1024));
+            uris << QStringLiteral("s%1.ts").arg(i);
+        }
+        server.set_file("/index.m3u8", pages::media_playlist(uris));
+        QVERIFY2(server.start(o), qPrintable(server.error()));
+        net::Limits trusting = net::limits();
+        trusting.ca_file = server.ca_file().toLocal8Bit();
+        net::set_limits(trusting);
+
+        DownM3u8 d(root);
+        QString reason;
+        try {
+            d.get_m3u8(server.url("/index.m3u8"), "h", "lesson", "grade");
+        } catch (const DownloadError &e) {
+            reason = e.plain_reason();
+        }
+        net::set_limits(saved_for_tests);
+        QCOMPARE(reason, QStringLiteral("连接中断，数据没有收全"));
+        QCOMPARE(server.seen().protocols, QStringList{"HTTP/2.0"});
+        QVERIFY(!QFileInfo::exists(root + "/grade/lesson.mp4"));
+    }
+
     void abort_stops_every_transfer_at_once()
     {
         QStringList uris;

@@ -47,12 +47,13 @@ private slots:
     void strict_host_data()
     {
         QTest::addColumn<StreamServer::Options>("options");
-        QTest::addColumn<int>("busy_segment");  // >= 0: this one is always answered 503
+        QTest::addColumn<int>("busy_segment");  // >= 0: this one is answered 503...
+        QTest::addColumn<int>("busy_times");    // ...this many times
         QTest::addColumn<QString>("failure");   // empty: the lesson completes
         // Busy answers and resets the server had to send at most: a host that shows it
         // takes fewer is given fewer from then on, not asked again and again.
         QTest::addColumn<int>("most_refusals");
-        // The first busy answer's Retry-After is waited out, up to our own bound.
+        // From the first busy answer to the next request for its path.
         QTest::addColumn<int>("least_gap_ms");
         QTest::addColumn<int>("most_gap_ms");
         // > 0: the second lesson comes from another port of the host, which serves this
@@ -66,7 +67,7 @@ private slots:
             StreamServer::Options o;
             o.reply_delay_ms = 30;  // replies overlap
             set(o);
-            QTest::newRow(name) << o << -1 << QString() << most_refusals << least_gap_ms
+            QTest::newRow(name) << o << -1 << 0 << QString() << most_refusals << least_gap_ms
                                 << most_gap_ms << other_port_peak << late_busy_ms;
         };
         row(
@@ -84,30 +85,23 @@ private slots:
             "one connection, others reset", [](auto &o) { o.max_connections = 1; }, 10);
         row(
             "two connections, others reset", [](auto &o) { o.max_connections = 2; }, 10);
+        // Busy only because several went at once: one at a time goes on at once. Waiting
+        // out the Retry-After (three seconds at most here) is what it must not do.
         row(
-            "503 beyond one, with Retry-After",
+            "503 beyond one, with a long Retry-After",
             [](auto &o) {
                 o.max_requests = 1;
-                o.retry_after_seconds = 1;
+                o.retry_after_seconds = 3600;
             },
-            10, 950, 4000);
+            10, 0, 2000);
         row(
-            "429 beyond one, with Retry-After",
+            "429 beyond one, with a long Retry-After",
             [](auto &o) {
                 o.max_requests = 1;
                 o.busy_status = 429;
-                o.retry_after_seconds = 1;
+                o.retry_after_seconds = 3600;
             },
-            10, 950, 4000);
-        // Held to the bound of three seconds that init sets (each of the two holds), not
-        // eleven days.
-        row(
-            "503 beyond one, Retry-After 999999",
-            [](auto &o) {
-                o.max_requests = 1;
-                o.retry_after_seconds = 999999;
-            },
-            10, 2950, 9000);
+            10, 0, 2000);
         row(
             "one request at a time, a late 503 after the others ended",
             [](auto &o) { o.max_requests = 1; }, 8, 0, -1, 0, 400);
@@ -121,13 +115,28 @@ private slots:
         StreamServer::Options plain;
         plain.reply_delay_ms = 30;
         QTest::newRow("one segment always 503")
-            << plain << 5 << QStringLiteral("服务器返回错误 503") << 1000 << 0 << -1 << 0 << 0;
+            << plain << 5 << 1000 << QStringLiteral("服务器返回错误 503") << 1000 << 0 << -1 << 0
+            << 0;
+        // Busy with the first segment, which goes alone: its Retry-After is waited out...
+        StreamServer::Options waits = plain;
+        waits.retry_after_seconds = 1;
+        QTest::newRow("first segment busy twice, Retry-After 1 s")
+            << waits << 0 << 2 << QString() << 2 << 950 << -1 << 0 << 0;
+        QTest::newRow("first segment always busy, Retry-After 1 s")
+            << waits << 0 << 1000 << QStringLiteral("服务器返回错误 503") << 4 << 950 << -1 << 0
+            << 0;
+        // ...held to the bound of three seconds that init sets, not eleven days.
+        StreamServer::Options far = plain;
+        far.retry_after_seconds = 999999;
+        QTest::newRow("first segment busy, Retry-After 999999")
+            << far << 0 << 1 << QString() << 1 << 2950 << 9000 << 0 << 0;
     }
 
     void strict_host()
     {
         QFETCH(StreamServer::Options, options);
         QFETCH(int, busy_segment);
+        QFETCH(int, busy_times);
         QFETCH(QString, failure);
         QFETCH(int, most_refusals);
         QFETCH(int, least_gap_ms);
@@ -150,7 +159,8 @@ private slots:
         for (StreamServer *s : {&server, &other_port})
             s->set_file("/index.m3u8", pages::media_playlist(uris));
         const QString busy_path = QStringLiteral("/s%1.ts").arg(busy_segment);
-        if (busy_segment >= 0) server.set_fault(busy_path, StreamServer::Fault::busy, 1000, false);
+        if (busy_segment >= 0)
+            server.set_fault(busy_path, StreamServer::Fault::busy, busy_times, false);
         if (late_busy_ms > 0)
             server.set_fault("/s1.ts", StreamServer::Fault::busy, 1, false, late_busy_ms);
 
@@ -175,6 +185,9 @@ private slots:
         const int refusals = server.busy() + server.resets();
         QVERIFY2(refusals + server.faults() > 0, "the host was never strict");
         QVERIFY2(refusals <= most_refusals, qPrintable(QString::number(refusals)));
+        const int gap = server.first_gap_after_busy_ms();
+        if (least_gap_ms > 0) QVERIFY2(gap >= least_gap_ms, qPrintable(QString::number(gap)));
+        if (most_gap_ms >= 0) QVERIFY2(gap <= most_gap_ms, qPrintable(QString::number(gap)));
         if (!failure.isEmpty()) {
             QCOMPARE(lines,
                      finished_lines("lesson", "strict", busy_segment + 1).mid(0, busy_segment + 2));
@@ -185,9 +198,6 @@ private slots:
         QCOMPARE(read_file(root + "/grade/again.mp4"), joined);
         QCOMPARE(lines, finished_lines("lesson", "strict", segment_count) +
                             finished_lines("again", "strict", segment_count));
-        const int gap = server.first_gap_after_busy_ms();
-        if (least_gap_ms > 0) QVERIFY2(gap >= least_gap_ms, qPrintable(QString::number(gap)));
-        if (most_gap_ms >= 0) QVERIFY2(gap <= most_gap_ms, qPrintable(QString::number(gap)));
         if (other_port_peak > 0)
             QVERIFY2(other_port.peak_requests() >= other_port_peak,
                      qPrintable(QString::number(other_port.peak_requests())));
@@ -223,10 +233,10 @@ private slots:
         net::Result busy;
         busy.status = 503;
         QVERIFY(HostLimits::is_crowding_sign(busy));
-        limits.slow_down(host, busy, others);
+        limits.slow_down(host, others);
         QCOMPARE(limits.cap_of(host), cap);
         // It stays there: a later busy answer with nothing else in flight keeps one.
-        limits.slow_down(host, busy, 0);
+        limits.slow_down(host, 0);
         QCOMPARE(limits.cap_of(host), 1);
     }
 

@@ -69,6 +69,10 @@ FailureKind failure_kind(const net::Result &result)
         case CURLE_RECV_ERROR:
         case CURLE_SEND_ERROR:
         case CURLE_GOT_NOTHING:
+        // HTTP/2: the server reset the stream (RST_STREAM), or closed the connection
+        // after a GOAWAY before the stream was whole.
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
             return FailureKind::cut_short;
         case CURLE_TOO_MANY_REDIRECTS:
             return FailureKind::redirects;

@@ -15,7 +15,7 @@ QString HostLimits::host_of(const QString &url)
 
 bool HostLimits::is_crowding_sign(const net::Result &result)
 {
-    return result.status == 503 || result.status == 429 || result.connection_lost;
+    return is_busy(result) || result.connection_lost;
 }
 
 void HostLimits::answered_over_http2(const QString &host)
@@ -45,16 +45,24 @@ int HostLimits::cap_of(const QString &host) const
     return h.lowered > 0 ? std::min(base, h.lowered) : base;
 }
 
-void HostLimits::slow_down(const QString &host, const net::Result &result, int others)
+void HostLimits::slow_down(const QString &host, int others)
 {
     const int lowered = std::max(1, std::min(cap_of(host) - 1, others));
+    hosts[host].lowered = lowered;
+}
+
+void HostLimits::hold_back(const QString &host, qint64 retry_after_ms)
+{
+    if (retry_after_ms <= 0) return;
+    const auto wait = std::chrono::milliseconds(
+        std::min<qint64>(retry_after_ms, net::limits().retry_after_max_ms));
     Host &h = hosts[host];
-    h.lowered = lowered;
-    if (result.retry_after_ms > 0) {
-        const auto wait = std::chrono::milliseconds(
-            std::min<qint64>(result.retry_after_ms, net::limits().retry_after_max_ms));
-        h.free_at = std::max(h.free_at, Clock::now() + wait);
-    }
+    h.free_at = std::max(h.free_at, Clock::now() + wait);
+}
+
+bool HostLimits::is_busy(const net::Result &result)
+{
+    return result.status == 503 || result.status == 429;
 }
 
 HostLimits::Clock::time_point HostLimits::free_at(const QString &host) const

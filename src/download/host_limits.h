@@ -27,10 +27,16 @@ public:
     void hold_to_streams(const QString &host, int limit);
 
     int cap_of(const QString &host) const;
-    // A crowded transfer of host failed with result while others of the host are still in
-    // flight: the host's cap comes down to at most those (one fewer at least, never below
-    // one), and a Retry-After holds its next start back, up to the configured bound.
-    void slow_down(const QString &host, const net::Result &result, int others);
+    // A crowded transfer of host failed while others of the host are still in flight: the
+    // host's cap comes down to at most those (one fewer at least, never below one). Its
+    // Retry-After is not waited for: it answered a client that asked too much at once,
+    // and fewer at once is the remedy.
+    void slow_down(const QString &host, int others);
+    // The host said busy to a transfer that had it to itself: it takes no new transfer for
+    // retry_after_ms, up to the configured bound.
+    void hold_back(const QString &host, qint64 retry_after_ms);
+    // Whether the answer says the host is busy (503, 429).
+    static bool is_busy(const net::Result &result);
     // The host takes no new transfer before this.
     Clock::time_point free_at(const QString &host) const;
 

@@ -14,6 +14,9 @@
 namespace {
 
 constexpr int max_attempts = 6;
+// Times one segment waits out a Retry-After of a host busy with it alone, before the busy
+// answer ends the lesson.
+constexpr int max_busy_waits = 3;
 
 // One lesson's run: which segment stands where, and what is still to be printed.
 class Run {
@@ -65,6 +68,7 @@ private:
         bool done = false;
         bool failed = false;
         quint8 timeouts = 0;
+        quint8 busy_waits = 0;
     };
     struct Failure {
         QString reason;
@@ -215,8 +219,15 @@ private:
             hosts.hold_to_streams(HostLimits::host_of(source.item(i).url), r.stream_limit);
             queue.insert(std::lower_bound(queue.begin(), queue.end(), i), i);
         } else if (crowded && HostLimits::is_crowding_sign(r)) {
-            // The host serves fewer at once than we asked: slow down, never fail for it.
-            hosts.slow_down(HostLimits::host_of(source.item(i).url), r, others);
+            // The host serves fewer at once than we asked: fewer from now on, at once;
+            // never fail for it.
+            hosts.slow_down(HostLimits::host_of(source.item(i).url), others);
+            queue.push_front(i);
+        } else if (HostLimits::is_busy(r) && r.retry_after_ms > 0 &&
+                   s.busy_waits < max_busy_waits) {
+            // Busy with this one alone: wait as long as the host asks, then ask again.
+            ++s.busy_waits;
+            hosts.hold_back(HostLimits::host_of(source.item(i).url), r.retry_after_ms);
             queue.push_front(i);
         } else {
             fail(i, transfer_failure(i, r));

@@ -18,13 +18,24 @@ CurlLoop::CurlLoop(QObject *parent) : QObject(parent), multi(curl_multi_init())
     timeout.setSingleShot(true);
     connect(&timeout, &QTimer::timeout, this, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
     connect(&watchdog, &QTimer::timeout, this, &CurlLoop::check_bounds);
-    if (!multi) return;
-    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &CurlLoop::on_socket);
-    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &CurlLoop::on_timer);
-    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+    if (!multi) {
+        refused = QStringLiteral("no libcurl multi handle");
+        return;
+    }
+    // Without these nothing would ever be watched or timed: no transfer goes.
+    require(CURLMOPT_SOCKETFUNCTION, "CURLMOPT_SOCKETFUNCTION", &CurlLoop::on_socket);
+    require(CURLMOPT_SOCKETDATA, "CURLMOPT_SOCKETDATA", static_cast<void *>(this));
+    require(CURLMOPT_TIMERFUNCTION, "CURLMOPT_TIMERFUNCTION", &CurlLoop::on_timer);
+    require(CURLMOPT_TIMERDATA, "CURLMOPT_TIMERDATA", static_cast<void *>(this));
     curl_multi_setopt(multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, max_connections);
+}
+
+template <typename T>
+void CurlLoop::require(CURLMoption option, const char *name, T value)
+{
+    if (curl_multi_setopt(multi, option, value) != CURLM_OK && refused.isEmpty())
+        refused = QStringLiteral("libcurl refused %1").arg(QLatin1String(name));
 }
 
 CurlLoop::~CurlLoop()
@@ -38,7 +49,25 @@ CurlLoop::~CurlLoop()
 
 void CurlLoop::set_max_host_connections(long n)
 {
-    if (multi) curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, n);
+    // A server that takes only so many connections is never sent more.
+    if (multi) require(CURLMOPT_MAX_HOST_CONNECTIONS, "CURLMOPT_MAX_HOST_CONNECTIONS", n);
+}
+
+QString CurlLoop::cannot_start(const Job &job) const
+{
+    const QString why = !valid() ? refused : job.refusal();
+    return why.isEmpty() ? QStringLiteral("transfer could not start")
+                         : QStringLiteral("transfer could not start: ") + why;
+}
+
+int CurlLoop::streams_beside(const Job *job) const
+{
+    int n = 0;
+    for (const Job *other : jobs)
+        if (other != job && !other->finished && other->request_sent() &&
+            other->origin() == job->origin())
+            ++n;
+    return n;
 }
 
 int CurlLoop::on_socket(CURL *, curl_socket_t fd, int what, void *self, void *)
@@ -81,7 +110,8 @@ void CurlLoop::watch_socket(curl_socket_t fd, int what)
 
 bool CurlLoop::start(Job *job)
 {
-    if (!multi || !job->valid()) return false;
+    if (!valid() || !job->valid()) return false;
+    job->count_streams_with([this, job] { return streams_beside(job); });
     job->started(Clock::now());
     if (curl_multi_add_handle(multi, job->handle()) != CURLM_OK) return false;
     jobs.push_back(job);

@@ -23,9 +23,12 @@ public:
     explicit CurlLoop(QObject *parent = nullptr);
     ~CurlLoop() override;
 
-    bool valid() const { return multi != nullptr; }
+    // False when libcurl refused an option the driver rests on; nothing starts then.
+    bool valid() const { return multi != nullptr && refused.isEmpty(); }
     // Several transfers per host at most; connections are kept for the next ones.
     void set_max_host_connections(long n);
+    // Why start refuses this job, for its failure.
+    QString cannot_start(const Job &job) const;
 
     // Hands the job to libcurl; it ends through its on_done. False when libcurl refuses it.
     bool start(Job *job);
@@ -41,6 +44,11 @@ private:
         std::unique_ptr<QSocketNotifier> read, write;
     };
 
+    template <typename T>
+    void require(CURLMoption option, const char *name, T value);
+    // Transfers of the job's host, other than it, whose requests are out: the streams its
+    // host's HTTP/2 connection carries. Asked from inside libcurl; reads only our own list.
+    int streams_beside(const Job *job) const;
     static int on_socket(CURL *easy, curl_socket_t fd, int what, void *self, void *);
     static int on_timer(CURLM *multi, long timeout_ms, void *self);
     void watch_socket(curl_socket_t fd, int what);
@@ -56,6 +64,7 @@ private:
     QTimer watchdog;  // our bounds on every running job
     Clock::time_point last_check;
     std::vector<Job *> jobs;
+    QString refused;
     bool acting = false;
 };
 

@@ -4,10 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QDateTime>
+#include <QUrl>
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "net/body_inflater.h"
@@ -20,17 +19,6 @@ namespace {
 constexpr long receive_buffer_bytes = 256 * 1024;
 
 bool is_success(long status) { return status >= 200 && status < 300; }
-
-// Retry-After holds seconds or an HTTP date; -1 when it is neither.
-qint64 retry_after_ms(const QByteArray &value)
-{
-    bool number = false;
-    const qint64 seconds = value.toLongLong(&number);
-    if (number) return seconds >= 0 ? qMin(seconds, qint64(24 * 3600)) * 1000 : -1;
-    const QDateTime when = QDateTime::fromString(QString::fromLatin1(value), Qt::RFC2822Date);
-    if (!when.isValid()) return -1;
-    return qBound(qint64(0), QDateTime::currentDateTimeUtc().msecsTo(when), qint64(24 * 3600000));
-}
 
 // Bytes that are not HTTP where a status line belongs.
 bool garbled_reply(CURLcode code, long status)
@@ -65,6 +53,10 @@ QString curl_phrase(CURLcode code)
             return QStringLiteral("page too large");
         case CURLE_OPERATION_TIMEDOUT:
             return QStringLiteral("timed out");
+        case CURLE_HTTP2_STREAM:
+            return QStringLiteral("HTTP/2 stream reset by the server");
+        case CURLE_HTTP2:
+            return QStringLiteral("HTTP/2 connection broken");
         default:
             return QString::fromUtf8(curl_easy_strerror(code));
     }
@@ -98,8 +90,9 @@ struct Job::Sink {
     int write_errno = 0;
     long sockets_opened = 0;
     bool one_connection = false;
-    int full_at = 0;          // streams on the host's connection when libcurl found it full
-    int refused_streams = 0;  // the connection held back for that reason
+    // Streams the host's connection carries now, counted by the driver; unset before it runs.
+    std::function<int()> streams_in_use;
+    int refused_streams = 0;  // a second connection was held back while the first had these
 
     // What one attempt saw, forgotten before the next.
     void restart()
@@ -109,7 +102,7 @@ struct Job::Sink {
         bad_status = 0;
         too_large = write_failed = false;
         write_errno = 0;
-        full_at = refused_streams = 0;
+        refused_streams = 0;
     }
 };
 
@@ -208,12 +201,10 @@ size_t on_header(char *data, size_t size, size_t count, void *user)
         // A new response (after a redirect, say): only the last one's headers count.
         r.content_encoding.clear();
         r.content_range.clear();
-        r.retry_after_ms = -1;
     }
     const QByteArray lower = line.toLower();
     if (lower.startsWith("content-encoding:")) r.content_encoding = line.mid(17).trimmed();
     if (lower.startsWith("content-range:")) r.content_range = line.mid(14).trimmed();
-    if (lower.startsWith("retry-after:")) r.retry_after_ms = retry_after_ms(line.mid(12).trimmed());
     // The blank line ends a head; a final (non-1xx, non-redirect) one is a response.
     if (n <= 2 && (n == 0 || data[0] == '\r' || data[0] == '\n')) {
         long status = 0;
@@ -236,31 +227,24 @@ int on_request(void *user, char *, char *, int, int)
 }
 
 // Every connection a job opens passes here: counted, or held back when the job is to be one
-// more stream of a full HTTP/2 connection.
+// more stream of its host's HTTP/2 connection. A transfer that waits for multiplexing
+// (CURLOPT_PIPEWAIT) asks for a connection of its own only when the one there takes no
+// more streams: it is full at the server's limit, or going away.
 curl_socket_t on_open_socket(void *user, curlsocktype purpose, curl_sockaddr *address)
 {
     auto *sink = static_cast<Job::Sink *>(user);
-    if (purpose == CURLSOCKTYPE_IPCXN && sink->one_connection && sink->full_at > 0 &&
-        sink->requests_sent == 0) {
-        sink->refused_streams = sink->full_at;
-        return CURL_SOCKET_BAD;
+    if (purpose == CURLSOCKTYPE_IPCXN && sink->one_connection && sink->requests_sent == 0 &&
+        sink->streams_in_use) {
+        const int streams = sink->streams_in_use();
+        if (streams > 0) {
+            sink->refused_streams = streams;
+            return CURL_SOCKET_BAD;
+        }
     }
     const curl_socket_t fd =
         socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (fd != CURL_SOCKET_BAD) ++sink->sockets_opened;
     return fd;
-}
-
-// libcurl 7.88 tells only in its informational text that a multiplexed connection is full
-// (the peer's SETTINGS_MAX_CONCURRENT_STREAMS reached), just before it opens another one.
-int on_debug(CURL *, curl_infotype type, char *data, size_t size, void *user)
-{
-    static const char full[] = "MAX_CONCURRENT_STREAMS reached, skip (";
-    const size_t prefix = sizeof(full) - 1;
-    if (type != CURLINFO_TEXT || size <= prefix || std::memcmp(data, full, prefix) != 0) return 0;
-    const int streams = QByteArray(data + prefix, int(size - prefix)).split(')').value(0).toInt();
-    if (streams > 0) static_cast<Job::Sink *>(user)->full_at = streams;
-    return 0;
 }
 
 }  // namespace
@@ -269,31 +253,54 @@ Job::Job(Kind kind, const QByteArray &url)
     : sink(new Sink), kind_(kind), easy(curl_easy_init()), url(url), limits(net::limits())
 {
     sink->job = this;
-    if (!easy) return;
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
-    curl_easy_setopt(easy, CURLOPT_URL, this->url.constData());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    const QUrl parsed(QString::fromUtf8(url));
+    origin_ = parsed.scheme().toLower() + QLatin1String("://") + parsed.host().toLower() +
+              QLatin1Char(':') + QString::number(parsed.port(-1));
+    if (!easy) {
+        refused = QStringLiteral("no libcurl handle");
+        return;
+    }
+    // Each of these keeps a rule (only http and https, bounded redirects and waits, bodies
+    // judged and capped by our callbacks, the server's certificate checked): a libcurl that
+    // refuses one gets no transfer.
+    require(CURLOPT_PRIVATE, "CURLOPT_PRIVATE", static_cast<void *>(this));
+    require(CURLOPT_URL, "CURLOPT_URL", this->url.constData());
+    require(CURLOPT_NOSIGNAL, "CURLOPT_NOSIGNAL", 1L);
+    require(CURLOPT_PROTOCOLS_STR, "CURLOPT_PROTOCOLS_STR", "http,https");
+    require(CURLOPT_REDIR_PROTOCOLS_STR, "CURLOPT_REDIR_PROTOCOLS_STR", "http,https");
     // Bytes without a status line are a broken reply, never a body.
-    curl_easy_setopt(easy, CURLOPT_HTTP09_ALLOWED, 0L);
+    require(CURLOPT_HTTP09_ALLOWED, "CURLOPT_HTTP09_ALLOWED", 0L);
+    require(CURLOPT_MAXREDIRS, "CURLOPT_MAXREDIRS", limits.max_redirects);
+    require(CURLOPT_CONNECTTIMEOUT_MS, "CURLOPT_CONNECTTIMEOUT_MS", limits.connect_timeout_ms);
+    require(CURLOPT_SSL_VERIFYPEER, "CURLOPT_SSL_VERIFYPEER", 1L);
+    require(CURLOPT_SSL_VERIFYHOST, "CURLOPT_SSL_VERIFYHOST", 2L);
+    if (!limits.ca_file.isEmpty())
+        require(CURLOPT_CAINFO, "CURLOPT_CAINFO", limits.ca_file.constData());
+    require(CURLOPT_WRITEFUNCTION, "CURLOPT_WRITEFUNCTION", on_body);
+    require(CURLOPT_WRITEDATA, "CURLOPT_WRITEDATA", static_cast<void *>(sink.get()));
+    require(CURLOPT_HEADERFUNCTION, "CURLOPT_HEADERFUNCTION", on_header);
+    require(CURLOPT_HEADERDATA, "CURLOPT_HEADERDATA", static_cast<void *>(sink.get()));
+    // The stall bound starts counting when the request goes out.
+    require(CURLOPT_PREREQFUNCTION, "CURLOPT_PREREQFUNCTION", on_request);
+    require(CURLOPT_PREREQDATA, "CURLOPT_PREREQDATA", static_cast<void *>(sink.get()));
+    require(CURLOPT_OPENSOCKETFUNCTION, "CURLOPT_OPENSOCKETFUNCTION", on_open_socket);
+    require(CURLOPT_OPENSOCKETDATA, "CURLOPT_OPENSOCKETDATA", static_cast<void *>(sink.get()));
+    // A new transfer waits to share a connection that is being set up, rather than open
+    // one more to the host.
+    require(CURLOPT_PIPEWAIT, "CURLOPT_PIPEWAIT", 1L);
+
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, limits.max_redirects);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, limits.connect_timeout_ms);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, sink.get());
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, sink.get());
-    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_request);
-    curl_easy_setopt(easy, CURLOPT_PREREQDATA, sink.get());
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, sink.get());
-    if (!limits.ca_file.isEmpty()) curl_easy_setopt(easy, CURLOPT_CAINFO, limits.ca_file.constData());
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, receive_buffer_bytes);
     // HTTP/2 where an https server offers it; several segments then share one connection.
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
-    curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+}
+
+template <typename T>
+void Job::require(CURLoption option, const char *name, T value)
+{
+    if (curl_easy_setopt(easy, option, value) != CURLE_OK && refused.isEmpty())
+        refused = QStringLiteral("libcurl refused %1").arg(QLatin1String(name));
 }
 
 Job::~Job()
@@ -317,7 +324,7 @@ void Job::set_range(qint64 offset, qint64 length)
 {
     range = QByteArray::number(offset) + '-';
     if (length > 0) range += QByteArray::number(offset + length - 1);
-    curl_easy_setopt(easy, CURLOPT_RANGE, range.constData());
+    require(CURLOPT_RANGE, "CURLOPT_RANGE", range.constData());
 }
 
 bool Job::accepts(long status) const
@@ -330,19 +337,20 @@ bool Job::accepts(long status) const
     return status == 206 || (status == 200 && range.startsWith("0-"));
 }
 
-void Job::keep_to_one_connection()
+void Job::keep_to_one_connection() { sink->one_connection = true; }
+
+void Job::count_streams_with(std::function<int()> count)
 {
-    sink->one_connection = true;
-    curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, on_debug);
-    curl_easy_setopt(easy, CURLOPT_DEBUGDATA, sink.get());
-    curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
+    sink->streams_in_use = std::move(count);
 }
+
+bool Job::request_sent() const { return sink->requests_sent > 0; }
 
 void Job::to_buffer(qint64 cap)
 {
     sink->buffer = &body;
     sink->cap = cap;
-    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(cap));
+    require(CURLOPT_MAXFILESIZE_LARGE, "CURLOPT_MAXFILESIZE_LARGE", curl_off_t(cap));
 }
 
 bool Job::to_file(int fd)
@@ -431,6 +439,12 @@ void Job::collect_info()
     char *type = nullptr;
     if (curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
         result.content_type = QByteArray(type);
+    // Seconds, from a number or any of the three HTTP date forms; 0 for none, or one that
+    // is not understood, or a date already past.
+    curl_off_t retry_after = 0;
+    result.retry_after_ms = -1;
+    if (curl_easy_getinfo(easy, CURLINFO_RETRY_AFTER, &retry_after) == CURLE_OK && retry_after > 0)
+        result.retry_after_ms = qint64(std::min<curl_off_t>(retry_after, 24 * 3600)) * 1000;
 }
 
 bool Job::broke_before_body(int curl_code) const
@@ -501,7 +515,8 @@ void Job::finish(int curl_code)
             curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &r.certificate_check);
         r.connection_lost = code == CURLE_COULDNT_CONNECT || code == CURLE_RECV_ERROR ||
                             code == CURLE_SEND_ERROR || code == CURLE_GOT_NOTHING ||
-                            code == CURLE_PARTIAL_FILE;
+                            code == CURLE_PARTIAL_FILE || code == CURLE_HTTP2 ||
+                            code == CURLE_HTTP2_STREAM;
     } else if (!accepts(r.status)) {
         r.reason = QStringLiteral("HTTP %1").arg(r.status);
     } else {

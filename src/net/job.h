@@ -27,7 +27,12 @@ public:
     Job(const Job &) = delete;
     Job &operator=(const Job &) = delete;
 
-    bool valid() const { return easy != nullptr; }
+    // False when libcurl refused an option that one of our rules rests on; never started then.
+    bool valid() const { return easy != nullptr && refused.isEmpty(); }
+    // Which option that was, for the failure's reason.
+    const QString &refusal() const { return refused; }
+    // scheme://host:port of the address asked for, as connections are kept.
+    const QString &origin() const { return origin_; }
     void set_headers(const Headers &headers);
     // Asks for part of the resource; only a 206 answer is then accepted.
     void set_range(qint64 offset, qint64 length);
@@ -36,9 +41,13 @@ public:
     // Keeps the body of an error response too, and answers it as ok (pages are read
     // whatever their status).
     void accept_any_status() { any_status = true; }
-    // Goes as one more stream of the host's HTTP/2 connection; when that one is full, ends
-    // with Result::stream_limit instead of opening a second connection.
+    // Goes as one more stream of the host's HTTP/2 connection; when that one takes no more,
+    // ends with Result::stream_limit instead of opening a second connection.
     void keep_to_one_connection();
+    // How the job learns what its host's connection carries: the driver's count of the
+    // host's other transfers whose requests are out.
+    void count_streams_with(std::function<int()> count);
+    bool request_sent() const;
     // Body into memory, failing past cap bytes.
     void to_buffer(qint64 cap);
     // Body into the open file fd (the caller keeps it), emptied and rewound first so a
@@ -88,6 +97,8 @@ public:
     std::unique_ptr<Sink> sink;
 
 private:
+    template <typename T>
+    void require(CURLoption option, const char *name, T value);
     void collect_info();
     bool broke_before_body(int curl_code) const;
 
@@ -95,6 +106,8 @@ private:
     CURL *easy = nullptr;
     curl_slist *header_list = nullptr;
     QByteArray url;
+    QString origin_;
+    QString refused;
     QByteArray range;
     bool any_status = false;
     bool retried_fresh = false;

@@ -37,9 +37,8 @@ std::unique_ptr<Job> make_job(Kind kind, const Request &request)
 {
     if (!is_http_url(request.url)) return nullptr;
     auto job = std::make_unique<Job>(kind, QUrl(request.url).toEncoded());
-    if (job->valid() && request.ranged())
-        job->set_range(request.range_offset, request.range_length);
-    if (job->valid() && request.one_connection) job->keep_to_one_connection();
+    if (request.ranged()) job->set_range(request.range_offset, request.range_length);
+    if (request.one_connection) job->keep_to_one_connection();
     return job;
 }
 
@@ -74,8 +73,9 @@ struct SegmentSession::Impl {
         Job *raw = job.get();
         jobs.emplace(id, std::move(job));
         if (!loop || !loop->start(raw)) {
+            refused = refuse(loop ? loop->cannot_start(*raw)
+                                  : QStringLiteral("transfer could not start"));
             jobs.erase(id);
-            refused = refuse(QStringLiteral("transfer could not start"));
             return 0;
         }
         return id;
@@ -141,7 +141,6 @@ Result SegmentSession::fetch_to_file(const Request &request, int fd, const Pump 
 {
     auto job = make_job(Kind::segment, request);
     if (!job) return refuse_address(request.url);
-    if (!job->valid()) return refuse(QStringLiteral("transfer could not start"));
     if (!job->to_file(fd)) return refuse_write();
     return d->wait(std::move(job), pump);
 }
@@ -150,7 +149,6 @@ Result SegmentSession::fetch(const Request &request, const Pump &pump)
 {
     auto job = make_job(Kind::page, request);
     if (!job) return refuse_address(request.url);
-    if (!job->valid()) return refuse(QStringLiteral("transfer could not start"));
     job->to_buffer(limits().max_page_bytes);
     return d->wait(std::move(job), pump);
 }
@@ -161,10 +159,6 @@ int SegmentSession::start_to_file(const Request &request, int fd, Done done,
     auto job = make_job(Kind::segment, request);
     if (!job) {
         refused = refuse_address(request.url);
-        return 0;
-    }
-    if (!job->valid()) {
-        refused = refuse(QStringLiteral("transfer could not start"));
         return 0;
     }
     if (!job->to_file(fd)) {
@@ -178,9 +172,8 @@ int SegmentSession::start_fetch(const Request &request, Done done,
                                 std::function<void(bool http2)> answered, Result &refused)
 {
     auto job = make_job(Kind::page, request);
-    if (!job || !job->valid()) {
-        refused = job ? refuse(QStringLiteral("transfer could not start"))
-                      : refuse_address(request.url);
+    if (!job) {
+        refused = refuse_address(request.url);
         return 0;
     }
     job->to_buffer(limits().max_page_bytes);

@@ -56,10 +56,6 @@ Result get_page(const QString &url, const Headers &headers, bool any_status)
     Result r;
     CurlLoop &loop = pool();
     Job job(Kind::page, QUrl(url).toEncoded());
-    if (!loop.valid() || !job.valid()) {
-        r.reason = QStringLiteral("transfer could not start");
-        return r;
-    }
     job.set_headers(headers);
     if (any_status) job.accept_any_status();
     job.to_buffer(limits().max_page_bytes);
@@ -67,7 +63,7 @@ Result get_page(const QString &url, const Headers &headers, bool any_status)
     QEventLoop local;
     job.on_done = [&local](Job &) { local.quit(); };
     if (!loop.start(&job)) {
-        r.reason = QStringLiteral("transfer could not start");
+        r.reason = loop.cannot_start(job);
         return r;
     }
     page_waits().push_back({&loop, &job});

@@ -110,6 +110,8 @@ struct NginxSite::Impl {
         QString server = listen;
         if (o.max_streams > 0)
             server += QStringLiteral("    http2_max_concurrent_streams %1;\n").arg(o.max_streams);
+        for (const QString &cut : o.cut_off)
+            server += QStringLiteral("    location = %1 { return 444; }\n").arg(cut);
         // Requests over the pace wait their turn inside nginx, so a request in flight is
         // in its log for as long as the client kept it outstanding.
         QString pace;

@@ -14,6 +14,9 @@ public:
         bool http2 = true;            // HTTPS with HTTP/2; false: plain HTTP/1.1
         int max_streams = 0;          // > 0: SETTINGS_MAX_CONCURRENT_STREAMS it announces
         int requests_per_second = 0;  // > 0: requests answered at this pace, the rest wait
+        // Requests for these paths are cut off unanswered: a reset stream (RST_STREAM) over
+        // HTTP/2, a closed connection over HTTP/1.1.
+        QStringList cut_off;
     };
     // What the log shows of the requests answered so far.
     struct Seen {
