@@ -122,8 +122,9 @@ private slots:
         waits.retry_after_seconds = 1;
         QTest::newRow("first segment busy twice, Retry-After 1 s")
             << waits << 0 << 2 << QString() << 2 << 950 << -1 << 0 << 0;
+        // Three waits, and retries beside the others that its answer let go.
         QTest::newRow("first segment always busy, Retry-After 1 s")
-            << waits << 0 << 1000 << QStringLiteral("服务器返回错误 503") << 4 << 950 << -1 << 0
+            << waits << 0 << 1000 << QStringLiteral("服务器返回错误 503") << 8 << 950 << -1 << 0
             << 0;
         // ...held to the bound of three seconds that init sets, not eleven days.
         StreamServer::Options far = plain;
