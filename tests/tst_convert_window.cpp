@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include "app/app_settings.h"
@@ -79,6 +80,8 @@ private slots:
     void summary_link_converts_the_batch();
     void media_program_fails_data();
     void media_program_fails();
+    void link_covers_every_lesson_of_the_batch_on_disk_data();
+    void link_covers_every_lesson_of_the_batch_on_disk();
     void stop_during_conversion_of_three();
     void setting_from_the_command_line_data();
     void setting_from_the_command_line();
@@ -224,6 +227,64 @@ void TestConvertWindow::media_program_fails()
     QCOMPARE(QDir(root->filePath("三年级")).entryList(QDir::Files | QDir::Hidden, QDir::Name),
              names);
     QCOMPARE(media_programs(), QList<pid_t>());
+}
+
+void TestConvertWindow::link_covers_every_lesson_of_the_batch_on_disk_data()
+{
+    QTest::addColumn<bool>("stopped");
+    QTest::newRow("lessons skipped as downloaded before, one of them since removed") << false;
+    QTest::newRow("a batch stopped in its third lesson") << true;
+}
+
+void TestConvertWindow::link_covers_every_lesson_of_the_batch_on_disk()
+{
+    QFETCH(bool, stopped);
+    const QString clear = QStringLiteral(KORVANE_HLS_FIXTURES) + "/clear";
+    const QString a = serve("A", clear);
+    const QString b = serve("B", clear);
+    const QString c = serve("C", clear);
+    QString summary;
+    if (!stopped) {
+        add("A", a);
+        add("B", b);
+        w->btn_down->click();
+        QVERIFY(QFile::remove(file_of("B")));
+        add("C", c);
+        dialogs.four_answers = {Dialogs::Answer::yes_to_all};
+        w->btn_down->click();
+        summary = QStringLiteral("下载结束：已下载 1 个，跳过 2 个，失败 0 个。");
+    } else {
+        add("A", a);
+        add("B", b);
+        add("C", c);
+        // The stop comes while the third lesson's last segment is on its way.
+        Reply late;
+        late.body = read_file(clear + "/seg14.ts");
+        late.content_type = "video/mp2t";
+        late.delay_ms = 5000;
+        site.set("/hls/C/seg14.ts", late);
+        QTimer stopper;
+        connect(&stopper, &QTimer::timeout, this, [&] {
+            if (site.hits("/hls/C/seg14.ts") == 0) return;
+            stopper.stop();
+            dialogs.yes_no_answers = {true};
+            w->btn_down->click();
+        });
+        stopper.start(10);
+        w->btn_down->click();
+        summary = QStringLiteral("下载已停止：已下载 2 个，跳过 0 个，失败 0 个，未下载 1 个。");
+    }
+    const QString text = w->label->text();
+    QVERIFY2(text.startsWith(summary), qPrintable(text));
+    QVERIFY2(
+        text.endsWith(QStringLiteral("<a href=\"%1\">%2</a>").arg(convert_link, convert_link_text)),
+        qPrintable(text));
+
+    follow_link();
+    QCOMPARE(w->label->text(), QStringLiteral("转换结束：已转换 2 个为通用 MP4 格式。"));
+    for (const QString id : {"A", stopped ? "B" : "C"})
+        QVERIFY2(is_mp4(file_of(id)), qPrintable(id));
+    QVERIFY(!QFile::exists(file_of(stopped ? "C" : "B")));
 }
 
 void TestConvertWindow::stop_during_conversion_of_three()

@@ -244,6 +244,7 @@ void MainKorvane::run_batch(QObject *obj, const QVector<SelectedLesson> lessons)
                 case LessonOutcome::skipped:
                     ++tally.skipped;
                     mark_row(lesson.name, RowOutcome::skipped);
+                    if (note_on_disk(lesson, root) && !folders.contains(grade)) folders << grade;
                     break;
                 case LessonOutcome::timed_out:
                     ++tally.failed;
@@ -454,7 +455,7 @@ void MainKorvane::show_stopped(const Tally &tally, int not_reached, const QStrin
             .arg(tally.skipped)
             .arg(tally.failed)
             .arg(not_reached),
-        root, folders);
+        root, folders, saved_ts.isEmpty() ? QString() : convert_link, convert_link_text);
 }
 
 QString MainKorvane::set_status_folder(const QString &text, const QString &root,

@@ -1,5 +1,8 @@
 // The window's side of MP4 conversion: the batch's saved MPEG-TS lessons, the summary
 // line's link that converts them, and the question about converting automatically.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QPushButton>
 #include <QTableWidgetItem>
@@ -11,6 +14,8 @@
 #include "base/download_error.h"
 #include "download/console.h"
 #include "media/mp4_convert.h"
+#include "tree/file_handle.h"
+#include "tree/names.h"
 #include "tree/safe_dir.h"
 #include "ui/progress_delegate.h"
 
@@ -41,7 +46,43 @@ private:
     QPushButton *button;
 };
 
+// Whether root/folder/name is a file there (never created on the way), and whether it
+// holds joined MPEG-TS: packets of 188 bytes, each beginning with the sync byte.
+struct OnDisk {
+    bool file = false;
+    bool mpegts = false;
+};
+
+OnDisk look_at(const QString &root, const QString &folder, const QString &name)
+{
+    constexpr int packet = 188;
+    OnDisk found;
+    try {
+        const SafeDir top = SafeDir::open_root(root, false);
+        if (top.kind(folder) != SafeDir::Kind::folder) return found;
+        const SafeDir grade = top.open_folder(folder);
+        if (grade.kind(name) != SafeDir::Kind::file) return found;
+        found.file = true;
+        const FileHandle file(grade.open_file(name, O_RDONLY));
+        unsigned char head[packet + 1];
+        const ssize_t got = pread(file.fd(), head, sizeof head, 0);
+        found.mpegts = got > 0 && head[0] == 0x47 && (got <= packet || head[packet] == 0x47);
+    } catch (const DownloadError &) {
+    }
+    return found;
+}
+
 }  // namespace
+
+bool MainKorvane::note_on_disk(const SelectedLesson &lesson, const QString &root)
+{
+    const QString folder = grade_folder_name(lesson.grade);
+    const QString file = output_file_name(lesson.file_name);
+    const OnDisk found = look_at(root, folder, file);
+    const SavedTs saved{lesson.name, root, folder, file};
+    if (found.mpegts && !saved_ts.contains(saved)) saved_ts.append(saved);
+    return found.file;
+}
 
 void MainKorvane::note_saved(const QString &lesson_name, const QString &root, Tally &tally)
 {

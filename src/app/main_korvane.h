@@ -222,6 +222,9 @@ private:
         }
     };
     void note_saved(const QString &lesson_name, const QString &root, Tally &tally);
+    // A lesson skipped as downloaded before: when its file is there, the link converts it
+    // too. True when the file is there.
+    bool note_on_disk(const SelectedLesson &lesson, const QString &root);
     void show_convert_progress(const QString &lesson_name, const QString &status, double done);
     void ask_auto_mp4(bool after_conversion);
     QVector<SavedTs> saved_ts;
