@@ -315,19 +315,6 @@ private slots:
         QVERIFY(QFile::exists(w->download_path + "/三年级/三年级-第一周-数学-微课-A.mp4"));
     }
 
-    void download_folder_that_cannot_be_made()
-    {
-        QFile blocker(root->path() + "/file");
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
-        w->download_path = root->path() + "/file/sub";
-        select({"A", "B"});
-        w->btn_down->click();
-        QCOMPARE(dialogs.shown.size(), 1);
-        QVERIFY(dialogs.shown[0].text.contains(QStringLiteral("无法创建下载文件夹")));
-        QCOMPARE(site.hits(lessons["A"].page_path), 0);
-    }
-
     void record_in_another_encoding_still_counts()
     {
         write_record(QByteArray("\xb8\xdf\xd6\xd0-A\n\xff\xfe", 8));

@@ -75,6 +75,7 @@ private slots:
         root.reset(new QTemporaryDir);
         QVERIFY(root->isValid());
         w = scripted_window(dialogs, root->path());
+        site.reset_counters();
     }
 
     void summary_link_converts_the_batch();

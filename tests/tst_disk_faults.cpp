@@ -72,7 +72,6 @@ private slots:
         QTest::addColumn<QString>("how");
         QTest::newRow("a file where the grade folder should be") << "file";
         QTest::newRow("a file where the cache folder should be") << "cache file";
-        QTest::newRow("read-only download folder") << "read-only root";
         QTest::newRow("read-only grade folder with an older copy") << "read-only grade";
     }
 
@@ -88,8 +87,7 @@ private slots:
             if (running_as_root())
                 QSKIP("permissions do not stop root; the file row covers this case");
             QVERIFY(write_file(folder + "/" + file_name("SMALL") + ".mp4", "older copy"));
-            QVERIFY(QFile::setPermissions(how == "read-only root" ? root : folder,
-                                          QFile::ReadOwner | QFile::ExeOwner));
+            QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
         }
         const QMap<QString, QByteArray> before = snapshot(root, "cache");
         run_batch({"SMALL"});

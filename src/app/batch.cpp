@@ -14,6 +14,7 @@
 #include "download/console.h"
 #include "site/course_site.h"
 #include "site/page_fetch.h"
+#include "tree/folder_check.h"
 #include "tree/names.h"
 #include "tree/safe_dir.h"
 #include "ui/accessible_table.h"
@@ -54,6 +55,11 @@ DownloadError as_download_error(const std::exception &e)
     return DownloadError(FailureKind::other, QString::fromUtf8(e.what()));
 }
 
+const QString folder_text = QStringLiteral("文件在 ");
+
+// What a batch asks of the download folder's disk before it starts.
+constexpr qint64 min_free_bytes = 100LL * 1024 * 1024;
+
 // A progress line at most four times a second, and always for a lesson's last segment.
 constexpr qint64 progress_interval_ms = 250;
 
@@ -78,11 +84,13 @@ void MainKorvane::download()
         dialogs->information(obj, tip_title, QStringLiteral("没有课程可下载，请添加。"));
         return;
     }
-    if (!QDir().mkpath(download_path)) {
-        dialogs->information(
-            obj, tip_title,
-            QStringLiteral("无法创建下载文件夹：%1\n请在“保存地址”中另选一个文件夹。")
-                .arg(download_path));
+    // Told once, before the first lesson, rather than by every lesson of the batch.
+    const QString problem = download_folder_problem(download_path, true, min_free_bytes);
+    if (!problem.isEmpty()) {
+        dialogs->information(obj, tip_title,
+                             QStringLiteral("无法使用下载文件夹：%1\n%2。\n"
+                                            "请在“保存地址”中另选一个文件夹，或解决后再开始下载。")
+                                 .arg(QDir::toNativeSeparators(download_path), problem));
         return;
     }
     const QString hazard = root_hazard(download_path);
@@ -173,10 +181,20 @@ void MainKorvane::run_batch(QObject *obj, const QVector<SelectedLesson> lessons)
         downloader->on_key = nullptr;
         show_stopped(tally, not_reached, root, folders);
     };
+    // The folder itself failed (gone, read-only): every later lesson would fail the same way.
+    const auto folder_failed = [&]() {
+        const QString problem = download_folder_problem(root, false);
+        if (problem.isEmpty()) return false;
+        console_line(QStringLiteral("下载文件夹无法写入：") + problem);
+        dialogs->information(obj, tip_title,
+                             QStringLiteral("下载文件夹无法再写入：%1\n%2。\n下载已停止。")
+                                 .arg(QDir::toNativeSeparators(root), problem));
+        return true;
+    };
     for (int i = 0; i < lessons.size(); ++i) {
         const SelectedLesson &lesson = lessons[i];
         if (!dict_subject.still_selected(lesson)) continue;
-        if (downloader->aborted()) {
+        if (downloader->aborted() || (i > 0 && folder_failed())) {
             stopped(i);
             return;
         }
@@ -267,6 +285,10 @@ void MainKorvane::run_batch(QObject *obj, const QVector<SelectedLesson> lessons)
             failed_lessons << lesson;
             mark_fetching(lesson.name, false);
             mark_row(lesson.name, RowOutcome::failed, error.plain_reason());
+            if (folder_failed()) {
+                stopped(i + 1);
+                return;
+            }
             announce_failure(lesson.name, error.plain_reason());
             // A reason already written for people has no detail worth a second look.
             const QString detail =
@@ -429,7 +451,7 @@ void MainKorvane::describe_row(int row, const QString &state)
 
 void MainKorvane::show_summary(const Tally &tally, const QString &root, const QStringList &folders)
 {
-    QString text = QStringLiteral("下载结束：已下载 %1 个，跳过 %2 个，失败 %3 个。文件在 ")
+    QString text = QStringLiteral("下载结束：已下载 %1 个，跳过 %2 个，失败 %3 个。")
                        .arg(tally.downloaded)
                        .arg(tally.skipped)
                        .arg(tally.failed);
@@ -443,29 +465,40 @@ void MainKorvane::show_summary(const Tally &tally, const QString &root, const QS
     if (offer) links.append({convert_link, convert_link_text});
     const QString folder = set_status_folder(text, root, folders, links);
     // Whoever left the batch to run learns of its end on the desktop.
-    notify_desktop(QStringLiteral("korvane"), text + display_path(folder));
+    notify_desktop(QStringLiteral("korvane"),
+                   folder.isEmpty() ? text : text + folder_text + display_path(folder));
 }
 
 void MainKorvane::show_stopped(const Tally &tally, int not_reached, const QString &root,
                                const QStringList &folders)
 {
     set_status_folder(
-        QStringLiteral("下载已停止：已下载 %1 个，跳过 %2 个，失败 %3 个，未下载 %4 个。文件在 ")
+        QStringLiteral("下载已停止：已下载 %1 个，跳过 %2 个，失败 %3 个，未下载 %4 个。")
             .arg(tally.downloaded)
             .arg(tally.skipped)
             .arg(tally.failed)
             .arg(not_reached),
-        root, folders, saved_ts.isEmpty() ? QString() : convert_link, convert_link_text);
+        root, folders,
+        saved_ts.isEmpty() ? QVector<QPair<QString, QString>>()
+                           : QVector<QPair<QString, QString>>{{convert_link, convert_link_text}});
 }
 
 QString MainKorvane::set_status_folder(const QString &text, const QString &root,
                                        const QStringList &folders,
                                        const QVector<QPair<QString, QString>> &tails)
 {
+    // Where no file of the batch is on disk, the line names no folder.
+    if (folders.isEmpty()) {
+        if (tails.isEmpty())
+            set_status(text);
+        else
+            set_status_link(text, tails.first().first, tails.first().second, tails.mid(1));
+        return QString();
+    }
     // The grade folder when every file of the batch went there, else the root above them.
     const QString folder =
         folders.size() == 1 ? root + QLatin1Char('/') + grade_folder_name(folders.first()) : root;
-    set_status_link(text, QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded),
+    set_status_link(text + folder_text, QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded),
                     display_path(folder), tails);
     return folder;
 }
