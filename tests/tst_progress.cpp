@@ -125,6 +125,17 @@ private slots:
         QStringList sorted = steps;
         std::sort(sorted.begin(), sorted.end());
         QCOMPARE(steps, sorted);
+        // The time left is the batch's: while the first lesson runs it counts the second too.
+        for (const QString &text : seen)
+            QVERIFY2(!text.contains(QStringLiteral(" · 剩余约")), qPrintable(text));
+        if (stagger_ms > 0) {
+            const auto first_with_time =
+                std::find_if(seen.begin(), seen.end(), [](const QString &t) {
+                    return t.startsWith(QStringLiteral("正在下载 1/2")) &&
+                           t.contains(QStringLiteral(" · 全部剩余约 "));
+                });
+            QVERIFY2(first_with_time != seen.end(), qPrintable(seen.join('\n')));
+        }
         // Segments ending one by one stay on the status line long enough to be seen.
         if (stagger_ms > 0) {
             QVERIFY2(steps.size() >= 4, qPrintable(seen.join('\n')));
@@ -210,6 +221,41 @@ private slots:
         QFETCH(qint64, seconds);
         QFETCH(QString, text);
         QCOMPARE(time_left_text(seconds), text);
+    }
+
+    void batch_bytes_left_data()
+    {
+        QTest::addColumn<QVector<qint64>>("batch");  // BatchLeft's fields in order
+        QTest::addColumn<qint64>("left");
+        QTest::newRow("first lesson half done: the later ones sized like it")
+            << QVector<qint64>{500, 2, 4, 500, 2, 0, 0} << qint64(500 + 2 * 1000);
+        QTest::newRow("partly fetched segments count as far as they came")
+            << QVector<qint64>{500, 2, 4, 700, 2, 0, 0} << qint64(300 + 2 * 1000);
+        QTest::newRow("later lessons sized like those fetched so far")
+            << QVector<qint64>{500, 2, 4, 500, 1, 2, 6000} << qint64(500 + 3000);
+        QTest::newRow("a lesson done, two to come")
+            << QVector<qint64>{1000, 4, 4, 1000, 2, 1, 1000} << qint64(2000);
+        QTest::newRow("the last segment of the last lesson")
+            << QVector<qint64>{1000, 4, 4, 1000, 0, 3, 3000} << qint64(0);
+        QTest::newRow("more arrived than the estimate")
+            << QVector<qint64>{500, 2, 4, 1500, 0, 0, 0} << qint64(0);
+        QTest::newRow("no segment in yet")
+            << QVector<qint64>{0, 0, 4, 300, 3, 1, 900} << qint64(-1);
+    }
+
+    void batch_bytes_left()
+    {
+        QFETCH(QVector<qint64>, batch);
+        QFETCH(qint64, left);
+        BatchLeft b;
+        b.lesson_bytes = batch[0];
+        b.segment = int(batch[1]);
+        b.segments = int(batch[2]);
+        b.lesson_arrived = batch[3];
+        b.later = int(batch[4]);
+        b.done_lessons = int(batch[5]);
+        b.done_bytes = batch[6];
+        QCOMPARE(::batch_bytes_left(b), left);
     }
 
     void speed_is_a_moving_average()

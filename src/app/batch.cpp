@@ -157,6 +157,7 @@ void MainKorvane::run_batch(QObject *obj, const QVector<SelectedLesson> lessons)
     rate.reset();
     announce_clock.invalidate();
     lesson_progress = LessonProgress();
+    batch_so_far = BatchSoFar();
     if (!speed_clock) {
         speed_clock = new QTimer(this);
         connect(speed_clock, &QTimer::timeout, this, &MainKorvane::sample_speed);
@@ -209,6 +210,9 @@ void MainKorvane::run_batch(QObject *obj, const QVector<SelectedLesson> lessons)
         lesson_progress.position = position;
         lesson_progress.count = int(lessons.size());
         lesson_progress.arrived_before = downloader->bytes_arrived();
+        batch_so_far.later = 0;
+        for (int j = i + 1; j < lessons.size(); ++j)
+            if (dict_subject.still_selected(lessons[j])) ++batch_so_far.later;
         downloader->on_segment = [&, position](int segment, int segments, qint64 bytes) {
             show_progress(lesson.name, position, lessons.size(), segment, segments, bytes);
         };
@@ -273,6 +277,8 @@ void MainKorvane::run_batch(QObject *obj, const QVector<SelectedLesson> lessons)
                                                       QStringLiteral("，已重试多次"));
                     break;
                 default:
+                    ++batch_so_far.lessons;
+                    batch_so_far.bytes += lesson_progress.bytes;
                     note_saved(lesson.name, root, tally);
                     if (!folders.contains(grade)) folders << grade;
             }
@@ -357,12 +363,20 @@ void MainKorvane::show_lesson_status()
     const double speed = rate.bytes_per_second();
     if (speed > 0) {
         parts << speed_text(speed);
-        if (p.segment > 0 && p.segment < p.segments && d) {
-            // What is left of the lesson, partly fetched segments counted as far as they came.
-            const double total = double(p.bytes) / p.segment * p.segments;
-            const qint64 arrived = d->bytes_arrived() - qMax<qint64>(0, p.arrived_before);
-            const double left_bytes = qMax(total - double(qMax(arrived, p.bytes)), 0.0);
-            parts << time_left_text(qint64(left_bytes / speed + 0.5));
+        if (p.segment > 0 && (p.segment < p.segments || batch_so_far.later > 0) && d) {
+            BatchLeft left;
+            left.lesson_bytes = p.bytes;
+            left.segment = p.segment;
+            left.segments = p.segments;
+            left.lesson_arrived = d->bytes_arrived() - qMax<qint64>(0, p.arrived_before);
+            left.later = batch_so_far.later;
+            left.done_lessons = batch_so_far.lessons;
+            left.done_bytes = batch_so_far.bytes;
+            const qint64 bytes = batch_bytes_left(left);
+            // The whole batch's, not this lesson's: what a person waiting wants to know.
+            if (bytes >= 0)
+                parts << QStringLiteral("全部") +
+                             time_left_text(qint64(double(bytes) / speed + 0.5));
         }
     }
     set_status(parts.join(QStringLiteral(" · ")), true);

@@ -269,5 +269,11 @@ private:
         qint64 bytes = 0;            // of the segments done
         qint64 arrived_before = -1;  // bytes the batch had received when it began; -1: none yet
     } lesson_progress;
+    // What the batch has fetched so far and has still before it, for its time left.
+    struct BatchSoFar {
+        int lessons = 0;
+        qint64 bytes = 0;
+        int later = 0;  // lessons after the current one
+    } batch_so_far;
     QTimer *speed_clock = nullptr;
 };

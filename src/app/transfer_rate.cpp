@@ -45,3 +45,14 @@ QString time_left_text(qint64 seconds)
     if (minutes < 60) return QStringLiteral("剩余约 %1 分钟").arg(minutes);
     return QStringLiteral("剩余约 %1 小时 %2 分钟").arg(minutes / 60).arg(minutes % 60);
 }
+
+qint64 batch_bytes_left(const BatchLeft &b)
+{
+    if (b.segment <= 0 || b.segments <= 0) return -1;
+    const double lesson_total = double(b.lesson_bytes) / b.segment * b.segments;
+    const double lesson_left =
+        qMax(lesson_total - double(qMax(b.lesson_arrived, b.lesson_bytes)), 0.0);
+    const double later_each =
+        b.done_lessons > 0 ? double(b.done_bytes) / b.done_lessons : lesson_total;
+    return qint64(lesson_left + later_each * qMax(b.later, 0) + 0.5);
+}

@@ -29,3 +29,18 @@ QString size_text(qint64 bytes);
 QString speed_text(double bytes_per_second);
 // "剩余约 45 秒", "剩余约 2 分钟", "剩余约 1 小时 5 分钟"; empty for a negative time.
 QString time_left_text(qint64 seconds);
+
+// Where a batch stands, for the time it still needs.
+struct BatchLeft {
+    qint64 lesson_bytes = 0;    // of the current lesson's segments done
+    int segment = 0;            // segments of it done
+    int segments = 0;           // of it in all
+    qint64 lesson_arrived = 0;  // bytes of it received, partly fetched segments included
+    int later = 0;              // lessons after it still to fetch
+    int done_lessons = 0;       // lessons of the batch fetched so far
+    qint64 done_bytes = 0;      // their bytes
+};
+// Bytes the batch still has to fetch: what is left of the current lesson (its size told by
+// its segments so far), and the later lessons, each the size of those fetched so far (of
+// the current one while none is); -1 while there is nothing to tell a size by.
+qint64 batch_bytes_left(const BatchLeft &batch);
