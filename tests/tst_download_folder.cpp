@@ -196,7 +196,10 @@ private slots:
         add_all();
         w->btn_down->click();
         QCOMPARE(dialogs.texts("information").size(), 3);
-        QCOMPARE(w->label->text(), QStringLiteral("下载结束：已下载 0 个，跳过 0 个，失败 3 个。"));
+        const QString line = w->label->text();
+        QVERIFY2(line.startsWith(QStringLiteral("下载结束：已下载 0 个，跳过 0 个，失败 3 个。")) &&
+                     !line.contains(QStringLiteral("文件在")) && !line.contains("file:"),
+                 qPrintable(line));
     }
 
 private:
