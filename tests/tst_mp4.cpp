@@ -1,4 +1,7 @@
 // Saved lessons made real MP4 files, and the check that a saved lesson is whole.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -34,6 +37,49 @@ QStringList entries(const QString &dir)
     return QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
 }
 
+// The media helper programs this process runs now.
+QList<pid_t> helpers()
+{
+    QList<pid_t> found;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        for (const QByteArray &child : read_file(tasks.filePath(task + "/children")).split(' ')) {
+            const pid_t pid = pid_t(child.toInt());
+            if (pid > 0 &&
+                read_file(QStringLiteral("/proc/%1/cmdline").arg(pid)).contains("korvane-media"))
+                found << pid;
+        }
+    return found;
+}
+
+// Bytes the process has read so far, by its own count; -1 when it is gone.
+qint64 bytes_read_by(pid_t pid)
+{
+    for (const QByteArray &line : read_file(QStringLiteral("/proc/%1/io").arg(pid)).split('\n'))
+        if (line.startsWith("rchar: ")) return line.mid(7).toLongLong();
+    return -1;
+}
+
+// What a check program reads of its own before it reads the lesson: a check of an empty
+// file that is still to grow reads nothing of it.
+qint64 startup_reading(const QString &dir)
+{
+    QFile empty(dir + QStringLiteral("/empty"));
+    if (!empty.open(QIODevice::ReadWrite | QIODevice::NewOnly)) return -1;
+    ProbeAlong idle(empty.handle());
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = -2;
+    while (clock.elapsed() < 10000) {
+        const QList<pid_t> found = helpers();
+        const qint64 now = found.size() == 1 ? bytes_read_by(found[0]) : -1;
+        if (now > 0 && now == last) return now;
+        last = now;
+        QTest::qWait(300);
+    }
+    return -1;
+}
+
 // How a row changes a stream before the site serves it.
 enum class Change { none, wrong_tail, long_durations, not_video };
 
@@ -67,15 +113,20 @@ private slots:
     void check_limits();
     void check_reads_along_a_growing_file_data();
     void check_reads_along_a_growing_file();
+    void check_reads_along_the_join();
+    void check_has_the_processor_once_the_lesson_waits();
 
 private:
     // Serves a fixture stream under /<row>/, changed as asked; returns its address.
     QString serve(const QString &kind, Change change = Change::none);
     // Fetches a stream into the test's root as 三年级/lesson.mp4.
     void fetch(DownM3u8 &d, const QString &url);
+    // The check's facts, or a failure after 15 s instead of a wait without end.
+    MediaFacts bounded_facts(ProbeAlong &probe);
     QString output() const { return root->filePath(grade + QLatin1Char('/') + file); }
 
     FakeSite site;
+    qint64 startup_bytes = -1;  // read by a check program before the lesson
     QStringList console;
     QScopedPointer<QTemporaryDir> root;
     int served = 0;
@@ -85,6 +136,9 @@ void TestMp4::initTestCase()
 {
     net::global_init();
     QVERIFY(site.start());
+    QTemporaryDir dir;
+    startup_bytes = startup_reading(dir.path());
+    QVERIFY(startup_bytes > 0);
     set_console_sink([this](const QString &line) { console << line; });
 }
 
@@ -129,7 +183,33 @@ QString TestMp4::serve(const QString &kind, Change change)
 
 void TestMp4::fetch(DownM3u8 &d, const QString &url)
 {
-    d.get_m3u8(url, QStringLiteral("id42"), QStringLiteral("lesson"), grade);
+    // A check or conversion that never ends fails here, not at CTest's time-out.
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&d] { d.abort(); });
+    watchdog.start(15000);
+    try {
+        d.get_m3u8(url, QStringLiteral("id42"), QStringLiteral("lesson"), grade);
+    } catch (const DownloadAborted &) {
+        QFAIL("the lesson did not end within 15 s");
+    }
+}
+
+MediaFacts TestMp4::bounded_facts(ProbeAlong &probe)
+{
+    bool stop = false;
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&stop] { stop = true; });
+    watchdog.start(15000);
+    try {
+        return probe.facts([] { QCoreApplication::processEvents(); }, stop);
+    } catch (const DownloadAborted &) {
+        [] { QFAIL("the check did not end within 15 s"); }();
+    }
+    MediaFacts none;
+    none.check_failed = true;
+    return none;
 }
 
 void TestMp4::convert_streams_data()
@@ -534,12 +614,10 @@ void TestMp4::check_reads_along_a_growing_file()
     fetch(d, serve(kind, change));
     QFile whole(output());
     QVERIFY(whole.open(QIODevice::ReadOnly));
-    const bool stop = false;
-    const auto pump = [] { QCoreApplication::processEvents(); };
     ProbeAlong at_once(whole.handle());
     at_once.grew_to(whole.size());
     at_once.complete();
-    const MediaFacts expected = at_once.facts(pump, stop);
+    const MediaFacts expected = bounded_facts(at_once);
     QVERIFY(!expected.check_failed);
     const QByteArray bytes = whole.readAll();
 
@@ -549,19 +627,93 @@ void TestMp4::check_reads_along_a_growing_file()
     {
         ProbeAlong abandoned(growing.handle());  // given up half way: must not hang
     }
+    // Half the file, read as it comes; then the rest, which must wake the reading up again.
+    const pid_t reader = helpers().value(0);
+    QCOMPARE(helpers().size(), 1);
     const int piece = 5000;
+    const int half = bytes.size() / 2;
     for (int at = 0; at < bytes.size(); at += piece) {
         QCOMPARE(growing.write(bytes.mid(at, piece)), qint64(qMin(piece, bytes.size() - at)));
         QVERIFY(growing.flush());
         along.grew_to(growing.size());
         if (at % (8 * piece) == 0) QTest::qWait(2);  // lets the reader catch up with the end
+        // Read as it grows, before it is known to be complete (the check of no video gives
+        // up early).
+        if (change != Change::not_video && at < half && at + piece >= half)
+            QTRY_VERIFY_WITH_TIMEOUT(bytes_read_by(reader) - startup_bytes >= half * 9 / 10, 10000);
     }
+    if (change != Change::not_video)
+        QTRY_VERIFY_WITH_TIMEOUT(bytes_read_by(reader) - startup_bytes >= bytes.size() * 9 / 10,
+                                 10000);
     along.complete();
-    const MediaFacts found = along.facts(pump, stop);
+    const MediaFacts found = bounded_facts(along);
     QCOMPARE(found.readable, expected.readable);
     QCOMPARE(found.mpegts, expected.mpegts);
     QCOMPARE(found.seconds, expected.seconds);
     QCOMPARE(found.readable, change != Change::not_video);
+}
+
+// The join tells the check how far the output has come: while the last segment is still
+// on its way, the check has read what is joined.
+void TestMp4::check_reads_along_the_join()
+{
+    const QString url = serve(QStringLiteral("clear"));
+    const QString base = url.left(url.lastIndexOf('/'));
+    const QString last_path = QUrl(base).path() + QStringLiteral("/seg14.ts");
+    Reply late;
+    late.body = read_file(fixtures + QStringLiteral("/clear/seg14.ts"));
+    QVERIFY(late.body.size() > 100);
+    late.content_type = "application/octet-stream";
+    late.delay_ms = 2000;
+    site.set(last_path, late);
+    DownM3u8 d(root->path());
+    qint64 joined = -1;  // the output's size once every segment but the last is in
+    qint64 read_meanwhile = -1;
+    d.on_segment = [&](int done, int count, qint64) {
+        if (done == count - 1) joined = 0;
+    };
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (joined < 0 || site.hits(last_path) == 0) return;
+        for (const QString &entry : entries(root->filePath(grade)))
+            if (entry.contains(QLatin1String(".korvane-part-")))
+                joined = qMax(joined, QFileInfo(root->filePath(grade + '/' + entry)).size());
+        for (const pid_t pid : helpers()) read_meanwhile = qMax(read_meanwhile, bytes_read_by(pid));
+    });
+    watcher.start(20);
+    fetch(d, url);
+    watcher.stop();
+    QCOMPARE(d.last_outcome, LessonOutcome::downloaded);
+    QVERIFY(joined > 0);
+    QVERIFY2(read_meanwhile - startup_bytes >= joined * 9 / 10,
+             qPrintable(
+                 QStringLiteral("%1 of %2 bytes").arg(read_meanwhile - startup_bytes).arg(joined)));
+}
+
+// The check reads at a low priority while the lesson is fetched, and at the window's once
+// the lesson waits for it.
+void TestMp4::check_has_the_processor_once_the_lesson_waits()
+{
+    rlimit nice_limit{};
+    getrlimit(RLIMIT_NICE, &nice_limit);
+    if (geteuid() != 0 && nice_limit.rlim_cur < 20)
+        QSKIP("this user may not raise a nice value back");
+    DownM3u8 d(root->path());
+    fetch(d, serve(QStringLiteral("clear")));
+    QFile whole(output());
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    // The program stands still in its reading, so it is there to be looked at.
+    qputenv("KORVANE_MEDIA_TEST_FAULT", "hang");
+    ProbeAlong along(whole.handle());
+    qunsetenv("KORVANE_MEDIA_TEST_FAULT");
+    along.grew_to(whole.size());
+    QTRY_COMPARE_WITH_TIMEOUT(helpers().size(), 1, 5000);
+    const pid_t reader = helpers().value(0);
+    errno = 0;
+    QTRY_COMPARE_WITH_TIMEOUT(getpriority(PRIO_PROCESS, id_t(reader)), 19, 5000);
+    along.complete();
+    errno = 0;
+    QCOMPARE(getpriority(PRIO_PROCESS, id_t(reader)), 0);
 }
 
 QTEST_GUILESS_MAIN(TestMp4)
