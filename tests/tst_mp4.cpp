@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -60,6 +61,21 @@ qint64 bytes_read_by(pid_t pid)
     return -1;
 }
 
+// The kinds of the file's streams in their order, as ffprobe names them.
+QStringList stream_kinds(const QString &path)
+{
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries",
+                                              "stream=index,codec_type", "-of", "csv=p=0", path});
+    if (!ffprobe.waitForFinished(30000) || ffprobe.exitCode() != 0) return {"<ffprobe failed>"};
+    QMap<int, QString> kinds;  // a stream of a program is listed again there
+    for (const QByteArray &line : ffprobe.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> f = line.trimmed().split(',');
+        if (f.size() == 2) kinds.insert(f[0].toInt(), QString::fromLatin1(f[1]));
+    }
+    return kinds.values();
+}
+
 // What a check program reads of its own before it reads the lesson: a check of an empty
 // file that is still to grow reads nothing of it.
 qint64 startup_reading(const QString &dir)
@@ -102,6 +118,8 @@ private slots:
     void conversion_keeps_the_loop_served();
     void index_larger_than_forecast();
     void conversion_on_a_full_disk();
+    void conversion_of_odd_streams_data();
+    void conversion_of_odd_streams();
     void stop_during_conversion_data();
     void stop_during_conversion();
     void whole_lesson_check_data();
@@ -406,6 +424,60 @@ void TestMp4::conversion_on_a_full_disk()
     }
     QVERIFY(read_file(output()) == joined);
     QCOMPARE(entries(root->filePath(grade)), QStringList{file});
+}
+
+// Streams of the kinds a site's encoder may leave: the MP4 takes audio and video only, and
+// the room it keeps for its index stays in proportion to the lesson.
+void TestMp4::conversion_of_odd_streams_data()
+{
+    QTest::addColumn<QString>("make");
+    QTest::addColumn<QStringList>("streams");  // of the MP4, by kind
+    QTest::newRow("a data stream beside video and audio")
+        << "data" << QStringList{"video", "audio"};
+    // Two seconds, then two more stamped 20000 s later: an index forecast from the
+    // duration would be many times the lesson.
+    QTest::newRow("a clock that jumps far ahead") << "jump" << QStringList{"video", "audio"};
+}
+
+void TestMp4::conversion_of_odd_streams()
+{
+    QFETCH(QString, make);
+    QFETCH(QStringList, streams);
+    QVERIFY(QDir(root->path()).mkpath(grade));
+    const QStringList media = {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=2",
+                               "-f", "lavfi", "-i", "sine=d=2"};
+    const QStringList codecs = {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"};
+    if (make == "data") {
+        const QString data = root->filePath(QStringLiteral("data.bin"));
+        QFile bin(data);
+        QVERIFY(bin.open(QIODevice::WriteOnly) && bin.write(QByteArray(4000, 'd')) == 4000);
+        bin.close();
+        QVERIFY(media_tools::ffmpeg_ok(
+            media + QStringList{"-f", "data", "-i", data, "-map", "0", "-map", "1", "-map", "2"} +
+            codecs + QStringList{"-c:d", "copy", "-f", "mpegts", output()}));
+        QCOMPARE(stream_kinds(output()), (QStringList{"video", "audio", "data"}));
+    } else {
+        const QString later = root->filePath(QStringLiteral("later.ts"));
+        QVERIFY(media_tools::ffmpeg_ok(media + codecs + QStringList{"-f", "mpegts", output()}));
+        QVERIFY(media_tools::ffmpeg_ok(
+            media + codecs + QStringList{"-output_ts_offset", "20000", "-f", "mpegts", later}));
+        QFile out(output());
+        QVERIFY(out.open(QIODevice::Append));
+        out.write(read_file(later));
+        out.close();
+        QVERIFY(QFile::remove(later));
+        QVERIFY(media_tools::probe(output()).seconds > 20000);
+    }
+    const qint64 lesson_bytes = QFileInfo(output()).size();
+    const SafeDir folder = SafeDir::open_root(root->path()).open_folder(grade);
+    QCOMPARE(convert_to_mp4(folder, file, [](double) { return true; }), ConvertOutcome::converted);
+    QCOMPARE(entries(root->filePath(grade)), QStringList{file});
+    QVERIFY(media_tools::probe(output()).format.startsWith(QLatin1String("mov,mp4,")));
+    QCOMPARE(stream_kinds(output()), streams);
+    QVERIFY2(
+        QFileInfo(output()).size() <= lesson_bytes + 64 * 1024,
+        qPrintable(
+            QStringLiteral("%1 bytes from %2").arg(QFileInfo(output()).size()).arg(lesson_bytes)));
 }
 
 void TestMp4::stop_during_conversion_data()
