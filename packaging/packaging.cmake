@@ -48,6 +48,8 @@ install(FILES ${pkg_out}/io.github.korvane.metainfo.xml DESTINATION ${CMAKE_INST
 install(FILES ${pkg_out}/korvane.1.gz ${pkg_out}/korvane-demo-site.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${pkg_src}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${pkg_src}/korvane.lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME korvane)
 # Without a Debian revision the package is native: its changelog is changelog.gz.
 install(FILES ${pkg_out}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
@@ -69,6 +71,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION education)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${KORVANE_HOMEPAGE})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# dpkg-shlibdeps reads only the functions a binary calls, which libcurl has had since 7.16;
+# the options it is told to use are younger: CURLOPT_PROTOCOLS_STR came with 7.85.0.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-wqy-microhei)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -34,6 +34,8 @@ control=$(dpkg-deb -f "$deb")
 echo "$control" | grep -q "^Version: $version\$" || fail "control file has another version"
 echo "$control" | grep -Eq '^Depends:.*libqt5widgets5' || fail "Depends misses the Qt libraries"
 echo "$control" | grep -q '^Recommends: .*fonts-wqy-microhei' || fail "font is not recommended"
+echo "$control" | grep -Eq '^Depends:.*libcurl4 \(>= 7\.85\.0\)' ||
+  fail "Depends does not ask for the libcurl that has CURLOPT_PROTOCOLS_STR"
 
 dpkg-deb -x "$deb" "$scratch/root"
 root=$scratch/root
@@ -56,6 +58,17 @@ fi
 objdump -p "$root/usr/bin/korvane-media" | grep -qE 'NEEDED +libavformat' ||
   fail "korvane-media does not link libavformat"
 
+# Every program is hardened as Debian builds: position independent, relocations read-only
+# and bound at start, stack protector.
+while IFS= read -r elf; do
+  dynamic=$(readelf -d "$elf")
+  segments=$(readelf -lW "$elf")
+  symbols=$(nm -D "$elf")
+  grep -q 'Flags:.*NOW.*PIE' <<<"$dynamic" || fail "$elf is not PIE with BIND_NOW"
+  grep -q GNU_RELRO <<<"$segments" || fail "$elf has no RELRO segment"
+  grep -q __stack_chk_fail <<<"$symbols" || fail "$elf has no stack protector"
+done < <(find "$root/usr" -type f -perm -u+x -exec sh -c 'file -b "$1" | grep -q ^ELF' _ {} \; -print)
+
 # The demo site command resolves to a program with its media beside it.
 demo=$(readlink -f "$root/usr/bin/korvane-demo-site")
 [ -x "$demo" ] || fail "korvane-demo-site does not lead to a program"
@@ -68,10 +81,11 @@ echo "$out"
 help=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/korvane" --help) ||
   fail "--help needs a display or fails"
 [[ $help == *KORVANE_BASE_URL* ]] || fail "--help does not mention KORVANE_BASE_URL"
-[[ $help == *"--site URL"* ]] || fail "--help does not mention --site"
+[[ $help == *"--site <URL>"* ]] || fail "--help does not mention --site"
 
-# lintian: errors fail, warnings are shown.
-lintian --tag-display-limit 0 "$deb" >"$scratch/lintian.log" 2>&1 || true
+# lintian: errors and hardening notes fail, the rest is shown.
+lintian -I --tag-display-limit 0 "$deb" >"$scratch/lintian.log" 2>&1 || true
 cat "$scratch/lintian.log"
 if grep -q '^E:' "$scratch/lintian.log"; then fail "lintian reports errors"; fi
+if grep -q ' hardening-' "$scratch/lintian.log"; then fail "lintian finds a binary not hardened"; fi
 echo "package checks passed"
