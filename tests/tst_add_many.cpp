@@ -210,9 +210,49 @@ private slots:
         QVERIFY(offered);
         QVERIFY2(clock.elapsed() < 5000, "stop waited for the page");
         QCOMPARE(w->tableWidget->rowCount(), 0);
-        QCOMPARE(w->label->text(), QStringLiteral("已停止添加。"));
+        QCOMPARE(w->label->text(), QStringLiteral("已停止添加：已添加 0 个课程。"));
         QVERIFY(!w->adding_lessons());
         QVERIFY(dialogs.shown.isEmpty());
+    }
+
+    // A whole term: each week's page in turn, the chosen week from memory; a stop keeps
+    // what was added before it.
+    void every_week_in_turn()
+    {
+        Reply second;  // slow enough for its progress to be seen
+        second.body = pages::week_page({pages::subject("yuwen1", lessons("二", 2))});
+        second.delay_ms = 300;
+        site.set(::site::page_path(4, 2), second);
+        Reply slow;
+        slow.body = pages::week_page({pages::subject("yuwen1", lessons("三", 1))});
+        slow.delay_ms = 10000;
+        site.set(::site::page_path(4, 3), slow);
+        site::Catalogue chosen;
+        chosen.set("shuxue1", list("课程名", "一", 1));
+        choose_week(4, "四年级", 1, "第一周", chosen);
+        QStringList progress;
+        QTimer look;
+        connect(&look, &QTimer::timeout, this, [&] {
+            const QString now = w->label->text();
+            if (now.startsWith(QStringLiteral("正在读取")) && !progress.contains(now)) {
+                progress << now;
+                if (now.contains(QStringLiteral("第三周")))
+                    emit w->label->linkActivated(stop_adding_link);
+            }
+        });
+        look.start(5);
+        QTimer::singleShot(0, this, [] { trigger_menu_entry("添加所有 3 周的全部课程"); });
+        emit w->combox_date->customContextMenuRequested(QPoint(2, 2));
+        look.stop();
+        QCOMPARE(rows(), QStringList({"四年级|第一周|数学|微课-一0", "四年级|第二周|语文|微课-二0",
+                                      "四年级|第二周|语文|微课-二1"}));
+        QCOMPARE(progress.size(), 2);
+        QVERIFY2(progress[0].startsWith(
+                     QStringLiteral("正在读取“第二周”的课程（第 2/3 周，已添加 1 个）")),
+                 qPrintable(progress[0]));
+        QVERIFY(progress[1].contains(QStringLiteral("第 3/3 周，已添加 3 个")));
+        QCOMPARE(site.hits(::site::page_path(4, 1)), 0);
+        QCOMPARE(w->label->text(), QStringLiteral("已停止添加：已添加 3 个课程。"));
     }
 
 private:

@@ -62,6 +62,15 @@ void MainKorvane::week_menu(int index, const QPoint &global)
     QMenu menu(this);
     QAction *add = menu.addAction(text, this, [this, index] { add_week_lessons(index); });
     add->setEnabled(has_lessons && grade_id > 0);
+    // A whole term: every week's page in turn.
+    const int weeks = combox_date->count() - 1;
+    if (weeks > 1 && grade_id > 0) {
+        menu.addAction(QStringLiteral("添加所有 %1 周的全部课程").arg(weeks), this, [this, weeks] {
+            QVector<int> all;
+            for (int i = 1; i <= weeks; ++i) all << i;
+            add_weeks(all);
+        });
+    }
     menu.exec(global);
 }
 
@@ -121,9 +130,8 @@ void MainKorvane::add_subject_lessons(QPushButton *button)
     add_lessons(lessons, {grade_name, week, name});
 }
 
-QString MainKorvane::add_catalogue(const site::Catalogue &catalogue, const QString &week)
+void MainKorvane::add_catalogue(const site::Catalogue &catalogue, const QString &week, Added &count)
 {
-    Added count;
     for (QPushButton *button : {btn_yw, btn_sx, btn_en, btn_df, btn_kx, btn_wl, btn_hx, btn_sw,
                                 btn_ls, btn_dl, btn_ms, btn_ty, btn_yy}) {
         const PickerColumns cols = picker_columns(catalogue, button);
@@ -133,49 +141,66 @@ QString MainKorvane::add_catalogue(const site::Catalogue &catalogue, const QStri
                 add_counted(two::lesson_name(cols.headings.value(c), lesson.first), lesson.second,
                             names, count);
     }
-    return report_added(count);
 }
 
-void MainKorvane::add_week_lessons(int index)
+void MainKorvane::add_week_lessons(int index) { add_weeks({index}); }
+
+void MainKorvane::add_weeks(const QVector<int> &weeks)
 {
     if (navigating) {
         refuse_during_load();
         return;
     }
-    if (grade_id <= 0 || index < 0 || index >= combox_date->count()) return;
-    if (index == combox_index && (index > 0 || review_grade(grade_id))) {
-        // The chosen week's catalogue is the one in memory, as its pickers read it.
-        add_catalogue(subject, index > 0 ? week_name : QString());
-        return;
-    }
-    if (index == 0) return;
-    const QString week = combox_date->itemText(index);
-    const QString url = site::base_url() + site::page_path(grade_id, index);
-    adding_week = index;
+    if (grade_id <= 0 || adding_lessons()) return;
+    adding_week = 0;
     adding_stopped = false;
     struct Done {
         int &week;
         ~Done() { week = -1; }
     } done{adding_week};
-    set_status_link(QStringLiteral("正在读取“%1”的课程… ").arg(week.trimmed()), stop_adding_link,
-                    QStringLiteral("停止"));
-    site::CatalogueReading reading;
-    try {
-        reading = site::read_week_page(*get_navigation_page(url));
-    } catch (const site::PageError &e) {
-        if (adding_stopped || e.cancelled()) {
-            set_status(QStringLiteral("已停止添加。"));
-            return;
+    Added count;
+    QStringList unread;
+    for (int n = 0; n < weeks.size() && !adding_stopped; ++n) {
+        const int index = weeks[n];
+        if (index < 0 || index >= combox_date->count()) continue;
+        if (index == combox_index && (index > 0 || review_grade(grade_id))) {
+            // The chosen week's catalogue is the one in memory, as its pickers read it.
+            add_catalogue(subject, index > 0 ? week_name : QString(), count);
+            continue;
         }
-        set_status(QString());
-        show_page_failure(e, url);
-        return;
+        if (index == 0) continue;
+        const QString week = combox_date->itemText(index);
+        const QString url = site::base_url() + site::page_path(grade_id, index);
+        adding_week = index;
+        QString progress = QStringLiteral("正在读取“%1”的课程").arg(week.trimmed());
+        if (weeks.size() > 1)
+            progress += QStringLiteral("（第 %1/%2 周，已添加 %3 个）")
+                            .arg(n + 1)
+                            .arg(weeks.size())
+                            .arg(count.added);
+        set_status_link(progress + QStringLiteral("… "), stop_adding_link, QStringLiteral("停止"));
+        site::CatalogueReading reading;
+        try {
+            reading = site::read_week_page(*get_navigation_page(url));
+        } catch (const site::PageError &e) {
+            if (adding_stopped || e.cancelled()) break;
+            if (weeks.size() == 1) {
+                set_status(QString());
+                show_page_failure(e, url);
+                return;
+            }
+            // One week out of reach does not hold up the others.
+            unread << week.trimmed();
+            continue;
+        }
+        if (adding_stopped) break;
+        add_catalogue(reading.catalogue, week, count);
     }
-    if (adding_stopped) {
-        set_status(QStringLiteral("已停止添加。"));
-        return;
-    }
-    add_catalogue(reading.catalogue, week);
+    QString text = report_added(count);
+    if (adding_stopped) text = QStringLiteral("已停止添加：") + text;
+    if (!unread.isEmpty())
+        text += QStringLiteral("未能读取：%1。").arg(unread.join(QStringLiteral("、")));
+    set_status(text);
 }
 
 void MainKorvane::stop_adding()

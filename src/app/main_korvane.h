@@ -61,7 +61,7 @@ public:
     // Every lesson of every subject of the week list's item index; a week other than the
     // chosen one is read from the site first.
     void add_week_lessons(int index);
-    // Whether a week page for those is on its way.
+    // Whether lessons are being added from week pages now.
     bool adding_lessons() const { return adding_week >= 0; }
     void clear_table();
     void delete_slot();
@@ -177,7 +177,10 @@ private:
     void subject_menu(QPushButton *button, const QPoint &global);
     void week_menu(int index, const QPoint &global);
     // Every lesson of every subject button's entry in a catalogue, subject by subject.
-    QString add_catalogue(const site::Catalogue &catalogue, const QString &week);
+    struct Added;
+    void add_catalogue(const site::Catalogue &catalogue, const QString &week, Added &count);
+    // The weeks' lessons, each week's page read in turn (the chosen week's from memory).
+    void add_weeks(const QVector<int> &weeks);
     struct Added {
         int added = 0;
         int repeated = 0;
@@ -186,7 +189,7 @@ private:
                      Added &count);
     QString report_added(const Added &count);
     void stop_adding();
-    int adding_week = -1;  // the week whose page is on its way for adding, or -1
+    int adding_week = -1;  // while adding from week pages: the week on its way (0: none yet)
     bool adding_stopped = false;
     // The picker belongs to the grade and week it was opened for: it closes when they change.
     void close_picker();
