@@ -137,6 +137,10 @@ private slots:
         l.connect_timeout_ms = 1000;
         l.stall_ms = stall_limit_ms;
         l.max_page_bytes = page_cap;
+        // Nothing listening is a site out of reach: waited for briefly, then a failure.
+        l.outage_first_pause_ms = 20;
+        l.outage_longest_pause_ms = 50;
+        l.outage_give_up_ms = 200;
         net::set_limits(l);
     }
 

@@ -9,6 +9,8 @@
 #include <QUrl>
 #include <QtTest>
 
+#include "net/limits.h"
+
 #include "aes_fixture.h"
 #include "app/main_korvane.h"
 #include "app/texts.h"
@@ -466,6 +468,17 @@ private slots:
     void failure_box_of_a_site_out_of_reach_offers_to_stop()
     {
         QFETCH(bool, stop);
+        // The batch waits for a site out of reach only briefly here, then fails the lesson.
+        const net::Limits before = net::limits();
+        net::Limits brief = before;
+        brief.outage_first_pause_ms = 20;
+        brief.outage_longest_pause_ms = 50;
+        brief.outage_give_up_ms = 200;
+        net::set_limits(brief);
+        struct Restore {
+            net::Limits l;
+            ~Restore() { net::set_limits(l); }
+        } restore{before};
         FakeSite gone;
         QVERIFY(gone.start());
         const QString dead = gone.base_url();

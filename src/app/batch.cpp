@@ -12,6 +12,7 @@
 #include "app/transfer_rate.h"
 #include "base/download_error.h"
 #include "download/console.h"
+#include "download/line_watch.h"
 #include "site/course_site.h"
 #include "site/page_fetch.h"
 #include "tree/folder_check.h"
@@ -180,6 +181,8 @@ void MainKorvane::run_batch(QObject *obj, const QVector<SelectedLesson> lessons)
         downloader->on_segment = nullptr;
         downloader->on_convert = nullptr;
         downloader->on_key = nullptr;
+        downloader->line.on_wait = nullptr;
+        batch_held = false;
         show_stopped(tally, not_reached, root, folders);
     };
     // The folder itself failed (gone, read-only): every later lesson would fail the same way.
@@ -230,6 +233,17 @@ void MainKorvane::run_batch(QObject *obj, const QVector<SelectedLesson> lessons)
                            .arg(keys),
                        true);
         };
+        downloader->line.on_wait = [&, opening](qint64 waited_ms) {
+            batch_held = waited_ms >= 0;
+            if (batch_held) {
+                set_status(
+                    QStringLiteral("网络中断，等待恢复…（已等待 %1 分钟）").arg(waited_ms / 60000));
+            } else if (lesson_progress.segments > 0) {
+                show_lesson_status();
+            } else {
+                set_status(opening);
+            }
+        };
         const QString id = lesson_id(lesson.path);
         try {
             const std::optional<QString> page_url = site::site_url(site::base_url(), lesson.path);
@@ -240,7 +254,19 @@ void MainKorvane::run_batch(QObject *obj, const QVector<SelectedLesson> lessons)
             std::unique_ptr<site::HtmlDocument> page;
             long status = 0;
             try {
-                page = get_html(*page_url, &status);
+                for (;;) {
+                    try {
+                        page = get_html(*page_url, &status);
+                        break;
+                    } catch (const site::PageError &e) {
+                        if (e.cancelled() || downloader->aborted()) throw DownloadAborted();
+                        if (e.unreadable_page() || !may_be_outage(e.result())) throw;
+                        const LineWatch::Verdict verdict = downloader->line.wait_out(
+                            *page_url, [downloader] { return downloader->aborted(); });
+                        if (verdict == LineWatch::Verdict::stopped) throw DownloadAborted();
+                        if (verdict != LineWatch::Verdict::back) throw;
+                    }
+                }
             } catch (const site::PageError &e) {
                 if (e.cancelled() || downloader->aborted()) throw DownloadAborted();
                 if (e.unreadable_page()) throw DownloadError(FailureKind::stated, e.reason());
@@ -317,6 +343,8 @@ void MainKorvane::run_batch(QObject *obj, const QVector<SelectedLesson> lessons)
     downloader->on_segment = nullptr;
     downloader->on_convert = nullptr;
     downloader->on_key = nullptr;
+    downloader->line.on_wait = nullptr;
+    batch_held = false;
     show_summary(tally, root, folders);
 }
 
@@ -330,6 +358,7 @@ void MainKorvane::show_progress(const QString &lesson_name, int position, int co
     lesson_progress.segments = segments;
     lesson_progress.bytes = bytes;
     const bool last = segment >= segments;
+    if (batch_held) return;
     if (progress_clock.isValid() && progress_clock.elapsed() < progress_interval_ms && !last)
         return;
     show_lesson_status();
@@ -339,7 +368,7 @@ void MainKorvane::sample_speed()
 {
     if (!running || !d) return;
     rate.add(batch_clock.elapsed(), d->bytes_arrived());
-    if (lesson_progress.segments > 0) show_lesson_status();
+    if (lesson_progress.segments > 0 && !batch_held) show_lesson_status();
 }
 
 void MainKorvane::show_lesson_status()

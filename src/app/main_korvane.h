@@ -278,5 +278,7 @@ private:
         qint64 bytes = 0;
         int later = 0;  // lessons after the current one
     } batch_so_far;
+    // The batch waits for the line or for disk space; the status line says so meanwhile.
+    bool batch_held = false;
     QTimer *speed_clock = nullptr;
 };

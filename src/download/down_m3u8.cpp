@@ -272,8 +272,16 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id,
     // The playlist and keys come over the segments' connections; a stop ends their wait too.
     QStringList http2_hosts;
     const auto fetch_text = [this, &http2_hosts](const QString &url) {
-        net::Result r = session->fetch(url, [this] { return !stop_requested; });
-        if (r.outcome == net::Outcome::aborted || stop_requested) throw DownloadAborted();
+        net::Result r;
+        for (;;) {
+            r = session->fetch(url, [this] { return !stop_requested; });
+            if (r.outcome == net::Outcome::aborted || stop_requested) throw DownloadAborted();
+            if (!may_be_outage(r)) break;
+            const LineWatch::Verdict verdict =
+                line.wait_out(url, [this] { return stop_requested; });
+            if (verdict == LineWatch::Verdict::stopped) throw DownloadAborted();
+            if (verdict != LineWatch::Verdict::back) break;
+        }
         if (r.ok() && r.http2) http2_hosts << HostLimits::host_of(r.final_url);
         return r;
     };
@@ -284,6 +292,7 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id,
     };
     const QVector<Segment> segments = load_media_segments(m3u8_url, fetch_text, serve);
     if (!fetcher) fetcher = std::make_unique<SegmentFetcher>(*session);
+    if (!transfer) fetcher->line = &line;
     // Its connection is known to carry streams: the segments need not wait for one answer.
     for (const QString &host : http2_hosts) fetcher->hosts.answered_over_http2(host);
     const StreamKeys keys = fetch_keys(

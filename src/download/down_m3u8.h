@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "download/dialogs.h"
+#include "download/line_watch.h"
 #include "hls/playlist.h"
 #include "net/transfer.h"
 
@@ -69,6 +70,9 @@ public:
         QString problem;
     };
     Saved last_saved;
+
+    // The line as this batch sees it: a site out of reach holds the batch until it is back.
+    LineWatch line;
 
     // Called as a lesson's keys come in, before its segments: (keys fetched, keys).
     std::function<void(int, int)> on_key;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <vector>
 
 #include "base/download_error.h"
 #include "download/console.h"
@@ -22,10 +23,12 @@ constexpr int max_busy_waits = 3;
 class Run {
 public:
     Run(net::SegmentSession &session, const SegmentFetcher::Source &source, HostLimits &hosts,
-        const std::function<void(int, int)> &on_segment, const bool &stop_requested)
+        LineWatch *line, const std::function<void(int, int)> &on_segment,
+        const bool &stop_requested)
         : session(session),
           source(source),
           hosts(hosts),
+          line(line),
           on_segment(on_segment),
           stop_requested(stop_requested),
           segments(source.count)
@@ -40,6 +43,8 @@ public:
         }
         held.setSingleShot(true);
         QObject::connect(&held, &QTimer::timeout, [this] { advance(); });
+        judging.setSingleShot(true);
+        QObject::connect(&judging, &QTimer::timeout, [this] { judge(); });
     }
 
     SegmentFetcher::End go()
@@ -47,6 +52,7 @@ public:
         advance();
         if (!over) loop.exec();
         held.stop();
+        judging.stop();
         for (const auto &entry : in_flight) session.cancel(entry.first);
         in_flight.clear();
         if (aborted || stop_requested) throw DownloadAborted();
@@ -75,6 +81,13 @@ private:
         FailureKind kind = FailureKind::other;
         long status = 0;
     };
+    // A failure that may be the line being down, until the line is looked at.
+    struct Suspect {
+        int position = 0;
+        net::Result result;
+        bool crowded = false;
+        int others = 0;
+    };
     struct Flight {
         int position = 0;
         QString host;
@@ -91,7 +104,7 @@ private:
             finish();
             return;
         }
-        while (!over && !queue.empty()) {
+        while (!over && !queue.empty() && !holding()) {
             const int i = queue.front();
             if (first_failure >= 0 && i > first_failure) {
                 queue.clear();
@@ -186,12 +199,51 @@ private:
         flush();
         if (!over) launch();
         flush();
-        if (!over && in_flight.empty() && !held.isActive()) finish();
+        if (!over && in_flight.empty() && !held.isActive() && !holding()) finish();
+    }
+
+    bool holding() const { return !suspects.empty() || waiting_line; }
+
+    // Looks at the line once the event loop is back at this run: the wait must not run
+    // inside the report of a transfer's end.
+    void judge()
+    {
+        if (over || suspects.empty()) return;
+        waiting_line = true;
+        const LineWatch::Verdict verdict = line->wait_out(
+            source.item(suspects.front().position).url, [this] { return stop_requested; });
+        waiting_line = false;
+        std::vector<Suspect> judged;
+        judged.swap(suspects);
+        if (over) return;
+        if (verdict == LineWatch::Verdict::stopped || stop_requested) {
+            aborted = true;
+            finish();
+            return;
+        }
+        for (const Suspect &s : judged) {
+            if (first_failure >= 0 && s.position > first_failure) continue;
+            if (verdict == LineWatch::Verdict::back)
+                queue.insert(std::lower_bound(queue.begin(), queue.end(), s.position), s.position);
+            else
+                settle_now(s.position, s.result, s.crowded, s.others);
+        }
+        advance();
     }
 
     // crowded: others of the host ran beside the transfer before its answer came; others of
     // them are still in flight.
     void settle(int i, const net::Result &r, bool crowded, int others)
+    {
+        if (line && !stop_requested && may_be_outage(r)) {
+            suspects.push_back({i, r, crowded, others});
+            if (!waiting_line && !judging.isActive()) judging.start(0);
+            return;
+        }
+        settle_now(i, r, crowded, others);
+    }
+
+    void settle_now(int i, const net::Result &r, bool crowded, int others)
     {
         Segment &s = segments[i];
         if (r.ok()) {
@@ -295,6 +347,7 @@ private:
     net::SegmentSession &session;
     const SegmentFetcher::Source &source;
     HostLimits &hosts;
+    LineWatch *line;
     const std::function<void(int, int)> &on_segment;
     const bool &stop_requested;
 
@@ -304,6 +357,9 @@ private:
     std::deque<int> queue;            // segment positions to start, retries first
     std::map<int, Flight> in_flight;  // by transfer id
     QTimer held;                      // a host's pause, after which launching goes on
+    std::vector<Suspect> suspects;
+    QTimer judging;
+    bool waiting_line = false;
     QEventLoop loop;
     int frontier = 0;
     int first_failure = -1;
@@ -330,6 +386,6 @@ SegmentFetcher::End SegmentFetcher::run(const Source &source,
                                         const bool &stop_requested)
 {
     if (stop_requested) throw DownloadAborted();
-    Run run(session, source, hosts, on_segment, stop_requested);
+    Run run(session, source, hosts, line, on_segment, stop_requested);
     return run.go();
 }

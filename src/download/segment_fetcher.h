@@ -7,6 +7,7 @@
 
 #include "base/download_error.h"
 #include "download/host_limits.h"
+#include "download/line_watch.h"
 
 namespace net {
 struct Result;
@@ -55,6 +56,8 @@ public:
     // Transfers in flight at most, per host: six connections over HTTP/1.1, streams of one
     // connection over HTTP/2; lowered for the batch when a host takes fewer.
     HostLimits hosts;
+    // When set, a segment that fails as if the line were down waits for the line instead.
+    LineWatch *line = nullptr;
 
 private:
     net::SegmentSession &session;

@@ -345,6 +345,13 @@ void Job::count_streams_with(std::function<int()> count)
 }
 
 bool Job::request_sent() const { return sink->requests_sent > 0; }
+void Job::connect_only()
+{
+    only_connect = true;
+    require(CURLOPT_CONNECT_ONLY, "CURLOPT_CONNECT_ONLY", 1L);
+    require(CURLOPT_FRESH_CONNECT, "CURLOPT_FRESH_CONNECT", 1L);
+    require(CURLOPT_FORBID_REUSE, "CURLOPT_FORBID_REUSE", 1L);
+}
 
 void Job::to_buffer(qint64 cap)
 {
@@ -517,6 +524,8 @@ void Job::finish(int curl_code)
                             code == CURLE_SEND_ERROR || code == CURLE_GOT_NOTHING ||
                             code == CURLE_PARTIAL_FILE || code == CURLE_HTTP2 ||
                             code == CURLE_HTTP2_STREAM;
+    } else if (only_connect) {
+        r.outcome = Outcome::ok;
     } else if (!accepts(r.status)) {
         r.reason = QStringLiteral("HTTP %1").arg(r.status);
     } else {

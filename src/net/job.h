@@ -48,6 +48,8 @@ public:
     // host's other transfers whose requests are out.
     void count_streams_with(std::function<int()> count);
     bool request_sent() const;
+    // Only opens a new connection (with TLS where asked) and ends: whether the host can be reached.
+    void connect_only();
     // Body into memory, failing past cap bytes.
     void to_buffer(qint64 cap);
     // Body into the open file fd (the caller keeps it), emptied and rewound first so a
@@ -110,6 +112,7 @@ private:
     QString refused;
     QByteArray range;
     bool any_status = false;
+    bool only_connect = false;
     bool retried_fresh = false;
     Limits limits;
     char error_buffer[CURL_ERROR_SIZE] = {};

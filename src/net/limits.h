@@ -22,6 +22,13 @@ struct Limits {
     // A compressed segment may inflate to this much at most.
     qint64 max_inflated_bytes = qint64(1) << 30;
     long max_redirects = 5;
+    // A line that cannot be reached is tried again after pauses growing from the first to the
+    // longest, until it has been down this long.
+    qint64 outage_first_pause_ms = 2000;
+    qint64 outage_longest_pause_ms = 60000;
+    qint64 outage_give_up_ms = qint64(2) * 3600 * 1000;
+    // A full disk is looked at again this often.
+    qint64 disk_check_ms = 30000;
     // A lesson's kept segments older than this are removed.
     qint64 kept_cache_max_age_s = 7 * 24 * 3600;
     // Empty: the system's certificate authorities. Tests name a file of their own.

@@ -1,0 +1,87 @@
+#include "download/line_watch.h"
+
+#include <curl/curl.h>
+
+#include <QEventLoop>
+#include <QTimer>
+#include <algorithm>
+
+#include "net/limits.h"
+#include "net/reach.h"
+#include "net/result.h"
+
+bool may_be_outage(const net::Result &r)
+{
+    if (r.ok() || r.outcome == net::Outcome::aborted || r.os_error != 0) return false;
+    if (r.timed_out() || r.connection_lost) return true;
+    return r.curl_code == CURLE_COULDNT_RESOLVE_HOST || r.curl_code == CURLE_COULDNT_RESOLVE_PROXY;
+}
+
+namespace {
+
+// Waits ms with the event loop served; false when stopped meanwhile.
+bool pause_for(qint64 ms, const std::function<bool()> &stopped, const std::function<void()> &tell)
+{
+    QEventLoop loop;
+    QTimer tick;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 told = 0;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (stopped() || clock.elapsed() >= ms) loop.quit();
+        if (clock.elapsed() - told >= 1000) {
+            told = clock.elapsed();
+            tell();
+        }
+    });
+    tick.start(int(std::clamp<qint64>(ms / 4, 1, 50)));
+    loop.exec();
+    return !stopped();
+}
+
+}  // namespace
+
+LineWatch::Verdict LineWatch::wait_out(const QString &url, const std::function<bool()> &stopped)
+{
+    const net::Limits limits = net::limits();
+    const auto pump = [&stopped] { return !stopped(); };
+    if (stopped()) return Verdict::stopped;
+    if (!down.isValid() || down.elapsed() >= limits.outage_give_up_ms) {
+        if (net::can_connect(url, pump)) {
+            down.invalidate();
+            return Verdict::not_out;
+        }
+        if (stopped()) return Verdict::stopped;
+        // Given up already: lessons fail as they would, until the site answers again.
+        if (down.isValid()) return Verdict::gave_up;
+        down.start();
+    }
+    in_wait = true;
+    const auto tell = [this](qint64 ms) {
+        if (on_wait) on_wait(ms);
+    };
+    qint64 pause = limits.outage_first_pause_ms;
+    Verdict verdict = Verdict::gave_up;
+    for (;;) {
+        tell(down.elapsed());
+        const qint64 left = limits.outage_give_up_ms - down.elapsed();
+        if (left <= 0) break;
+        if (!pause_for(std::min(pause, left), stopped, [&] { tell(down.elapsed()); })) {
+            verdict = Verdict::stopped;
+            break;
+        }
+        if (net::can_connect(url, pump)) {
+            down.invalidate();
+            verdict = Verdict::back;
+            break;
+        }
+        if (stopped()) {
+            verdict = Verdict::stopped;
+            break;
+        }
+        pause = std::min(pause * 2, limits.outage_longest_pause_ms);
+    }
+    in_wait = false;
+    tell(-1);
+    return verdict;
+}
