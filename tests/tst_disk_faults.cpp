@@ -11,6 +11,7 @@
 #include "fakesite/scripted_dialogs.h"
 #include "fakesite/stream_fixture.h"
 #include "file_size_limit.h"
+#include "net/limits.h"
 #include "tree_fixture.h"
 
 using namespace tree_fixture;
@@ -33,6 +34,11 @@ class TestDiskFaults : public QObject {
 private slots:
     void initTestCase()
     {
+        // A disk that stays full is waited on only briefly here; then the lesson fails.
+        net::Limits l = net::limits();
+        l.disk_check_ms = 20;
+        l.disk_give_up_ms = 200;
+        net::set_limits(l);
         QVERIFY(site.start());
         qputenv("KORVANE_BASE_URL", site.base_url().toUtf8());
         small = serve_lesson(site, "SMALL", 3, 1000);
@@ -142,8 +148,10 @@ private slots:
         const QString output = root + "/" + grade + "/" + file_name("SMALL") + ".mp4";
         // A file under the final name is only ever the whole lesson.
         QCOMPARE(QFile::exists(output), joined);
-        if (joined) QCOMPARE(read_file(output), small.joined);
-        else QCOMPARE(site.hits(small.segments[0]), 0);
+        if (joined)
+            QCOMPARE(read_file(output), small.joined);
+        else
+            QCOMPARE(site.hits(small.segments[0]), 0);
         QCOMPARE(misplaced(root, {"", "cache", grade, "ydown.txt"}), QStringList());
         QCOMPARE(entries(parent->path()), QStringList({"downloads"}));
     }

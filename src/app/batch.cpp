@@ -182,6 +182,7 @@ void MainKorvane::run_batch(QObject *obj, const QVector<SelectedLesson> lessons)
         downloader->on_convert = nullptr;
         downloader->on_key = nullptr;
         downloader->line.on_wait = nullptr;
+        downloader->on_disk_wait = nullptr;
         batch_held = false;
         show_stopped(tally, not_reached, root, folders);
     };
@@ -243,6 +244,14 @@ void MainKorvane::run_batch(QObject *obj, const QVector<SelectedLesson> lessons)
             } else {
                 set_status(opening);
             }
+        };
+        downloader->on_disk_wait = [&, opening](qint64 waited_ms) {
+            batch_held = waited_ms >= 0;
+            if (batch_held)
+                set_status(QStringLiteral("磁盘空间不足：请腾出空间，腾出后自动继续（%1）")
+                               .arg(display_path(root)));
+            else
+                set_status(opening);
         };
         const QString id = lesson_id(lesson.path);
         try {
@@ -344,6 +353,7 @@ void MainKorvane::run_batch(QObject *obj, const QVector<SelectedLesson> lessons)
     downloader->on_convert = nullptr;
     downloader->on_key = nullptr;
     downloader->line.on_wait = nullptr;
+    downloader->on_disk_wait = nullptr;
     batch_held = false;
     show_summary(tally, root, folders);
 }

@@ -1,10 +1,15 @@
 #include "download/down_m3u8.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -169,7 +174,7 @@ void DownM3u8::down_message_box(QObject *obj, const QString &m3u8_url, const QSt
 {
     last_outcome = LessonOutcome::none;
     if (!exist_id(subject_id)) {
-        get_m3u8(m3u8_url, subject_id, subject_name, path);
+        fetch_with_room(m3u8_url, subject_id, subject_name, path);
         return;
     }
 
@@ -193,7 +198,62 @@ void DownM3u8::down_message_box(QObject *obj, const QString &m3u8_url, const QSt
         return;
     }
     console_line(QStringLiteral("重复下载：") + subject_name);
-    get_m3u8(m3u8_url, subject_id, subject_name, path);
+    fetch_with_room(m3u8_url, subject_id, subject_name, path);
+}
+
+void DownM3u8::fetch_with_room(const QString &m3u8_url, const QString &subject_id,
+                               const QString &subject_name, const QString &path)
+{
+    for (;;) {
+        try {
+            get_m3u8(m3u8_url, subject_id, subject_name, path);
+            return;
+        } catch (const DownloadError &e) {
+            // The lesson begins again once there is room; its whole segments are kept.
+            if (e.kind() != FailureKind::disk_full || !wait_for_room()) throw;
+        }
+    }
+}
+
+qint64 DownM3u8::room() const
+{
+    if (free_bytes) return free_bytes();
+    struct statvfs st;
+    if (statvfs(QFile::encodeName(download_path).constData(), &st) != 0) return -1;
+    return qint64(st.f_bavail) * qint64(st.f_frsize);
+}
+
+bool DownM3u8::wait_for_room()
+{
+    const net::Limits limits = net::limits();
+    const qint64 at_failure = room();
+    QElapsedTimer waited;
+    waited.start();
+    const auto tell = [this](qint64 ms) {
+        if (on_disk_wait) on_disk_wait(ms);
+    };
+    bool room_again = false;
+    while (!stop_requested && waited.elapsed() < limits.disk_give_up_ms) {
+        tell(waited.elapsed());
+        QEventLoop loop;
+        QTimer tick;
+        QElapsedTimer pause;
+        pause.start();
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            if (stop_requested || pause.elapsed() >= limits.disk_check_ms) loop.quit();
+        });
+        tick.start(int(qBound<qint64>(1, limits.disk_check_ms / 4, 50)));
+        loop.exec();
+        const qint64 now = room();
+        // Space made by the user, not the few bytes a removed partial file gave back.
+        if (now < 0 || now >= at_failure + room_wanted_bytes) {
+            room_again = true;
+            break;
+        }
+    }
+    tell(-1);
+    if (stop_requested) throw DownloadAborted();
+    return room_again;
 }
 
 void DownM3u8::after_join(const SafeDir &grade, const QString &folder, const QString &file,

@@ -74,6 +74,13 @@ public:
     // The line as this batch sees it: a site out of reach holds the batch until it is back.
     LineWatch line;
 
+    // Called while a full disk holds the batch, with the time waited; with -1 when it ends.
+    std::function<void(qint64)> on_disk_wait;
+    // Free bytes where the lesson is saved; the file system's count when unset (tests set it).
+    std::function<qint64()> free_bytes;
+    // What must have been freed before a lesson that met a full disk begins again.
+    static constexpr qint64 room_wanted_bytes = 1024 * 1024;
+
     // Called as a lesson's keys come in, before its segments: (keys fetched, keys).
     std::function<void(int, int)> on_key;
     // Replaces the network transfer of one attempt (tests script outcomes with it); the
@@ -84,6 +91,12 @@ private:
     // One attempt into name in folder, open as fd; a reply that is not the asked bytes throws.
     net::Result fetch_once(const QString &url, const SafeDir &folder, const QString &name, int fd,
                            const ByteRange &range);
+    // get_m3u8, and when the disk is full, again once there is room.
+    void fetch_with_room(const QString &m3u8_url, const QString &subject_id,
+                         const QString &subject_name, const QString &path);
+    // Waits until space is made; false when given up. Throws DownloadAborted when stopped.
+    bool wait_for_room();
+    qint64 room() const;
     int fetch_init_sections(const QVector<Segment> &segments, const SafeDir &cache);
     // Fetches the segments one attempt at a time through check_down; false on the time-out
     // failure. path_of(i) readies segment i's file and names it.

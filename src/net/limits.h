@@ -29,6 +29,7 @@ struct Limits {
     qint64 outage_give_up_ms = qint64(2) * 3600 * 1000;
     // A full disk is looked at again this often.
     qint64 disk_check_ms = 30000;
+    qint64 disk_give_up_ms = qint64(2) * 3600 * 1000;
     // A lesson's kept segments older than this are removed.
     qint64 kept_cache_max_age_s = 7 * 24 * 3600;
     // Empty: the system's certificate authorities. Tests name a file of their own.
