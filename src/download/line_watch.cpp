@@ -10,11 +10,16 @@
 #include "net/reach.h"
 #include "net/result.h"
 
-bool may_be_outage(const net::Result &r)
+bool no_connection(const net::Result &r)
 {
     if (r.ok() || r.outcome == net::Outcome::aborted || r.os_error != 0) return false;
-    if (r.timed_out() || r.connection_lost) return true;
-    return r.curl_code == CURLE_COULDNT_RESOLVE_HOST || r.curl_code == CURLE_COULDNT_RESOLVE_PROXY;
+    return r.timed_out() || r.curl_code == CURLE_COULDNT_CONNECT ||
+           r.curl_code == CURLE_COULDNT_RESOLVE_HOST || r.curl_code == CURLE_COULDNT_RESOLVE_PROXY;
+}
+
+bool may_be_outage(const net::Result &r)
+{
+    return no_connection(r) || (r.connection_lost && r.os_error == 0 && !r.ok());
 }
 
 namespace {

@@ -11,6 +11,8 @@ struct Result;
 // Whether a failed transfer may mean that the line or the site is out of reach (refused,
 // name not found, cut off, silent), rather than a site that answered with an error.
 bool may_be_outage(const net::Result &result);
+// The part of those where no connection came about or nothing came back in time.
+bool no_connection(const net::Result &result);
 
 // A batch's view of its line. While the site cannot be reached at all, transfers wait for
 // it instead of failing lessons: tried again after growing pauses, for a bounded time.

@@ -235,12 +235,24 @@ private:
     // them are still in flight.
     void settle(int i, const net::Result &r, bool crowded, int others)
     {
-        if (line && !stop_requested && may_be_outage(r)) {
-            suspects.push_back({i, r, crowded, others});
-            if (!waiting_line && !judging.isActive()) judging.start(0);
+        // A failure to connect at all may be the line; a cut is what a busy host does too,
+        // and so is a refusal beside others of its host (slowed down below).
+        const bool crowding = crowded && HostLimits::is_crowding_sign(r) && !r.timed_out();
+        if (no_connection(r) && !crowding)
+            suspect(i, r, crowded, others);
+        else
+            settle_now(i, r, crowded, others);
+    }
+
+    // Looks at the line before the failure counts, when there is a line to look at.
+    void suspect(int i, const net::Result &r, bool crowded, int others)
+    {
+        if (!line || stop_requested) {
+            settle_now(i, r, crowded, others);
             return;
         }
-        settle_now(i, r, crowded, others);
+        suspects.push_back({i, r, crowded, others});
+        if (!waiting_line && !judging.isActive()) judging.start(0);
     }
 
     void settle_now(int i, const net::Result &r, bool crowded, int others)
