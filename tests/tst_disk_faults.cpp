@@ -148,10 +148,8 @@ private slots:
         const QString output = root + "/" + grade + "/" + file_name("SMALL") + ".mp4";
         // A file under the final name is only ever the whole lesson.
         QCOMPARE(QFile::exists(output), joined);
-        if (joined)
-            QCOMPARE(read_file(output), small.joined);
-        else
-            QCOMPARE(site.hits(small.segments[0]), 0);
+        if (joined) QCOMPARE(read_file(output), small.joined);
+        else QCOMPARE(site.hits(small.segments[0]), 0);
         QCOMPARE(misplaced(root, {"", "cache", grade, "ydown.txt"}), QStringList());
         QCOMPARE(entries(parent->path()), QStringList({"downloads"}));
     }

@@ -77,7 +77,8 @@ BodyInflater::Step BodyInflater::run(const char *data, size_t size)
         s.next_out = reinterpret_cast<Bytef *>(buffer);
         s.avail_out = uInt(sizeof buffer);
         const int status = inflate(&s, Z_NO_FLUSH);
-        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) return Step::corrupt;
+        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
+            return Step::corrupt;
         const size_t produced = sizeof buffer - s.avail_out;
         out_bytes += qint64(produced);
         // Checked before the bytes land: a bomb never reaches the disk past its bound.
