@@ -8,6 +8,7 @@
 
 #include <httplib.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,6 +129,9 @@ int main(int argc, char **argv)
     }
     const qint64 total = clock.elapsed();
     set_console_sink({});
+    // The media helper has been reaped by now, the site's process not yet.
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
     kill(child, SIGTERM);
     waitpid(child, nullptr, 0);
 
@@ -153,5 +157,7 @@ int main(int argc, char **argv)
         longest_before, longest_fetch, longest_after);
     std::printf("VmHWM before the lesson %s, after %s\n", rss_before.constData(),
                 status_field("VmHWM").constData());
+    std::printf("largest peak of a program it started (the media helper) %ld kB\n",
+                children.ru_maxrss);
     return ok && out.size() == qint64(segments) * bytes ? 0 : 1;
 }

@@ -126,7 +126,8 @@ private slots:
     void whole_lesson_check();
     void spliced_and_holed_data();
     void spliced_and_holed();
-    void check_program_crashes();
+    void check_program_fails_data();
+    void check_program_fails();
     void check_limits_data();
     void check_limits();
     void check_reads_along_a_growing_file_data();
@@ -620,12 +621,20 @@ void TestMp4::spliced_and_holed()
     QVERIFY(qAbs(media_tools::probe(output()).seconds - expected.size() / 25.0) < 0.5);
 }
 
-// The program that checks the lesson crashes: the lesson is saved with the reason, and
-// the next one is checked as ever.
-void TestMp4::check_program_crashes()
+void TestMp4::check_program_fails_data()
 {
+    QTest::addColumn<QByteArray>("fault");
+    QTest::newRow("crashes") << QByteArray("crash");
+    QTest::newRow("stalls past its deadline") << QByteArray("hang");
+}
+
+// The program that checks the lesson crashes or stalls: the lesson is saved with the
+// reason, and the next one is checked as ever.
+void TestMp4::check_program_fails()
+{
+    QFETCH(QByteArray, fault);
     DownM3u8 d(root->path());
-    qputenv("KORVANE_MEDIA_TEST_FAULT", "crash");
+    qputenv("KORVANE_MEDIA_TEST_FAULT", fault);
     fetch(d, serve(QStringLiteral("clear")));
     qunsetenv("KORVANE_MEDIA_TEST_FAULT");
     QCOMPARE(d.last_outcome, LessonOutcome::downloaded);

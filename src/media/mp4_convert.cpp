@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "base/download_error.h"
 #include "media/media_helper.h"
@@ -82,12 +83,19 @@ ConvertOutcome convert_to_mp4(const SafeDir &folder, const QString &name,
                               MediaFacts *facts)
 {
     const Conversion conversion(folder, name);
-    // Closed here only once the program has it: the file may be replaced meanwhile.
-    const FdCloser in{folder.open_file(name, O_RDONLY | O_CLOEXEC)};
     struct stat st {};
-    if (fstat(in.fd, &st) != 0) conversion.fail(QString::fromLocal8Bit(std::strerror(errno)));
     OutputFile out(folder, name);
-    MediaHelper helper(MediaHelper::Mode::convert, in.fd, out.handle(), slice_ms);
+    std::unique_ptr<MediaHelper> started;
+    {
+        // Closed as soon as the program has it: once the MP4 replaces the lesson, the last
+        // close frees the lesson's blocks, which takes a while for a large one, and that
+        // close is the program's then.
+        const FdCloser in{folder.open_file(name, O_RDONLY | O_CLOEXEC)};
+        if (fstat(in.fd, &st) != 0) conversion.fail(QString::fromLocal8Bit(std::strerror(errno)));
+        started = std::make_unique<MediaHelper>(MediaHelper::Mode::convert, in.fd, out.handle(),
+                                                slice_ms);
+    }
+    MediaHelper &helper = *started;
     helper.complete(st.st_size);
 
     double done = 0;
