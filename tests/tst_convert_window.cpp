@@ -30,7 +30,8 @@ QByteArray read_file(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-// The media helper programs this process has started that still run.
+// The media helper programs this process has started that still run on a lesson (not the
+// one waiting for the next lesson).
 QList<pid_t> media_programs()
 {
     QList<pid_t> found;
@@ -42,8 +43,9 @@ QList<pid_t> media_programs()
         // pid (comm) state ppid ...
         const int close = stat.lastIndexOf(')');
         const QList<QByteArray> rest = stat.mid(close + 2).split(' ');
+        const QList<QByteArray> command = read_file("/proc/" + entry + "/cmdline").split('\0');
         if (stat.contains("(korvane-media)") && rest.value(1).toInt() == getpid() &&
-            rest.value(0) != "Z")
+            rest.value(0) != "Z" && command.value(1) == "work")
             found << pid;
     }
     return found;
@@ -79,6 +81,7 @@ private slots:
     }
 
     void summary_link_converts_the_batch();
+    void close_during_conversion();
     void media_program_fails_data();
     void media_program_fails();
     void link_covers_every_lesson_of_the_batch_on_disk_data();
@@ -181,6 +184,37 @@ void TestConvertWindow::summary_link_converts_the_batch()
              QStringLiteral("转换结束：已转换 0 个为通用 MP4 格式。1 个无法转换。"));
 }
 
+// Closing the window while a lesson is converted ends the conversion and its program at
+// once; the lesson stays as it was.
+void TestConvertWindow::close_during_conversion()
+{
+    const QString media = QStringLiteral(KORVANE_DEMO_MEDIA) + "/t1";
+    add("one", serve("one", media));
+    w->btn_down->click();
+    const QByteArray before = read_file(file_of("one"));
+    bool closed = false;
+    int programs = 0;
+    connect(w->tableWidget->model(), &QAbstractItemModel::dataChanged, this,
+            [&](const QModelIndex &from, const QModelIndex &) {
+                if (closed || from.column() != 4 ||
+                    from.data(progress_roles::segments_total).toInt() == 0)
+                    return;
+                closed = true;
+                programs = media_programs().size();
+                dialogs.yes_no_answers = {true};
+                w->close();
+            });
+    follow_link();
+    QVERIFY(closed);
+    QCOMPARE(programs, 1);
+    QVERIFY(!w->isVisible());
+    QCOMPARE(w->label->text(), QStringLiteral("转换已停止：已转换 0 个，其余文件保持原样。"));
+    QVERIFY(read_file(file_of("one")) == before);
+    QCOMPARE(QDir(root->filePath("三年级")).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QFileInfo(file_of("one")).fileName()});
+    QCOMPARE(media_programs(), QList<pid_t>());
+}
+
 void TestConvertWindow::media_program_fails_data()
 {
     QTest::addColumn<QByteArray>("fault");  // the program's test switch; empty: killed
@@ -227,7 +261,8 @@ void TestConvertWindow::media_program_fails()
     for (const QString id : {"one", "two"}) names << QFileInfo(file_of(id)).fileName();
     QCOMPARE(QDir(root->filePath("三年级")).entryList(QDir::Files | QDir::Hidden, QDir::Name),
              names);
-    QCOMPARE(media_programs(), QList<pid_t>());
+    // The second lesson's program exits on its own once its MP4 is in place.
+    QTRY_COMPARE_WITH_TIMEOUT(media_programs(), QList<pid_t>(), 5000);
 }
 
 void TestConvertWindow::link_covers_every_lesson_of_the_batch_on_disk_data()

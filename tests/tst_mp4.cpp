@@ -14,6 +14,7 @@
 #include "fakesite/fake_site.h"
 #include "file_size_limit.h"
 #include "loop_gap.h"
+#include "media/media_helper.h"
 #include "media/media_probe.h"
 #include "media/mp4_convert.h"
 #include "media/probe_along.h"
@@ -414,12 +415,15 @@ void TestMp4::conversion_on_a_full_disk()
     fetch(d, serve(QStringLiteral("clear")));
     const QByteArray joined = read_file(output());
     const SafeDir folder = SafeDir::open_root(root->path()).open_folder(grade);
+    // The limit is the process's: the program that converts must start under it.
+    MediaHelper::end_waiting();
     try {
         const FileSizeLimit full(rlim_t(joined.size() / 2));
         QVERIFY(full.ok);
         convert_to_mp4(folder, file, [](double) { return true; });
         QFAIL("converted onto a full disk");
     } catch (const DownloadError &e) {
+        MediaHelper::end_waiting();
         QVERIFY2(e.reason().contains(QStringLiteral("磁盘空间不足")), qPrintable(e.reason()));
         QCOMPARE(e.kind(), FailureKind::disk_full);
     }

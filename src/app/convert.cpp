@@ -13,6 +13,7 @@
 #include "app/texts.h"
 #include "base/download_error.h"
 #include "download/console.h"
+#include "media/media_helper.h"
 #include "media/mp4_convert.h"
 #include "tree/file_handle.h"
 #include "tree/names.h"
@@ -149,6 +150,7 @@ void MainKorvane::convert_saved()
         }
         mark_fetching(saved.lesson_name, false);
     }
+    MediaHelper::end_waiting();
     QString text = stopped ? QStringLiteral("转换已停止：已转换 %1 个，其余文件保持原样。")
                            : QStringLiteral("转换结束：已转换 %1 个为通用 MP4 格式。");
     text = text.arg(converted);

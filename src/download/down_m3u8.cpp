@@ -22,6 +22,7 @@
 #include "download/segment_fetcher.h"
 #include "hls/playlist.h"
 #include "hls/segment_reply.h"
+#include "media/media_helper.h"
 #include "media/media_probe.h"
 #include "media/mp4_convert.h"
 #include "tree/names.h"
@@ -63,7 +64,11 @@ DownM3u8::DownM3u8(const QString &download_path, Dialogs *dialogs)
 {
 }
 
-DownM3u8::~DownM3u8() = default;
+DownM3u8::~DownM3u8()
+{
+    // The batch is over: no lesson is coming for the program kept ready for the next one.
+    MediaHelper::end_waiting();
+}
 
 void DownM3u8::abort()
 {

@@ -5,13 +5,16 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QFileInfo>
 #include <QThread>
 #include <cerrno>
+#include <cstring>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "media/media_deadline.h"
@@ -27,9 +30,9 @@ const QString installed_program = QStringLiteral("/usr/bin/korvane-media");
 constexpr qint64 grace_ms = 2000;
 constexpr int term_wait_ms = 1000;
 // What the program may read of this process's environment: the sanitizers' settings of a
-// test build, and the switch of the tests' seeded faults.
-const char *const passed_on[] = {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS",
-                                 "KORVANE_MEDIA_TEST_FAULT"};
+// test build. (The switch of the tests' seeded faults goes with the first message, as the
+// program is started before its lesson.)
+const char *const passed_on[] = {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"};
 
 bool executable(const QString &path)
 {
@@ -40,12 +43,13 @@ bool executable(const QString &path)
 // A copy of fd above the numbers the program's descriptors take.
 int high_copy(int fd) { return fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 10); }
 
+// To the program's socket: a program that has gone raises no SIGPIPE here.
 void write_all(int fd, const QByteArray &line, int wait_ms)
 {
     QElapsedTimer clock;
     clock.start();
     for (qsizetype at = 0; at < line.size();) {
-        const ssize_t n = ::write(fd, line.constData() + at, size_t(line.size() - at));
+        const ssize_t n = ::send(fd, line.constData() + at, size_t(line.size() - at), MSG_NOSIGNAL);
         if (n > 0) {
             at += n;
         } else if (n < 0 && errno == EAGAIN && clock.elapsed() < wait_ms) {
@@ -71,57 +75,129 @@ QString MediaHelper::program()
     return found;
 }
 
-MediaHelper::MediaHelper(Mode mode, int lesson, int mp4, int slice_ms)
+namespace {
+
+// A started program waiting for its lesson: the libraries take a while to load, so the next
+// lesson's program is started while this one's works.
+struct Process {
+    pid_t pid = -1;
+    int control = -1;  // a socket: lines, and the descriptors with the first message
+    int reports = -1;  // a pipe: the program's lines
+};
+
+void drop(Process &p)
 {
-    const QByteArray path = QFile::encodeName(program());
-    int input[2] = {-1, -1};
-    int output[2] = {-1, -1};
-    if (path.isEmpty() || pipe2(input, O_CLOEXEC) != 0) {
-        output_closed = true;
-        return;
+    if (p.pid > 0) {
+        kill(p.pid, SIGKILL);
+        while (waitpid(p.pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
     }
-    if (pipe2(output, O_CLOEXEC) != 0) {
-        ::close(input[0]);
-        ::close(input[1]);
-        output_closed = true;
-        return;
+    if (p.control >= 0) ::close(p.control);
+    if (p.reports >= 0) ::close(p.reports);
+    p = Process();
+}
+
+Process spawn_waiting()
+{
+    Process p;
+    const QByteArray path = QFile::encodeName(MediaHelper::program());
+    int control[2] = {-1, -1};
+    int reports[2] = {-1, -1};
+    if (path.isEmpty()) return p;
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) != 0) return p;
+    if (pipe2(reports, O_CLOEXEC) != 0) {
+        ::close(control[0]);
+        ::close(control[1]);
+        return p;
     }
-    const int sources[] = {high_copy(input[0]), high_copy(output[1]), high_copy(lesson),
-                           high_copy(mp4)};
-    ::close(input[0]);
-    ::close(output[1]);
-    to_program = input[1];
-    from_program = output[0];
-    fcntl(to_program, F_SETFL, O_NONBLOCK);
-    fcntl(from_program, F_SETFL, O_NONBLOCK);
+    const int theirs[] = {high_copy(control[1]), high_copy(reports[1])};
+    ::close(control[1]);
+    ::close(reports[1]);
+    p.control = control[0];
+    p.reports = reports[0];
+    fcntl(p.reports, F_SETFL, O_NONBLOCK);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    const int targets[] = {STDIN_FILENO, STDOUT_FILENO, 3, 4};
-    for (int i = 0; i < 4; ++i)
-        if (sources[i] >= 0) posix_spawn_file_actions_adddup2(&actions, sources[i], targets[i]);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 5);
+    if (theirs[0] >= 0) posix_spawn_file_actions_adddup2(&actions, theirs[0], STDIN_FILENO);
+    if (theirs[1] >= 0) posix_spawn_file_actions_adddup2(&actions, theirs[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     std::vector<QByteArray> environment;
     for (const char *name : passed_on)
         if (const char *value = getenv(name)) environment.push_back(QByteArray(name) + '=' + value);
     std::vector<char *> envp;
     for (QByteArray &e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
-    QByteArray mode_arg = mode == Mode::check ? "check" : "convert";
-    QByteArray slice_arg = QByteArray::number(slice_ms);
     QByteArray name = path;
-    char *argv[] = {name.data(), mode_arg.data(), slice_arg.data(), nullptr};
+    QByteArray waiting = "spare";
+    char *argv[] = {name.data(), waiting.data(), nullptr};
     const bool started =
-        sources[2] >= 0 && (mode == Mode::check || sources[3] >= 0) &&
-        posix_spawn(&pid, path.constData(), &actions, nullptr, argv, envp.data()) == 0;
+        theirs[0] >= 0 && theirs[1] >= 0 &&
+        posix_spawn(&p.pid, path.constData(), &actions, nullptr, argv, envp.data()) == 0;
     posix_spawn_file_actions_destroy(&actions);
-    for (const int fd : sources)
+    for (const int fd : theirs)
         if (fd >= 0) ::close(fd);
     if (!started) {
-        pid = -1;
-        output_closed = true;
+        p.pid = -1;
+        drop(p);
     }
+    return p;
 }
+
+// The first message: what to do, and the descriptors to do it on.
+bool hand_over(const Process &p, MediaHelper::Mode mode, int slice_ms, int lesson, int mp4)
+{
+    if (p.pid <= 0 || lesson < 0 || (mode == MediaHelper::Mode::convert && mp4 < 0)) return false;
+    const char *fault = getenv("KORVANE_MEDIA_TEST_FAULT");
+    QByteArray text = (mode == MediaHelper::Mode::check ? "check " : "convert ") +
+                      QByteArray::number(slice_ms) + ' ' +
+                      QByteArray(fault && *fault ? fault : "-").left(16);
+    text = text.leftJustified(media_start_bytes - 1, ' ') + '\n';
+    const int fds[] = {lesson, mp4};
+    const int count = mode == MediaHelper::Mode::check ? 1 : 2;
+    alignas(cmsghdr) char room[CMSG_SPACE(sizeof fds)] = {};
+    iovec io{text.data(), size_t(text.size())};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = room;
+    message.msg_controllen = CMSG_SPACE(sizeof(int) * size_t(count));
+    cmsghdr *c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * size_t(count));
+    std::memcpy(CMSG_DATA(c), fds, sizeof(int) * size_t(count));
+    // A program that has since gone (it waits only so long) refuses: another is started.
+    ssize_t sent;
+    do {
+        sent = sendmsg(p.control, &message, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent != text.size()) return false;
+    fcntl(p.control, F_SETFL, O_NONBLOCK);
+    return true;
+}
+
+Process waiting_program;
+
+}  // namespace
+
+MediaHelper::MediaHelper(Mode mode, int lesson, int mp4, int slice_ms)
+{
+    Process p = waiting_program;
+    waiting_program = Process();
+    if (!hand_over(p, mode, slice_ms, lesson, mp4)) {
+        drop(p);
+        p = spawn_waiting();
+        if (!hand_over(p, mode, slice_ms, lesson, mp4)) drop(p);
+    }
+    pid = p.pid;
+    to_program = p.control;
+    from_program = p.reports;
+    output_closed = pid <= 0;
+    waiting_program = spawn_waiting();
+}
+
+void MediaHelper::end_waiting() { drop(waiting_program); }
 
 MediaHelper::~MediaHelper()
 {
@@ -204,19 +280,18 @@ bool MediaHelper::reap(bool block)
     }
 }
 
-void MediaHelper::finish(const std::function<void()> &pump)
+void MediaHelper::finish()
 {
     close_input();
-    QElapsedTimer clock;
-    clock.start();
-    while (!reap(false)) {
-        if (clock.elapsed() > media_deadline_ms(0)) {
-            end();
-            return;
+    if (pid <= 0) return;
+    // It exits at once; its last close may take a while (the blocks of a replaced lesson),
+    // which is no reason to wait.
+    const pid_t leaving = pid;
+    pid = -1;
+    std::thread([leaving] {
+        while (waitpid(leaving, nullptr, 0) < 0 && errno == EINTR) {
         }
-        if (pump) pump();
-        QThread::msleep(5);
-    }
+    }).detach();
 }
 
 void MediaHelper::end()

@@ -17,7 +17,8 @@ public:
     enum class Mode { check, convert };
 
     // Starts the program on lesson, and for a conversion mp4, the file to write: this
-    // process's descriptors, handed over as they are. A program that cannot be started
+    // process's descriptors, handed over as they are (to a program started beforehand,
+    // and another is started for the next lesson). A program that cannot be started
     // counts as one that ended without a word.
     MediaHelper(Mode mode, int lesson, int mp4 = -1, int slice_ms = 15);
     ~MediaHelper();  // ends the program if it still runs
@@ -36,11 +37,14 @@ public:
     bool past_deadline() const;
     // The program may use the processor as the window does again (where the system lets it).
     void raise_priority();
-    // Tells the program it is done with (its input closed) and waits for it to exit,
-    // serving pump; it is ended if it has not exited by the deadline.
-    void finish(const std::function<void()> &pump);
+    // Tells the program it is done with (its input closed); it exits on its own.
+    void finish();
     // Ends the program now: SIGTERM, SIGKILL if it is not gone within a second.
     void end();
+
+    // Ends the program started beforehand for the next lesson: none is coming soon, or it
+    // is to start afresh (with this process's limits as they are now).
+    static void end_waiting();
 
     // Where the program is: beside this one (a build tree, or /usr/bin), else the
     // build tree's top folder.

@@ -133,8 +133,7 @@ ConvertOutcome convert_to_mp4(const SafeDir &folder, const QString &name,
         conversion.fail(QStringLiteral("检查文件时出错"));
     out.commit();
     if (facts) *facts = found;
-    // Its exit closes the lesson replaced just now, and frees its blocks: the window is
-    // served meanwhile.
-    helper.finish([&tick] { tick(1); });
+    // Its exit closes the lesson replaced just now, and frees its blocks.
+    helper.finish();
     return ConvertOutcome::converted;
 }

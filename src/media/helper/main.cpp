@@ -1,15 +1,20 @@
 // korvane-media: reads one saved lesson for korvane in a process of its own, so that
 // whatever the bytes make of the demuxers stays here, and a crash or a stall ends here.
 //
-//   korvane-media check SLICE_MS     fd 3: the lesson, read as it grows
-//   korvane-media convert SLICE_MS   fd 3: the lesson, fd 4: the MP4 to write
+//   korvane-media spare
 //
-// Standard input brings "grew N" (the lesson now holds N bytes) and "complete N" (it is
-// whole at N bytes; for a conversion, the first line); standard output takes
+// Started before its lesson is known; standard input is a socket whose first message
+// brings the lesson's descriptor (and for a conversion the MP4's) and what to do:
+//   check     read the lesson as it grows
+//   convert   remux it into the MP4
+// Then standard input brings "grew N" (the lesson now holds N bytes) and "complete N" (it
+// is whole at N bytes; for a conversion, the first line); standard output takes
 // "progress F", then "facts ..." and/or "outcome ..." or "fail ERRNO W|R TEXT", "timeout".
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,12 +119,59 @@ private:
     std::atomic<qint64> deadline_ms{-1};  // set once the lesson is whole
 };
 
+// Waits for the first message, which brings the descriptors (3: the lesson, 4: the MP4)
+// and "MODE SLICE_MS FAULT" padded to media_start_bytes. A program not given a lesson
+// within idle_ms ends.
+bool take_lesson(std::string &mode, int &slice_ms, std::string &fault)
+{
+    constexpr int idle_ms = 30000;
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (poll(&p, 1, idle_ms) != 1) return false;
+    char text[media_start_bytes + 1] = {};
+    int fds[2] = {-1, -1};
+    alignas(cmsghdr) char room[CMSG_SPACE(sizeof fds)] = {};
+    iovec io{text, media_start_bytes};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = room;
+    message.msg_controllen = sizeof room;
+    ssize_t got;
+    do {
+        got = recvmsg(STDIN_FILENO, &message, MSG_CMSG_CLOEXEC | MSG_WAITALL);
+    } while (got < 0 && errno == EINTR);
+    if (got != media_start_bytes) return false;
+    int count = 0;
+    for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+            count = int((c->cmsg_len - CMSG_LEN(0)) / sizeof(int));
+            std::memcpy(fds, CMSG_DATA(c), sizeof(int) * size_t(std::min(count, 2)));
+        }
+    if (count < 1 || count > 2) return false;
+    // Moved out of the way first: a received descriptor may already bear a wanted number.
+    for (int i = 0; i < count; ++i) {
+        const int high = fcntl(fds[i], F_DUPFD_CLOEXEC, 10);
+        ::close(fds[i]);
+        fds[i] = high;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (fds[i] < 0 || dup2(fds[i], lesson_fd + i) != lesson_fd + i) return false;
+        ::close(fds[i]);
+    }
+    char mode_text[16] = {}, fault_text[17] = {};
+    if (std::sscanf(text, "%15s %d %16s", mode_text, &slice_ms, fault_text) != 3) return false;
+    mode = mode_text;
+    fault = std::string(fault_text) == "-" ? "" : fault_text;
+    slice_ms = std::max(0, slice_ms);
+    return (mode == "check" && count == 1) || (mode == "convert" && count == 2);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    // Nothing but what the window handed over, and nothing to leave behind.
-    closefrom(mp4_fd + 1);
+    // Nothing but what the window hands over, and nothing to leave behind.
+    closefrom(STDERR_FILENO + 1);
     prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() == 1) return 3;
@@ -127,11 +179,13 @@ int main(int argc, char **argv)
     setrlimit(RLIMIT_CORE, &no_core);
     std::signal(SIGPIPE, SIG_IGN);
 
-    if (argc < 3) return 2;
-    const std::string mode = argv[1];
-    const int slice_ms = std::max(0, std::atoi(argv[2]));
-    const char *fault = std::getenv("KORVANE_MEDIA_TEST_FAULT");
-    const std::string test_fault = fault ? fault : "";
+    if (argc < 2 || std::string(argv[1]) != "spare") return 2;
+    std::string mode;
+    int slice_ms = 0;
+    std::string test_fault;
+    if (!take_lesson(mode, slice_ms, test_fault)) return 1;
+    // Told apart from a program still waiting for its lesson (its command line).
+    std::strncpy(argv[1], "work", std::strlen(argv[1]));
 
     Control control;
     bool timed_out = false;
