@@ -39,7 +39,8 @@ QStringList entries(const QString &dir)
     return QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
 }
 
-// The media helper programs this process runs now.
+// The media helper programs this process runs now on a lesson (not the one started ahead
+// for the next lesson, which waits with "spare" on its command line).
 QList<pid_t> helpers()
 {
     QList<pid_t> found;
@@ -47,8 +48,10 @@ QList<pid_t> helpers()
     for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
         for (const QByteArray &child : read_file(tasks.filePath(task + "/children")).split(' ')) {
             const pid_t pid = pid_t(child.toInt());
-            if (pid > 0 &&
-                read_file(QStringLiteral("/proc/%1/cmdline").arg(pid)).contains("korvane-media"))
+            const QList<QByteArray> command =
+                read_file(QStringLiteral("/proc/%1/cmdline").arg(pid)).split('\0');
+            if (pid > 0 && command.value(0).endsWith("korvane-media") &&
+                command.value(1) != "spare")
                 found << pid;
         }
     return found;
@@ -713,8 +716,9 @@ void TestMp4::check_reads_along_a_growing_file()
         ProbeAlong abandoned(growing.handle());  // given up half way: must not hang
     }
     // Half the file, read as it comes; then the rest, which must wake the reading up again.
+    // Once it has taken the lesson, the program says so on its command line.
+    QTRY_COMPARE_WITH_TIMEOUT(helpers().size(), 1, 5000);
     const pid_t reader = helpers().value(0);
-    QCOMPARE(helpers().size(), 1);
     const int piece = 5000;
     const int half = bytes.size() / 2;
     for (int at = 0; at < bytes.size(); at += piece) {
