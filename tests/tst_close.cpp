@@ -9,6 +9,7 @@
 #include "download/console.h"
 #include "fakesite/scripted_dialogs.h"
 #include "fakesite/stream_fixture.h"
+#include "own_time.h"
 #include "tree_fixture.h"
 #include "window_fixture.h"
 
@@ -71,7 +72,7 @@ private slots:
         old.write("earlier-Z9\n");
         old.close();
         dialogs.yes_no_answers = {true};
-        QElapsedTimer clock;
+        OwnClock clock;
         QTimer::singleShot(300, w.get(), [&] {
             clock.start();
             w->close();

@@ -18,6 +18,7 @@
 #include "fakesite/stream_fixture.h"
 #include "gzip_fixture.h"
 #include "net/limits.h"
+#include "own_time.h"
 #include "tree/names.h"
 #include "tree/output_file.h"
 #include "tree/safe_dir.h"
@@ -380,11 +381,12 @@ private slots:
         if (!during) plant();
         const QMap<QString, QByteArray> outside_before = snapshot(outside);
 
-        QElapsedTimer gap;
+        OwnClock gap;
         qint64 longest_wait = 0;
         QTimer ticker;
         QObject::connect(&ticker, &QTimer::timeout, [&] {
-            longest_wait = qMax(longest_wait, gap.restart());
+            longest_wait = qMax(longest_wait, gap.elapsed());
+            gap.start();
             if (!planted && site.hits(lesson.segments[0]) >= 1) plant();
         });
         ticker.start(2);

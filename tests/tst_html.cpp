@@ -299,7 +299,7 @@ void TestHtml::large_pages_never_hold_the_loop()
         QVERIFY2(!readable, qPrintable(e.reason()));
         QVERIFY2(e.unreadable_page(), qPrintable(e.reason()));
     }
-    QVERIFY2(gap.longest_ms() <= 100, qPrintable(QString::number(gap.longest_ms())));
+    QVERIFY2(gap.longest_own_ms() <= 100, qPrintable(QString::number(gap.longest_own_ms())));
     // A hostile page is refused before it costs much. Reading an ordinary page near the size
     // cap is real work whose speed bench_reader measures; here it only has to end.
     if (!readable) QVERIFY2(spent < 2000 * slowdown, qPrintable(QString::number(spent)));

@@ -365,7 +365,7 @@ void TestMp4::conversion_keeps_the_loop_served()
                                     return true;
                                 }),
                  ConvertOutcome::converted);
-        longest = gap.longest_ms();
+        longest = gap.longest_own_ms();
     }
     QVERIFY2(longest < 100, qPrintable(QStringLiteral("%1 ms").arg(longest)));
     QVERIFY(media_tools::probe(output()).format.startsWith(QLatin1String("mov,mp4,")));

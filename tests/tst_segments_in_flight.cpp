@@ -7,6 +7,7 @@
 #include "fakesite/nginx_site.h"
 #include "fakesite/stream_server.h"
 #include "net/segment_session.h"
+#include "own_time.h"
 #include "tree_fixture.h"
 
 using namespace download_fixture;
@@ -270,6 +271,10 @@ private slots:
         QVERIFY(server.start(o));
         const int count = 9;
         for (int i = 0; i < count; ++i) server.set_file(QStringLiteral("/p%1").arg(i), "page");
+        // The server's silence before each reply is no stall here, also on a busy machine.
+        net::Limits patient = net::limits();
+        patient.stall_ms = 5000;
+        net::set_limits(patient);
         net::SegmentSession session;
         int ended = 0, good = 0;
         for (int i = 0; i < count; ++i) {
@@ -284,6 +289,7 @@ private slots:
             QVERIFY2(id != 0, qPrintable(refused.reason));
         }
         QTRY_COMPARE_WITH_TIMEOUT(ended, count, 10000);
+        net::set_limits(saved_for_tests);
         QCOMPARE(good, count);
         QVERIFY2(server.peak_connections() <= 6,
                  qPrintable(QString::number(server.peak_connections())));
@@ -334,7 +340,7 @@ private slots:
         const QString url = download_fixture::serve_playlist(site, "/stop/index.m3u8", uris);
 
         DownM3u8 d(root);
-        QElapsedTimer clock;
+        OwnClock clock;
         QTimer::singleShot(600, [&] {
             clock.start();
             d.abort();

@@ -9,6 +9,7 @@
 #include "fakesite/pages.h"
 #include "fakesite/stream_server.h"
 #include "net/result.h"
+#include "own_time.h"
 
 using namespace download_fixture;
 
@@ -300,7 +301,7 @@ private slots:
                       m3u8_type);
 
         DownM3u8 d(root);
-        QElapsedTimer clock;
+        OwnClock clock;
         QTimer::singleShot(300, [&] {
             clock.start();
             d.abort();

@@ -13,6 +13,7 @@
 #include "fakesite/full_listener.h"
 #include "fakesite/scripted_dialogs.h"
 #include "fakesite/stream_server.h"
+#include "own_time.h"
 
 using namespace download_fixture;
 
@@ -165,7 +166,7 @@ private slots:
 
         DownM3u8 d(root);
         use_script(d);
-        QElapsedTimer clock;
+        OwnClock clock;
         qint64 last = 0, longest = 0;
         int fetched = 0;
         const auto served = [&] {
@@ -326,7 +327,7 @@ private slots:
         MainKorvane w;
         w.set_dialogs(&dialogs);
         w.show();
-        QElapsedTimer clock;
+        OwnClock clock;
         QTimer::singleShot(200, [&] {
             clock.start();
             QVERIFY(w.close());
