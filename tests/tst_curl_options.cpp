@@ -12,8 +12,8 @@
 // one chosen option fails, as it would on a libcurl that lacks it.
 namespace {
 
-CURLoption failing_easy = CURLoption(-1);
-CURLMoption failing_multi = CURLMoption(-1);
+int failing_easy = -1;  // the option, or none
+int failing_multi = -1;
 
 }  // namespace
 
@@ -28,7 +28,7 @@ CURLcode __wrap_curl_easy_setopt(CURL *handle, CURLoption option, ...)
     va_start(args, option);
     void *value = va_arg(args, void *);
     va_end(args);
-    if (option == failing_easy) return CURLE_UNKNOWN_OPTION;
+    if (int(option) == failing_easy) return CURLE_UNKNOWN_OPTION;
     return __real_curl_easy_setopt(handle, option, value);
 }
 
@@ -38,7 +38,7 @@ CURLMcode __wrap_curl_multi_setopt(CURLM *handle, CURLMoption option, ...)
     va_start(args, option);
     void *value = va_arg(args, void *);
     va_end(args);
-    if (option == failing_multi) return CURLM_UNKNOWN_OPTION;
+    if (int(option) == failing_multi) return CURLM_UNKNOWN_OPTION;
     return __real_curl_multi_setopt(handle, option, value);
 }
 }
@@ -60,8 +60,8 @@ private slots:
     }
     void cleanup()
     {
-        failing_easy = CURLoption(-1);
-        failing_multi = CURLMoption(-1);
+        failing_easy = -1;
+        failing_multi = -1;
     }
 
     void easy_option_refused_data()
@@ -93,7 +93,7 @@ private slots:
         QFETCH(CURLoption, option);
         QFETCH(bool, ranged);
         QFETCH(bool, refused);
-        failing_easy = option;
+        failing_easy = int(option);
         site.reset_counters();
         net::Request request(site.url("/page"));
         if (ranged) request.range_offset = 0;
@@ -123,7 +123,7 @@ private slots:
     void multi_option_refused()
     {
         QFETCH(CURLMoption, option);
-        failing_multi = option;
+        failing_multi = int(option);
         net::CurlLoop loop;
         loop.set_max_host_connections(6);
         net::Job job(net::Kind::page, site.url("/page").toUtf8());
