@@ -224,7 +224,7 @@ private slots:
         QCOMPARE(site.hits(lessons["A"].playlist), 0);
         QCOMPARE(read_all(root->path() + "/三年级/三年级-第一周-数学-微课-B.mp4"),
                  lessons["B"].joined);
-        const QString summary = w->label->text();
+        const QString summary = whole_status(*w);
         QVERIFY2(summary.startsWith(QStringLiteral("下载结束：已下载 1 个")) &&
                      summary.contains(QStringLiteral("跳过 1 个，失败 1 个")),
                  qPrintable(summary));
@@ -243,7 +243,7 @@ private slots:
         pick("微课-BAD", bad.page_path);
         select({"B"});
         w->btn_down->click();
-        QVERIFY(w->label->text().contains(QStringLiteral("失败 1 个")));
+        QVERIFY(whole_status(*w).contains(QStringLiteral("失败 1 个")));
         QVERIFY2(w->label->text().contains(
                      QStringLiteral("<a href=\"%1\">重试失败的课程</a>").arg(retry_link)),
                  qPrintable(w->label->text()));
@@ -256,7 +256,7 @@ private slots:
         QCOMPARE(site.hits(lessons["A"].playlist), 1);
         QCOMPARE(site.hits(lessons["B"].playlist), 1);
         QVERIFY(w->label->text().startsWith(QStringLiteral("下载结束：已下载 1 个")));
-        QVERIFY(w->label->text().contains(QStringLiteral("失败 0 个")));
+        QVERIFY(whole_status(*w).contains(QStringLiteral("失败 0 个")));
         QVERIFY(!w->label->text().contains(retry_link));
         QCOMPARE(w->tableWidget->rowCount(), 3);
 

@@ -139,9 +139,9 @@ void TestConvertWindow::summary_link_converts_the_batch()
     w->btn_down->click();
 
     const QString summary = w->label->text();
-    QVERIFY2(summary.startsWith(QStringLiteral(
+    QVERIFY2(whole_status(*w).startsWith(QStringLiteral(
                  "下载结束：已下载 5 个（其中 1 个可能不完整），跳过 0 个，失败 0 个。")),
-             qPrintable(summary));
+             qPrintable(whole_status(*w)));
     QVERIFY2(summary.endsWith(
                  QStringLiteral("<a href=\"%1\">%2</a>").arg(convert_link, convert_link_text)),
              qPrintable(summary));
@@ -311,7 +311,7 @@ void TestConvertWindow::link_covers_every_lesson_of_the_batch_on_disk()
         summary = QStringLiteral("下载已停止：已下载 2 个，跳过 0 个，失败 0 个，未下载 1 个。");
     }
     const QString text = w->label->text();
-    QVERIFY2(text.startsWith(summary), qPrintable(text));
+    QVERIFY2(whole_status(*w).startsWith(summary), qPrintable(whole_status(*w)));
     QVERIFY2(
         text.endsWith(QStringLiteral("<a href=\"%1\">%2</a>").arg(convert_link, convert_link_text)),
         qPrintable(text));

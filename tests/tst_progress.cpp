@@ -1,9 +1,10 @@
+#include <QDesktopServices>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
@@ -19,7 +20,19 @@
 #include "fakesite/scripted_dialogs.h"
 #include "fakesite/stream_fixture.h"
 #include "ui/progress_delegate.h"
+#include "ui/status_line_accessible.h"
 #include "window_fixture.h"
+
+// Takes the addresses the desktop would open.
+class LinkCatcher : public QObject {
+    Q_OBJECT
+
+public:
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl &url) { opened << url; }
+};
 
 class TestProgress : public QObject {
     Q_OBJECT
@@ -144,9 +157,9 @@ private slots:
             QVERIFY2(steps.first().startsWith('1') && steps.last().startsWith('2'),
                      qPrintable(steps.join(' ')));
         }
-        QVERIFY2(w->label->text().startsWith(
-                     QStringLiteral("下载结束：已下载 2 个（其中 2 个可能不完整），跳过 0 个，失败 0 个。")),
-                 qPrintable(w->label->text()));
+        QVERIFY2(whole_status(*w).startsWith(QStringLiteral(
+                     "下载结束：已下载 2 个（其中 2 个可能不完整），跳过 0 个，失败 0 个。")),
+                 qPrintable(whole_status(*w)));
         QCOMPARE(w->btn_down->text(), QStringLiteral("开始下载"));
     }
 
@@ -184,9 +197,9 @@ private slots:
                  qPrintable(QString::number(keys_seen.size())));
         QVERIFY(dialogs.shown.isEmpty());
         // The clear segments are no video, and the check says so.
-        QVERIFY2(w->label->text().startsWith(QStringLiteral(
+        QVERIFY2(whole_status(*w).startsWith(QStringLiteral(
                      "下载结束：已下载 1 个（其中 1 个可能不完整），跳过 0 个，失败 0 个。")),
-                 qPrintable(w->label->text()));
+                 qPrintable(whole_status(*w)));
     }
 
     void speed_texts_data()
@@ -376,17 +389,25 @@ private slots:
         // The one downloaded file went into the grade folder: the link opens that.
         const QString path = root->path() + QStringLiteral("/三年级");
         const QString href = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
-        const QString prefix =
-            QStringLiteral("下载结束：已下载 1 个（其中 1 个可能不完整），跳过 1 个，失败 2 个。文件在 <a href=\"%1\">")
-                .arg(href.toHtmlEscaped());
+        QVERIFY2(
+            whole_status(*w).startsWith(QStringLiteral(
+                "下载结束：已下载 1 个（其中 1 个可能不完整），跳过 1 个，失败 2 个。文件在 ")),
+            qPrintable(whole_status(*w)));
+        const QString prefix = QStringLiteral("<a href=\"%1\">").arg(href.toHtmlEscaped());
         // With failures, the line ends in the link that runs them again.
         const QString retry =
             QStringLiteral(" · <a href=\"%1\">%2</a>").arg(retry_link, retry_link_text);
         const QString summary = w->label->text();
-        QVERIFY2(summary.startsWith(prefix) && summary.endsWith("</a>" + retry),
-                 qPrintable(summary));
+        QVERIFY2(summary.contains(prefix) && summary.endsWith("</a>" + retry), qPrintable(summary));
+        // Every link stays in view: the text before them gives way where the line is full.
+        QVERIFY(w->label->fontMetrics().horizontalAdvance(whole_status(*w)) >
+                w->label->contentsRect().width());
+        QVERIFY(w->label->fontMetrics().horizontalAdvance(
+                    QTextDocumentFragment::fromHtml(summary).toPlainText()) <=
+                w->label->contentsRect().width());
         // The folder reads whole, or shortened in the middle where the line is too narrow.
-        const QString folder = summary.mid(prefix.size()).chopped(4 + retry.size());
+        const QString folder =
+            summary.mid(summary.indexOf(prefix) + prefix.size()).chopped(4 + retry.size());
         QVERIFY2(folder == path || (folder.count(QChar(0x2026)) == 1 &&
                                     path.startsWith(folder.section(QChar(0x2026), 0, 0)) &&
                                     path.endsWith(folder.section(QChar(0x2026), 1))),
@@ -505,7 +526,7 @@ private slots:
             QCOMPARE(box.other, QStringLiteral("停止下载"));
             QCOMPARE(box.parent, static_cast<QObject *>(w->btn_down));
         }
-        const QString text = w->label->text();
+        const QString text = whole_status(*w);
         const QString expected =
             stop ? QStringLiteral("下载已停止：已下载 1 个，跳过 0 个，失败 1 个，未下载 2 个。")
                  : QStringLiteral("下载结束：已下载 1 个（其中 1 个可能不完整），跳过 0 个，失败 3 个。");
@@ -527,10 +548,64 @@ private slots:
         w->btn_down->click();
 
         QVERIFY(QDir(root->path() + "/三年级").exists() && QDir(root->path() + "/四年级").exists());
-        QVERIFY2(w->label->text().startsWith(
-                     QStringLiteral("下载结束：已下载 2 个（其中 2 个可能不完整），跳过 0 个，失败 0 个。文件在 <a href=\"%1\">")
+        QVERIFY2(
+            whole_status(*w).startsWith(QStringLiteral(
+                "下载结束：已下载 2 个（其中 2 个可能不完整），跳过 0 个，失败 0 个。文件在 ")),
+            qPrintable(whole_status(*w)));
+        QVERIFY2(w->label->text().contains(
+                     QStringLiteral("<a href=\"%1\">")
                          .arg(QUrl::fromLocalFile(root->path()).toString(QUrl::FullyEncoded))),
                  qPrintable(w->label->text()));
+    }
+
+    // Tab reaches each link of the summary after the rows' buttons, shows it selected, and
+    // Enter follows it; a line without a link is no stop.
+    void status_line_links_by_keyboard()
+    {
+        const ServedLesson good = serve_lesson(site, "K1", 2);
+        const ServedLesson broken = serve_lesson(site, "K2", 2);
+        site.set_page(broken.page_path, "<html><body>no player here</body></html>");
+        add("微课-K1", good.page_path);
+        add("微课-K2", broken.page_path);
+        w->btn_down->click();
+        const QVector<StatusLineAccessible::Anchor> links =
+            StatusLineAccessible::anchors_of(w->label);
+        QCOMPARE(links.size(), 2);
+        QCOMPARE(links[1].href, retry_link);
+
+        w->show();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        QWidget *last_row = w->tableWidget->cellWidget(1, 0);
+        last_row->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), last_row);
+        const QImage unfocused = w->label->grab().toImage();
+        QTest::keyClick(last_row, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w->label));
+        QCOMPARE(w->label->selectedText(), links[0].text);
+        QVERIFY(w->label->grab().toImage() != unfocused);
+
+        LinkCatcher catcher;
+        QDesktopServices::setUrlHandler("file", &catcher, "open");
+        QTest::keyClick(w->label, Qt::Key_Return);
+        QDesktopServices::unsetUrlHandler("file");
+        QCOMPARE(catcher.opened, QList<QUrl>({QUrl(links[0].href)}));
+
+        QTest::keyClick(w->label, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w->label));
+        QCOMPARE(w->label->selectedText(), retry_link_text);
+        QTest::keyClick(w->label, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w->radio_1));
+        QTest::keyClick(w->radio_1, Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w->label));
+        QCOMPARE(w->label->selectedText(), retry_link_text);
+
+        // Plain text: Tab goes from the last row's button on to the grades.
+        w->label->setText(welcome_text);
+        last_row->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(last_row, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w->radio_1));
+        QTest::keyClick(w->radio_1, Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), last_row);
     }
 
 private:

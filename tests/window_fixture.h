@@ -1,11 +1,12 @@
 #pragma once
 
+#include <QString>
+#include <QTextDocumentFragment>
+#include <memory>
+
 #include "app/main_korvane.h"
 #include "fakesite/fake_site.h"
 #include "fakesite/scripted_dialogs.h"
-
-#include <QString>
-#include <memory>
 
 // Adds a lesson to the window's selection as a picker click would, under these names.
 inline void add_lesson(MainKorvane &w, const QString &name, const QString &path,
@@ -35,4 +36,12 @@ inline std::unique_ptr<MainKorvane> scripted_window(ScriptedDialogs &dialogs, co
     w->set_dialogs(&dialogs);
     w->download_path = root;
     return w;
+}
+
+// The status line as a person reads it whole, links as their texts: where the line had to be
+// shortened to keep its links in view, its tooltip holds all of it.
+inline QString whole_status(const MainKorvane &w)
+{
+    const QString tip = w.label->toolTip();
+    return tip.isEmpty() ? QTextDocumentFragment::fromHtml(w.label->text()).toPlainText() : tip;
 }

@@ -79,6 +79,7 @@ MainKorvane::MainKorvane(QWidget *parent) : QMainWindow(parent)
     status_line::install(label);
     keyboard_focus::one_stop_for_group(btn_group, radio_1);
     keyboard_focus::tab_past_cells(tableWidget);
+    keyboard_focus::links_by_keyboard(label, tableWidget);
 #ifndef Q_OS_WIN
     // The placeholder speaks of drive D:, which this system has not.
     le_dz->setToolTip(QStringLiteral("默认保存到：") + display_path(download_path));
@@ -162,7 +163,10 @@ QString MainKorvane::display_path(const QString &path)
 void MainKorvane::set_status(const QString &text, bool progress)
 {
     const int room = label->contentsRect().width();
-    label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, room).toHtmlEscaped());
+    const QString shown = label->fontMetrics().elidedText(text, Qt::ElideRight, room);
+    // A shortened line is there whole where the pointer rests on it.
+    label->setToolTip(shown == text ? QString() : text);
+    label->setText(shown.toHtmlEscaped());
     announce_status(progress);
 }
 
@@ -186,19 +190,31 @@ void MainKorvane::set_status_link(const QString &text, const QString &href,
 {
     const QString separator = QStringLiteral(" · ");
     const QFontMetrics metrics = label->fontMetrics();
-    int room = label->contentsRect().width() - metrics.horizontalAdvance(text);
+    const int width = label->contentsRect().width();
+    int tails_width = 0;
     QString tail;
     for (const auto &link : tails) {
-        room -= metrics.horizontalAdvance(separator + link.second);
+        tails_width += metrics.horizontalAdvance(separator + link.second);
         tail += separator.toHtmlEscaped() +
                 QStringLiteral("<a href=\"%1\">%2</a>")
                     .arg(link.first.toHtmlEscaped(), link.second.toHtmlEscaped());
     }
-    // The folder keeps a few letters even where the line is full.
+    // The folder keeps a few letters even where the line is full, and every link stays in
+    // view (the keyboard reaches them there): the text before them gives way first.
+    const int least_link = qMin(metrics.horizontalAdvance(link_text),
+                                metrics.horizontalAdvance(QStringLiteral("/tmp…")));
+    const int lead_room = width - tails_width - least_link;
+    const QString lead = metrics.horizontalAdvance(text) <= lead_room
+                             ? text
+                             : metrics.elidedText(text, Qt::ElideRight, qMax(0, lead_room));
+    const int room = width - metrics.horizontalAdvance(lead) - tails_width;
     const QString shown = metrics.elidedText(
         link_text, Qt::ElideMiddle, qMax(metrics.horizontalAdvance(QStringLiteral("/tmp…")), room));
+    QString whole = text + link_text;
+    for (const auto &link : tails) whole += separator + link.second;
+    label->setToolTip(lead == text && shown == link_text ? QString() : whole);
     label->setText(QStringLiteral("%1<a href=\"%2\">%3</a>")
-                       .arg(text.toHtmlEscaped(), href.toHtmlEscaped(), shown.toHtmlEscaped()) +
+                       .arg(lead.toHtmlEscaped(), href.toHtmlEscaped(), shown.toHtmlEscaped()) +
                    tail);
     announce_status();
 }

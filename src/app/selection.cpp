@@ -78,6 +78,7 @@ void MainKorvane::delete_slot()
         tableWidget->removeRow(r);
         dict_subject.remove(name);
         label->setText(welcome_text);
+        label->setToolTip(QString());
         announce_status();
         return;
     }
@@ -93,6 +94,7 @@ void MainKorvane::clear_table()
     tableWidget->clearContents();
     tableWidget->setRowCount(0);
     label->setText(welcome_text);
+    label->setToolTip(QString());
     announce_status();
     dict_subject.clear();
 }
@@ -114,6 +116,7 @@ void MainKorvane::table_clicked(QTableWidgetItem *item)
     }
     const QString escaped = (site::base_url() + lesson->path).toHtmlEscaped();
     label->setText(QStringLiteral("<a href=\"%1\">%1</a>").arg(escaped));
+    label->setToolTip(QString());
     announce_status();
 }
 

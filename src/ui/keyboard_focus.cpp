@@ -2,11 +2,62 @@
 
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QTableWidget>
+#include <QTextDocument>
 
 namespace keyboard_focus {
 
 namespace {
+
+// A label without a link is no stop: focus that Tab brings there goes on the same way.
+class LinkStops : public QObject {
+public:
+    explicit LinkStops(QLabel *label) : QObject(label), label(label) {}
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != label || event->type() != QEvent::FocusIn || passing_on) return false;
+        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+        if (reason != Qt::TabFocusReason && reason != Qt::BacktabFocusReason) return false;
+        const bool forward = reason == Qt::TabFocusReason;
+        if (label->text().contains(QLatin1String("<a "))) {
+            // In at the first link going forward, at the last going back, and selected, so
+            // that it shows where the focus is: the label's own step from link to link does
+            // that from the far end of its text.
+            passing_on = true;
+            QCoreApplication::sendEvent(label, event);
+            passing_on = false;
+            QTextDocument shown;
+            shown.setHtml(label->text());
+            label->setSelection(forward ? 0 : shown.characterCount() - 1, 0);
+            QKeyEvent step(QEvent::KeyPress, forward ? Qt::Key_Tab : Qt::Key_Backtab,
+                           Qt::NoModifier);
+            QCoreApplication::sendEvent(label, &step);
+            return true;
+        }
+        QWidget *next = label;
+        // Bounded: the chain is a ring, and every widget of the window is on it once.
+        for (int steps = 0; steps < 10000; ++steps) {
+            next = forward ? next->nextInFocusChain() : next->previousInFocusChain();
+            if (next == label) return false;
+            if (next->window() == label->window() && next->isVisible() && next->isEnabled() &&
+                (next->focusPolicy() & Qt::TabFocus) && !next->focusProxy()) {
+                next->setFocus(reason);
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    QLabel *label;
+    bool passing_on = false;  // the label takes its focus event first
+};
 
 void update_group_stop(QButtonGroup *group, QAbstractButton *first)
 {
@@ -43,6 +94,15 @@ void chain_cell_widget(QTableWidget *table, int row, int column)
     }
     // The view scrolls to it when it takes focus, as to any widget placed in a cell.
     QWidget::setTabOrder(before, widget);
+}
+
+void links_by_keyboard(QLabel *label, QWidget *after)
+{
+    label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    // A click follows a link without taking the focus from where the user works.
+    label->setFocusPolicy(Qt::TabFocus);
+    QWidget::setTabOrder(after, label);
+    label->installEventFilter(new LinkStops(label));
 }
 
 }  // namespace keyboard_focus

@@ -2,6 +2,7 @@
 
 class QAbstractButton;
 class QButtonGroup;
+class QLabel;
 class QTableWidget;
 class QWidget;
 
@@ -19,5 +20,9 @@ void tab_past_cells(QTableWidget *table);
 // A widget just placed in `row` of the table becomes the Tab stop after the previous row's
 // widget in `column` (or after the table).
 void chain_cell_widget(QTableWidget *table, int row, int column);
+
+// Tab reaches each link of the label in turn (Enter follows it, the link shows selected),
+// right after `after` and its row widgets; a label that shows no link is passed by.
+void links_by_keyboard(QLabel *label, QWidget *after);
 
 }  // namespace keyboard_focus
