@@ -299,6 +299,8 @@ void MainKorvane::run_batch(QObject *obj, const QVector<SelectedLesson> lessons)
             mark_fetching(lesson.name, false);
             switch (downloader->last_outcome) {
                 case LessonOutcome::skipped:
+                    finished_rows << lesson.serial;
+                    save_rows();
                     ++tally.skipped;
                     mark_row(lesson.name, RowOutcome::skipped);
                     if (note_on_disk(lesson, root) && !folders.contains(grade)) folders << grade;
@@ -312,6 +314,8 @@ void MainKorvane::run_batch(QObject *obj, const QVector<SelectedLesson> lessons)
                                                       QStringLiteral("，已重试多次"));
                     break;
                 default:
+                    finished_rows << lesson.serial;
+                    save_rows();
                     ++batch_so_far.lessons;
                     batch_so_far.bytes += lesson_progress.bytes;
                     note_saved(lesson.name, root, tally);

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QStandardPaths>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -188,6 +189,8 @@ int main(int argc, char *argv[])
     }
     MainKorvane window;
     shown = &window;
+    window.keep_rows(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+                     QStringLiteral("/unfinished-lessons.json"));
     screen_fit::fit_window_height(&window, window.gbox_qk);
     window.show();
     const int status = app->exec();

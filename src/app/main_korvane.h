@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QSet>
 #include <QStringList>
 #include <memory>
 
@@ -76,6 +77,9 @@ public:
     // Lesson id: the last "/" piece of the lesson page path without ".html".
     static QString lesson_id(const QString &path);
 
+    // From now on keeps the rows not yet downloaded in file, after restoring those it holds.
+    void keep_rows(const QString &file);
+
     // Tests answer the dialogs through this; the window keeps ownership of its own.
     void set_dialogs(Dialogs *replacement);
     // Tests keep their settings in a file of their own; the window keeps ownership of its own.
@@ -116,6 +120,11 @@ public:
     std::unique_ptr<DownM3u8> d;
 
 private:
+    // Writes the rows not yet downloaded to the rows file, when there is one.
+    void save_rows();
+    QString rows_file;
+    QSet<quint64> finished_rows;  // serials of rows downloaded or found downloaded
+
     struct GradeState {
         int grade_id = 0;
         QString grade_name;

@@ -54,6 +54,7 @@ bool MainKorvane::add_row(const QString &lesson_name, const QString &lesson_path
     name_item->setData(Qt::UserRole, lesson_name);
     tableWidget->setItem(row, 4, name_item);
     dict_subject.add(lesson_name, lesson_path, file_name, names.grade);
+    save_rows();
     return true;
 }
 
@@ -77,6 +78,7 @@ void MainKorvane::delete_slot()
         const QString name = item ? item->data(Qt::UserRole).toString() : QString();
         tableWidget->removeRow(r);
         dict_subject.remove(name);
+        save_rows();
         label->setText(welcome_text);
         label->setToolTip(QString());
         announce_status();
@@ -97,6 +99,7 @@ void MainKorvane::clear_table()
     label->setToolTip(QString());
     announce_status();
     dict_subject.clear();
+    save_rows();
 }
 
 void MainKorvane::table_clicked(QTableWidgetItem *item)
