@@ -19,8 +19,9 @@ DESCRIPTION_CHANGED = "object:property-change:accessible-description"
 class Transcript:
     """What the run did and heard, step by step; with --dump also the tree after each step."""
 
-    def __init__(self, path):
+    def __init__(self, path, survey):
         self.out = open(path, "w", encoding="utf-8") if path else None
+        self.survey = survey
 
     def step(self, title, app=None):
         line = "== " + title
@@ -30,6 +31,14 @@ class Transcript:
             if app is not None:
                 dump(app, self.out)
             self.out.flush()
+
+    def expect(self, condition, text):
+        """A fault of what is heard: fails the run, or with --survey is only written down."""
+        if condition:
+            return
+        if not self.survey:
+            raise Failure(text)
+        self.say("NOT AS IT SHOULD BE: " + text)
 
     def say(self, text):
         print("   " + text, flush=True)
@@ -65,13 +74,14 @@ def run(args, log):
 
     # A grade, by its own action: the group is heard by its title.
     primary = find(window, "panel", "小学")
-    if primary is None:
-        raise Failure("no group heard as 小学")
-    grade = find(primary, "radio button", "三年级")
+    log.expect(primary is not None, "no group heard as 小学")
+    grade = find(primary or window, "radio button", "三年级")
+    folder = find(window, "text")
+    log.expect(folder.name == "保存地址：", "the folder field is heard as %r" % folder.name)
     do_action(grade, "Toggle")
     week_list = find(window, "combo box", predicate=lambda a: "日期选择：" in labelled_by(a))
-    if week_list is None:
-        raise Failure("no combo box labelled by 日期选择：")
+    log.expect(week_list is not None, "no combo box labelled by 日期选择：")
+    week_list = week_list or find(window, "combo box")
     items = wait_for("the grade's weeks in the week list",
                      lambda: [i for i in find_all(week_list, "list item") if i.name != "请选择"], 30)
     log.step("grade chosen with Toggle", app)
@@ -99,8 +109,7 @@ def run(args, log):
     if len(cells) < 2:
         raise Failure("the picker lists %d lessons" % len(cells))
     leaked = [c.name for c in cells if "#" in c.name or ".html" in c.name]
-    if leaked:
-        raise Failure("picker cells read out their page path: %r" % leaked[:3])
+    log.expect(not leaked, "picker cells read out their page path: %r" % leaked[:3])
     chosen = cells[:2]
     titles = [c.name for c in chosen]
     for cell in chosen:
@@ -174,6 +183,8 @@ def main():
     parser.add_argument("--korvane", required=True)
     parser.add_argument("--demo-site", required=True)
     parser.add_argument("--dump", help="write the accessible tree after each step here")
+    parser.add_argument("--survey", action="store_true",
+                        help="write down what is not heard as it should be, and go on")
     args = parser.parse_args()
 
     home = tempfile.mkdtemp(prefix="korvane-atspi-")
@@ -185,7 +196,7 @@ def main():
     import pyatspi
     from korvane_atspi import (Events, Failure, children, do_action, dump, find, find_all,
                                find_application, has_state, labelled_by, pump, wait_for)
-    log = Transcript(args.dump)
+    log = Transcript(args.dump, args.survey)
     try:
         run(args, log)
         print("atspi main task: passed")

@@ -1,0 +1,166 @@
+// What a screen reader is told while a batch runs, heard in-process on a live accessibility
+// bus (on_private_desktop.sh gives it one): Qt sends no accessibility event without it.
+#include <QAccessible>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "app/main_korvane.h"
+#include "download/console.h"
+#include "fakesite/scripted_dialogs.h"
+#include "fakesite/stream_fixture.h"
+#include "net/limits.h"
+#include "window_fixture.h"
+
+namespace {
+
+struct Told {
+    QAccessible::Event type;
+    QAccessible::Role role;
+    QString name;
+    QString description;
+    qint64 at_ms;
+};
+QVector<Told> told;
+QElapsedTimer clock_of_run;
+
+void hear(QAccessibleEvent *event)
+{
+    if (event->type() != QAccessible::NameChanged &&
+        event->type() != QAccessible::DescriptionChanged)
+        return;
+    QAccessibleInterface *iface = event->accessibleInterface();
+    if (!iface) return;
+    told.append({event->type(), iface->role(), iface->text(QAccessible::Name),
+                 iface->text(QAccessible::Description), clock_of_run.elapsed()});
+}
+
+// The status line's announcements, in order.
+QVector<Told> status_told(QLabel *label)
+{
+    QVector<Told> found;
+    QAccessibleInterface *line = QAccessible::queryAccessibleInterface(label);
+    for (const Told &t : told)
+        if (t.type == QAccessible::NameChanged && t.role == line->role() &&
+            t.name != QStringLiteral("停止下载") && t.name != QStringLiteral("开始下载"))
+            found << t;
+    return found;
+}
+
+QStringList names(const QVector<Told> &list)
+{
+    QStringList n;
+    for (const Told &t : list) n << t.name;
+    return n;
+}
+
+}  // namespace
+
+class TestAnnouncements : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(window_reads(site));
+        set_console_sink([](const QString &) {});
+        clock_of_run.start();
+        // The accessibility bus comes up when asked; Qt joins it as it appears.
+        QDBusMessage ask = QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus",
+                                                          "org.a11y.Bus", "GetAddress");
+        const QDBusMessage answer = QDBusConnection::sessionBus().call(ask, QDBus::Block, 20000);
+        QVERIFY2(answer.type() == QDBusMessage::ReplyMessage, qPrintable(answer.errorMessage()));
+        QTRY_VERIFY_WITH_TIMEOUT(QAccessible::isActive(), 20000);
+        QAccessible::installUpdateHandler(hear);
+        net::Limits l = net::limits();
+        l.stall_seconds = 30;
+        net::set_limits(l);
+    }
+
+    void init()
+    {
+        root.reset(new QTemporaryDir);
+        QVERIFY(root->isValid());
+        w = scripted_window(dialogs, root->path());
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        told.clear();
+    }
+
+    void cleanup() { w.reset(); }
+
+    // A failure is told at once, with the lesson it hit, though progress was told just
+    // before; progress of the next lesson waits; the summary comes at once.
+    void failure_and_summary_told_at_once()
+    {
+        const ServedLesson fine = serve_lesson(site, "F1", 2);
+        const ServedLesson broken = serve_lesson(site, "F2", 2);
+        site.set_page(broken.page_path, "<html><body>no player here</body></html>");
+        const ServedLesson last = serve_lesson(site, "F3", 2);
+        add_lesson(*w, "微课-F2", broken.page_path);
+        add_lesson(*w, "微课-F1", fine.page_path);
+        add_lesson(*w, "微课-F3", last.page_path);
+
+        w->btn_down->click();
+
+        const QStringList heard = names(status_told(w->label));
+        QVERIFY2(heard.size() == 3, qPrintable(heard.join('|')));
+        QVERIFY2(heard[0].startsWith(QStringLiteral("正在下载 1/3")), qPrintable(heard[0]));
+        QCOMPARE(heard[1], QStringLiteral("下载失败：微课-F2：课程页面中没有视频地址"));
+        QVERIFY2(heard[2].startsWith(QStringLiteral("下载结束：已下载 2 个")),
+                 qPrintable(heard[2]));
+        // Each row's state is told as it changes: its progress, then its outcome.
+        QStringList rows;
+        for (const Told &t : told)
+            if (t.type == QAccessible::DescriptionChanged && t.name == QStringLiteral("微课-F1"))
+                rows << t.description;
+        QVERIFY2(rows.contains(QStringLiteral("正在下载 第 2/2 个分段")),
+                 qPrintable(rows.join('|')));
+        QCOMPARE(rows.last(), QStringLiteral("可能不完整：文件无法读取为视频"));
+        bool failure_told = false;
+        for (const Told &t : told)
+            failure_told |= t.type == QAccessible::DescriptionChanged &&
+                            t.name == QStringLiteral("微课-F2") &&
+                            t.description == QStringLiteral("失败：课程页面中没有视频地址");
+        QVERIFY(failure_told);
+    }
+
+    // Progress is told again once 10 s have passed, not before.
+    void progress_told_every_ten_seconds()
+    {
+        const ServedLesson slow = serve_lesson(site, "S1", 3);
+        Reply late;
+        const int size = slow.joined.size() / 3;  // the three segments are of one size
+        late.body = slow.joined.mid(size, size);
+        late.delay_ms = 10500;
+        late.content_type = "video/mp2t";
+        site.set(slow.segments[1], late);
+        add_lesson(*w, "微课-S1", slow.page_path);
+
+        w->btn_down->click();
+
+        const QVector<Told> heard = status_told(w->label);
+        QVector<Told> progress;
+        for (const Told &t : heard)
+            if (t.name.startsWith(QStringLiteral("正在下载"))) progress << t;
+        QVERIFY2(progress.size() >= 2, qPrintable(names(heard).join('|')));
+        for (int i = 1; i < progress.size(); ++i)
+            QVERIFY2(progress[i].at_ms - progress[i - 1].at_ms >= 10000,
+                     qPrintable(QString::number(progress[i].at_ms - progress[i - 1].at_ms)));
+        QVERIFY(heard.last().name.startsWith(QStringLiteral("下载结束")));
+    }
+
+private:
+    FakeSite site;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<QTemporaryDir> root;
+    std::unique_ptr<MainKorvane> w;
+};
+
+QTEST_MAIN(TestAnnouncements)
+#include "announcements.moc"
