@@ -146,6 +146,7 @@ private slots:
     {
         QTest::addColumn<QString>("how");
         QTest::newRow("Toggle of an assistive tool") << "toggle";
+        QTest::newRow("Press of an assistive tool") << "press";
         QTest::newRow("click, which toggles as well") << "click";
         QTest::newRow("keyboard: Space") << "space";
     }
@@ -156,12 +157,15 @@ private slots:
         QFETCH(QString, how);
         if (how == "toggle")
             act(iface_of(w->radio_3), QAccessibleActionInterface::toggleAction());
+        else if (how == "press")
+            act(iface_of(w->radio_3), QAccessibleActionInterface::pressAction());
         else if (how == "click")
             w->radio_3->click();
         else
             QTest::keyClick(w->radio_3, Qt::Key_Space);
         QTRY_COMPARE_WITH_TIMEOUT(w->combox_date->count(), 3, 10000);
         QCOMPARE(w->grade_id, 3);
+        QVERIFY(iface_of(w->radio_3)->state().checked);
         // What was queued behind the choice has run.
         QTest::qWait(50);
         QCOMPARE(site.hits(grade3), 1);

@@ -70,7 +70,9 @@ private slots:
         QVERIFY(window_reads(site));
         set_console_sink([](const QString &) {});
         clock_of_run.start();
-        // The accessibility bus comes up when asked; Qt joins it as it appears.
+        // The accessibility bus comes up when asked; Qt's bridge, started first, joins it as it
+        // appears (one started with the bus up registers before it is connected).
+        QVERIFY(!QAccessible::isActive());
         QDBusMessage ask = QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus",
                                                           "org.a11y.Bus", "GetAddress");
         const QDBusMessage answer = QDBusConnection::sessionBus().call(ask, QDBus::Block, 20000);

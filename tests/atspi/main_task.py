@@ -9,7 +9,7 @@ import tempfile
 import time
 import traceback
 
-from processes import start_demo_site, start_korvane
+from processes import start_demo_site, start_korvane, wait_for_window
 
 WINDOW = "Selvara课程下载工具"
 NAME_CHANGED = "object:property-change:accessible-name"
@@ -191,6 +191,12 @@ def main():
     site, url = start_demo_site(args.demo_site)
     korvane = start_korvane(args.korvane, url, home)
     # Only now the accessibility bus: korvane has to be there when it comes up.
+    try:
+        wait_for_window(korvane, "korvane", 60)
+    except Exception:
+        korvane.stop()
+        site.stop()
+        raise
     global pyatspi, Events, Failure, children, do_action, dump, find, find_all
     global find_application, has_state, labelled_by, pump, wait_for
     import pyatspi

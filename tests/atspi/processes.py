@@ -1,6 +1,7 @@
 """The programs the AT-SPI test runs: the demo site and korvane, each stopped within bounds.
-Nothing here touches the accessibility bus: korvane must be up before it is (Qt 5 joins a bus
-it sees come up; one already up when it starts is missed in a private session)."""
+Nothing here touches the accessibility bus: korvane's window must be up before the bus is.
+Qt 5 joins a bus it sees come up; when the bus is up already as Qt's bridge starts, the
+bridge registers before its connection is open, and the application never shows up."""
 
 import os
 import signal
@@ -65,3 +66,18 @@ def start_korvane(binary, base_url, home):
     return Program([binary], env, "korvane")
 
 
+
+
+def wait_for_window(program, wm_class, timeout):
+    """Until an X window of this class is mapped: the program's accessibility bridge is up."""
+    end = time.monotonic() + timeout
+    mark = '("%s" ' % wm_class
+    while time.monotonic() < end:
+        if program.proc.poll() is not None:
+            raise RuntimeError("%s ended with %s" % (program.name, program.proc.returncode))
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True,
+                              timeout=10).stdout
+        if mark in tree:
+            return
+        time.sleep(0.1)
+    raise RuntimeError("no %s window after %gs" % (wm_class, timeout))
