@@ -496,14 +496,12 @@ void MainKorvane::mark_row(const QString &lesson_name, RowOutcome outcome, const
 
 void MainKorvane::describe_row(int row, const QString &state)
 {
-    bool changed = false;
     for (int c = 1; c < tableWidget->columnCount(); ++c) {
         QTableWidgetItem *item = tableWidget->item(row, c);
         if (!item || item->data(Qt::AccessibleDescriptionRole).toString() == state) continue;
         item->setData(Qt::AccessibleDescriptionRole, state);
-        changed = true;
+        accessible_table::description_changed(tableWidget, row, c);
     }
-    if (changed) accessible_table::description_changed(tableWidget, row);
 }
 
 void MainKorvane::show_summary(const Tally &tally, const QString &root, const QStringList &folders)

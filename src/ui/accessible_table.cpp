@@ -367,15 +367,12 @@ void AccessibleTable::modelChange(QAccessibleTableModelChangeEvent *event)
 
 namespace accessible_table {
 
-void description_changed(QTableWidget *table, int row)
+void description_changed(QTableWidget *table, int row, int column)
 {
     auto *iface = dynamic_cast<AccessibleTable *>(QAccessible::queryAccessibleInterface(table));
-    if (!iface) return;
-    for (int c = 0; c < table->columnCount(); ++c) {
-        if (QAccessibleInterface *cell = iface->place(row, c)) {
-            QAccessibleEvent event(cell, QAccessible::DescriptionChanged);
-            QAccessible::updateAccessibility(&event);
-        }
+    if (QAccessibleInterface *cell = iface ? iface->place(row, column) : nullptr) {
+        QAccessibleEvent event(cell, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&event);
     }
 }
 

@@ -57,6 +57,6 @@ private:
 };
 
 namespace accessible_table {
-// Tells assistive tools that the accessible description of the cells of `row` changed.
-void description_changed(QTableWidget *table, int row);
+// Tells assistive tools that the accessible description of a cell changed.
+void description_changed(QTableWidget *table, int row, int column);
 }  // namespace accessible_table

@@ -108,14 +108,20 @@ private slots:
         add_lesson(*w, "微课-F1", fine.page_path);
         add_lesson(*w, "微课-F3", last.page_path);
 
+        QElapsedTimer batch;
+        batch.start();
         w->btn_down->click();
+        const qint64 took_ms = batch.elapsed();
 
         const QStringList heard = names(status_told(w->label));
-        QVERIFY2(heard.size() == 3, qPrintable(heard.join('|')));
+        QVERIFY2(heard.size() >= 3, qPrintable(heard.join('|')));
         QVERIFY2(heard[0].startsWith(QStringLiteral("正在下载 1/3")), qPrintable(heard[0]));
         QCOMPARE(heard[1], QStringLiteral("下载失败：微课-F2：课程页面中没有视频地址"));
-        QVERIFY2(heard[2].startsWith(QStringLiteral("下载结束：已下载 2 个")),
-                 qPrintable(heard[2]));
+        QVERIFY2(heard.last().startsWith(QStringLiteral("下载结束：已下载 2 个")),
+                 qPrintable(heard.last()));
+        // The other lessons' progress waits for its 10 s (a slow machine may reach them).
+        QVERIFY2(heard.filter(QStringLiteral("正在下载")).size() <= 1 + took_ms / 10000,
+                 qPrintable(heard.join('|')));
         // Each row's state is told as it changes: its progress, then its outcome.
         QStringList rows;
         for (const Told &t : told)

@@ -203,10 +203,10 @@ def main():
     from korvane_atspi import (Events, Failure, children, do_action, dump, find, find_all,
                                find_application, has_state, labelled_by, pump, wait_for)
     log = Transcript(args.dump, args.survey)
+    status = 1
     try:
         run(args, log)
-        print("atspi main task: passed")
-        return 0
+        status = 0
     except Exception as e:
         traceback.print_exc()
         log.say("FAILED: %s" % e)
@@ -214,13 +214,19 @@ def main():
             log.step("tree at the failure", find_application("korvane", 5))
         except Exception:
             pass
-        return 1
     finally:
         korvane.stop()
         site.stop()
-        output = korvane.proc.stdout.read().decode("utf-8", "replace")
-        if output:
-            sys.stdout.write("--- korvane's console ---\n" + output[-4000:] + "\n")
+    output = korvane.output()
+    # A build with sanitizers reports on the console what went wrong inside.
+    if "ERROR: AddressSanitizer" in output or "runtime error:" in output:
+        print("korvane's sanitizers reported an error")
+        status = 1
+    if status != 0 and output:
+        sys.stdout.write("--- korvane's console ---\n" + output[-6000:] + "\n")
+    if status == 0:
+        print("atspi main task: passed")
+    return status
 
 
 if __name__ == "__main__":

@@ -18,5 +18,6 @@ for _ in $(seq 100); do
 done
 [ -s "$work/display" ] || { echo "Xvfb did not start:"; cat "$work/xvfb.log"; exit 1; }
 
-DISPLAY=:$(head -n1 "$work/display") QT_QPA_PLATFORM=xcb QT_ACCESSIBILITY=1 \
-  QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 timeout 280 dbus-run-session -- "$@"
+# Widgets need no OpenGL; the GLX driver would only add its own leaks under LeakSanitizer.
+DISPLAY=:$(head -n1 "$work/display") QT_QPA_PLATFORM=xcb QT_XCB_GL_INTEGRATION=none \
+  QT_ACCESSIBILITY=1 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 timeout 280 dbus-run-session -- "$@"

@@ -20,10 +20,21 @@ def free_port():
 class Program:
     """A process with a bounded stop."""
 
-    def __init__(self, argv, env, name):
+    def __init__(self, argv, env, name, log_path=None):
         self.name = name
-        self.proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT, start_new_session=True)
+        self.log_path = log_path
+        # A console written to a file never fills a pipe nobody reads.
+        out = open(log_path, "wb") if log_path else subprocess.PIPE
+        self.proc = subprocess.Popen(argv, env=env, stdout=out, stderr=subprocess.STDOUT,
+                                     start_new_session=True)
+        if log_path:
+            out.close()
+
+    def output(self):
+        if not self.log_path:
+            return ""
+        with open(self.log_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
 
     def stop(self):
         if self.proc.poll() is None:
@@ -63,7 +74,7 @@ def start_korvane(binary, base_url, home):
         "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
     })
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
-    return Program([binary], env, "korvane")
+    return Program([binary], env, "korvane", os.path.join(home, "console.txt"))
 
 
 
