@@ -178,10 +178,19 @@ void TestConvertWindow::summary_link_converts_the_batch()
     QVERIFY(AppSettings().auto_mp4_chosen());
     QVERIFY(!AppSettings().auto_mp4());
 
+    // Converted lessons are off the list: one moved away since is not looked for again.
+    QVERIFY(QFile::remove(file_of("plain")));
     follow_link();
     QCOMPARE(dialogs.texts("yes_no"), QStringList{question});
     QCOMPARE(w->label->text(),
              QStringLiteral("转换结束：已转换 0 个为通用 MP4 格式。1 个无法转换。"));
+
+    // The answer stands: a later batch's conversion does not ask again.
+    add("later", serve("later", hls + "/clear"));
+    w->btn_down->click();
+    follow_link();
+    QVERIFY(is_mp4(file_of("later")));
+    QCOMPARE(dialogs.texts("yes_no"), QStringList{question});
 }
 
 // Closing the window while a lesson is converted ends the conversion and its program at
