@@ -1,9 +1,14 @@
 // The first start as a menu launch sees it: the demo site started when nothing answers, or
 // elsewhere when another program holds its address; the course site's address named and
 // changed from the page box and from the status line.
+#include <signal.h>
+
+#include <QProcess>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "app/app_settings.h"
@@ -30,6 +35,12 @@ QString silent_address()
 
 const QString grade_one_page = QStringLiteral("/tbkt/tbktxx11/index.html");
 const QString marker_path = QString::fromLatin1(site::demo_marker_path);
+
+QByteArray read(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
 // The demo site's marker: a site that answers it is taken for the bundled demo site.
 void serve_marker(FakeSite &site)
@@ -98,6 +109,86 @@ private slots:
         DemoLauncher probe;
         probe.set_address(address);
         QVERIFY(!probe.answering());
+    }
+
+    // A demo site that does not stop when asked is ended all the same when korvane exits,
+    // without a word from Qt about a process left running.
+    void demo_site_deaf_to_the_stop_is_ended()
+    {
+        const QString program = settings_dir->filePath("deaf-demo-site");
+        QFile script(program);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(
+            "#!/bin/sh\ntrap '' TERM\necho 'serving http://127.0.0.1:9'\n"
+            "exec sleep 60\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+        w->demo_site().set_program(program);
+        QString why;
+        QVERIFY2(w->demo_site().start(&why, true), qPrintable(why));
+        QList<pid_t> deaf;
+        const QDir tasks(QStringLiteral("/proc/self/task"));
+        for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            for (const QByteArray &child : read(tasks.filePath(task + "/children")).split(' '))
+                if (child.toInt() > 0 &&
+                    read(QStringLiteral("/proc/%1/cmdline").arg(child.toInt())).startsWith("sleep"))
+                    deaf << pid_t(child.toInt());
+        QCOMPARE(deaf.size(), 1);
+        const std::unique_ptr<void, std::function<void(void *)>> reaper(
+            this, [pid = deaf[0]](void *) { ::kill(pid, SIGKILL); });
+        static QStringList warnings;
+        warnings.clear();
+        const QtMessageHandler before = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext &, const QString &text) {
+                if (type == QtWarningMsg) warnings << text;
+            });
+        w.reset();
+        qInstallMessageHandler(before);
+        QCOMPARE(warnings.filter(QStringLiteral("QProcess")), QStringList());
+        QVERIFY(read(QStringLiteral("/proc/%1/stat").arg(deaf[0])).isEmpty());
+    }
+
+    // A korvane that is killed takes its demo site with it: nothing is left holding the
+    // address for the next start.
+    void demo_site_ends_with_a_killed_program()
+    {
+        if (qEnvironmentVariableIsSet("KORVANE_TEST_KILLED_PARENT")) {
+            // The program that is killed: it starts the demo site and waits.
+            QString why;
+            QVERIFY2(w->demo_site().start(&why, true), qPrintable(why));
+            std::printf("demo site up\n");
+            std::fflush(stdout);
+            QTest::qWait(30000);
+            return;
+        }
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KORVANE_TEST_KILLED_PARENT"), QStringLiteral("1"));
+        program.setProcessEnvironment(env);
+        program.start(QCoreApplication::applicationFilePath(),
+                      {QStringLiteral("demo_site_ends_with_a_killed_program")});
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += program.readAllStandardOutput()).contains("demo site up"),
+                                 25000);
+        QList<pid_t> demo;
+        const QDir tasks(QStringLiteral("/proc/%1/task").arg(program.processId()));
+        for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            for (const QByteArray &child : read(tasks.filePath(task + "/children")).split(' '))
+                if (child.toInt() > 0 && read(QStringLiteral("/proc/%1/cmdline").arg(child.toInt()))
+                                             .contains("korvane-demo-site"))
+                    demo << pid_t(child.toInt());
+        QCOMPARE(demo.size(), 1);
+        ::kill(pid_t(program.processId()), SIGKILL);
+        QVERIFY(program.waitForFinished(5000));
+        const auto gone = [pid = demo[0]] {
+            // A zombie nobody reaps has ended too.
+            const QByteArray stat = read(QStringLiteral("/proc/%1/stat").arg(pid));
+            return stat.isEmpty() || stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z";
+        };
+        // Nothing of the test stays behind, whatever the outcome.
+        const std::unique_ptr<void, std::function<void(void *)>> reaper(
+            this, [pid = demo[0]](void *) { ::kill(pid, SIGKILL); });
+        QTRY_VERIFY_WITH_TIMEOUT(gone(), 5000);
     }
 
     void what_listens_at_the_demo_address_data()
