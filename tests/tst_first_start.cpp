@@ -126,13 +126,20 @@ private slots:
         w->demo_site().set_program(program);
         QString why;
         QVERIFY2(w->demo_site().start(&why, true), qPrintable(why));
-        QList<pid_t> deaf;
-        const QDir tasks(QStringLiteral("/proc/self/task"));
-        for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-            for (const QByteArray &child : read(tasks.filePath(task + "/children")).split(' '))
-                if (child.toInt() > 0 &&
-                    read(QStringLiteral("/proc/%1/cmdline").arg(child.toInt())).startsWith("sleep"))
-                    deaf << pid_t(child.toInt());
+        // The script becomes the sleep once its line is out.
+        const auto sleeping = [] {
+            QList<pid_t> found;
+            const QDir tasks(QStringLiteral("/proc/self/task"));
+            for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+                for (const QByteArray &child : read(tasks.filePath(task + "/children")).split(' '))
+                    if (child.toInt() > 0 &&
+                        read(QStringLiteral("/proc/%1/cmdline").arg(child.toInt()))
+                            .startsWith("sleep"))
+                        found << pid_t(child.toInt());
+            return found;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(sleeping().size(), 1, 5000);
+        const QList<pid_t> deaf = sleeping();
         QCOMPARE(deaf.size(), 1);
         const std::unique_ptr<void, std::function<void(void *)>> reaper(
             this, [pid = deaf[0]](void *) { ::kill(pid, SIGKILL); });
