@@ -18,8 +18,10 @@
 #include "fakesite/fake_site.h"
 #include "fakesite/pages.h"
 #include "fakesite/scripted_dialogs.h"
+#include "fakesite/stream_fixture.h"
 #include "site/course_site.h"
 #include "site/demo_marker.h"
+#include "window_fixture.h"
 
 namespace {
 
@@ -351,6 +353,33 @@ private slots:
         // Tried once: the next click only fails, with no second attempt.
         w->radio_2->click();
         QCOMPARE(lines.filter(QStringLiteral("演示课程网站")).size(), 1);
+    }
+
+    void lesson_fetched_from_the_site_it_was_chosen_on()
+    {
+        FakeSite chosen_on;
+        QVERIFY(chosen_on.start());
+        const ServedLesson lesson = serve_lesson(chosen_on, "K1", 2);
+        // The later site has a lesson page of that path too, with other bytes behind it.
+        FakeSite later;
+        QVERIFY(later.start());
+        serve_lesson(later, "K1", 3, 500);
+        qunsetenv("KORVANE_BASE_URL");
+        site::set_saved_base_url(chosen_on.base_url());
+        add_lesson(*w, QStringLiteral("微课-K1"), lesson.page_path);
+        dialogs.input_answers = {later.base_url()};
+        emit w->label->linkActivated(QStringLiteral("korvane:change-site"));
+        QCOMPARE(site::base_url(), later.base_url());
+
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        w->download_path = root.path();
+        w->btn_down->click();
+        QCOMPARE(chosen_on.hits(lesson.page_path), 1);
+        QCOMPARE(later.hits(lesson.page_path), 0);
+        QFile file(root.filePath(QStringLiteral("三年级/三年级-第一周-数学-微课-K1.mp4")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), lesson.joined);
     }
 
     void address_changed_from_the_failure_box_data()

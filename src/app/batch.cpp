@@ -255,7 +255,8 @@ void MainKorvane::run_batch(QObject *obj, const QVector<SelectedLesson> lessons)
         };
         const QString id = lesson_id(lesson.path);
         try {
-            const std::optional<QString> page_url = site::site_url(site::base_url(), lesson.path);
+            const std::optional<QString> page_url =
+                site::site_url(lesson.site.isEmpty() ? site::base_url() : lesson.site, lesson.path);
             if (!page_url)
                 throw DownloadError(
                     FailureKind::off_site,

@@ -9,11 +9,11 @@ const SelectedLesson *SelectedLessons::find(const QString &name) const
 }
 
 bool SelectedLessons::add(const QString &name, const QString &path, const QString &file_name,
-                          const QString &grade)
+                          const QString &grade, const QString &site)
 {
     if (contains(name))
         return false;
-    items.append({name, path, file_name, grade, next_serial++});
+    items.append({name, path, file_name, grade, site, next_serial++});
     return true;
 }
 

@@ -9,6 +9,7 @@ struct SelectedLesson {
     QString path;       // lesson page path as the catalogue gave it
     QString file_name;  // grade-week-subject-lesson
     QString grade;      // grade name when it was added: its file goes into that grade's folder
+    QString site;       // base address it was chosen from; empty: the site in force
     quint64 serial = 0; // tells a lesson re-added after deletion from the original
 };
 
@@ -19,7 +20,7 @@ public:
     bool contains(const QString &name) const { return find(name) != nullptr; }
     // Appends a lesson under a name not yet present; returns false for a repeat.
     bool add(const QString &name, const QString &path, const QString &file_name,
-             const QString &grade);
+             const QString &grade, const QString &site = QString());
     void remove(const QString &name);
     void clear() { items.clear(); }
     int size() const { return items.size(); }

@@ -53,7 +53,8 @@ bool MainKorvane::add_row(const QString &lesson_name, const QString &lesson_path
     // The row keeps its key apart from what the cell shows.
     name_item->setData(Qt::UserRole, lesson_name);
     tableWidget->setItem(row, 4, name_item);
-    dict_subject.add(lesson_name, lesson_path, file_name, names.grade);
+    // Its page is on the site it was chosen from, whatever site is chosen later.
+    dict_subject.add(lesson_name, lesson_path, file_name, names.grade, site::base_url());
     save_rows();
     return true;
 }
@@ -113,11 +114,12 @@ void MainKorvane::table_clicked(QTableWidgetItem *item)
     if (!lesson)
         return;
     // Checked for the host, then shown as the page gives it: readable, not percent-encoded.
-    if (!site::site_url(site::base_url(), lesson->path)) {
+    const QString base = lesson->site.isEmpty() ? site::base_url() : lesson->site;
+    if (!site::site_url(base, lesson->path)) {
         set_status(QStringLiteral("这个课程的地址不在课程网站上，不显示链接。"));
         return;
     }
-    const QString escaped = (site::base_url() + lesson->path).toHtmlEscaped();
+    const QString escaped = (base + lesson->path).toHtmlEscaped();
     label->setText(QStringLiteral("<a href=\"%1\">%1</a>").arg(escaped));
     label->setToolTip(QString());
     announce_status();
