@@ -396,15 +396,16 @@ private:
                 if (r.status == 200) bad.bodies[1] = r.body;  // what a finished lesson holds
             }
         } else if (place == "lesson page") {
+            // Chosen while that site was in force, so its page comes from there; the next
+            // lesson is chosen on the site again.
             use_base(elsewhere);
-            // The lesson page comes from there; the next lesson's from the site again.
-            dialogs.on_show = [this] { use_base(site.base_url()); };
         }
 
         w->grade_name = grade;
         w->week_name = QStringLiteral("第一周");
         w->subject_name = QStringLiteral("数学");
         w->down_subject("微课-BAD", bad.page);
+        use_base(site.base_url());
         w->down_subject("微课-GOOD", "/tbkt/weike/GOOD.html");
         const int resets_before = raw.requests();
         w->btn_down->click();
