@@ -117,6 +117,7 @@ void MainKorvane::show_demo_notice(const QString &text)
         shown.toHtmlEscaped() + separator.toHtmlEscaped() +
         QStringLiteral("<a href=\"%1\">%2</a>")
             .arg(change_site_link.toHtmlEscaped(), change_site_link_text.toHtmlEscaped()));
+    announce_status();
 }
 
 void MainKorvane::show_site_in_use()
