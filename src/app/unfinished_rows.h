@@ -12,6 +12,11 @@ struct KeptRow {
     QString path;       // lesson page path
     QString id;         // lesson id
     QString file_name;  // grade-week-subject-lesson, as it was made when the row was added
+
+    bool operator==(const KeptRow &o) const
+    {
+        return lesson == o.lesson && path == o.path && file_name == o.file_name;
+    }
 };
 
 // The rows not yet downloaded, in a file of their own, so that a closed, killed or cut-off
