@@ -55,8 +55,9 @@ zcat "$root/usr/share/man/man1/korvane.1.gz" | grep -qF '.BI \-\-site' || fail "
 if objdump -p "$root/usr/bin/korvane" | grep -E 'NEEDED +libav(format|codec)'; then
   fail "korvane links the FFmpeg libraries"
 fi
-objdump -p "$root/usr/bin/korvane-media" | grep -qE 'NEEDED +libavformat' ||
-  fail "korvane-media does not link libavformat"
+# Read whole before grep: grep -q stops early, and the writer's SIGPIPE would fail the pipe.
+media_needs=$(objdump -p "$root/usr/bin/korvane-media")
+grep -qE 'NEEDED +libavformat' <<<"$media_needs" || fail "korvane-media does not link libavformat"
 
 # Every program is hardened as Debian builds: position independent, relocations read-only
 # and bound at start, stack protector.
