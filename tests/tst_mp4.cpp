@@ -124,6 +124,7 @@ private slots:
     void conversion_on_a_full_disk();
     void conversion_of_odd_streams_data();
     void conversion_of_odd_streams();
+    void stop_while_the_program_is_silent();
     void stop_during_conversion_data();
     void stop_during_conversion();
     void whole_lesson_check_data();
@@ -486,6 +487,32 @@ void TestMp4::conversion_of_odd_streams()
         QFileInfo(output()).size() <= lesson_bytes + 64 * 1024,
         qPrintable(
             QStringLiteral("%1 bytes from %2").arg(QFileInfo(output()).size()).arg(lesson_bytes)));
+}
+
+// A step of the program that says nothing for long (a slow disk, a stall) still leaves the
+// window its ticks: a stop then ends the conversion, it does not wait for the deadline.
+void TestMp4::stop_while_the_program_is_silent()
+{
+    DownM3u8 d(root->path());
+    fetch(d, serve(QStringLiteral("clear")));
+    const QByteArray joined = read_file(output());
+    const SafeDir folder = SafeDir::open_root(root->path()).open_folder(grade);
+    qputenv("KORVANE_MEDIA_TEST_FAULT", "hang");
+    int ticks = 0;
+    ConvertOutcome outcome = ConvertOutcome::converted;
+    try {
+        // Slices of 0 ms: the program stands still at its first word.
+        outcome = convert_to_mp4(
+            folder, file, [&ticks](double) { return ++ticks < 3; }, 0);
+    } catch (const DownloadError &e) {
+        qunsetenv("KORVANE_MEDIA_TEST_FAULT");
+        QFAIL(qPrintable(QStringLiteral("waited for the deadline: ") + e.reason()));
+    }
+    qunsetenv("KORVANE_MEDIA_TEST_FAULT");
+    QCOMPARE(outcome, ConvertOutcome::stopped);
+    QCOMPARE(ticks, 3);
+    QVERIFY(read_file(output()) == joined);
+    QCOMPARE(entries(root->filePath(grade)), QStringList{file});
 }
 
 void TestMp4::stop_during_conversion_data()
