@@ -52,7 +52,8 @@ MediaFacts ProbeAlong::facts(const std::function<void()> &pump, const bool &stop
     while (helper->wait(wait_ms)) {
         while (helper->take_line(line))
             if (read_facts_line(line, found)) {
-                helper->end();
+                // Its last word: it exits on its own, and is not waited for.
+                helper->finish();
                 return found;
             }
         if (pump) pump();
