@@ -124,6 +124,7 @@ private slots:
     void conversion_on_a_full_disk();
     void conversion_of_odd_streams_data();
     void conversion_of_odd_streams();
+    void conversion_meets_a_read_error();
     void stop_while_the_program_is_silent();
     void stop_during_conversion_data();
     void stop_during_conversion();
@@ -487,6 +488,30 @@ void TestMp4::conversion_of_odd_streams()
         QFileInfo(output()).size() <= lesson_bytes + 64 * 1024,
         qPrintable(
             QStringLiteral("%1 bytes from %2").arg(QFileInfo(output()).size()).arg(lesson_bytes)));
+}
+
+// The lesson cannot be read to its end: the conversion fails with the disk's reason and
+// the lesson stays as joined, never an MP4 of its first part.
+void TestMp4::conversion_meets_a_read_error()
+{
+    // Many times the reader's buffer, so that reads still come after the failure begins.
+    QVERIFY(QDir(root->path()).mkpath(grade));
+    QVERIFY(media_tools::make_noise_ts(output(), 1));
+    const QByteArray joined = read_file(output());
+    QVERIFY(joined.size() > 4 * 1024 * 1024);
+    const SafeDir folder = SafeDir::open_root(root->path()).open_folder(grade);
+    qputenv("KORVANE_MEDIA_TEST_FAULT", "read_error");
+    try {
+        convert_to_mp4(
+            folder, file, [](double) { return true; }, 0);
+        qunsetenv("KORVANE_MEDIA_TEST_FAULT");
+        QFAIL("converted although the lesson could not be read");
+    } catch (const DownloadError &e) {
+        qunsetenv("KORVANE_MEDIA_TEST_FAULT");
+        QVERIFY2(e.reason().contains(QStringLiteral("读取")), qPrintable(e.reason()));
+    }
+    QVERIFY(read_file(output()) == joined);
+    QCOMPARE(entries(root->filePath(grade)), QStringList{file});
 }
 
 // A step of the program that says nothing for long (a slow disk, a stall) still leaves the

@@ -67,8 +67,9 @@ QString MediaHelper::program()
 {
     static const QString found = [] {
         const QString dir = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
-        for (const QString &path : {dir + QLatin1Char('/') + program_name, installed_program,
-                                    dir + QStringLiteral("/../") + program_name})
+        // A build tree's own program before an installed one: its tests run what it built.
+        for (const QString &path : {dir + QLatin1Char('/') + program_name,
+                                    dir + QStringLiteral("/../") + program_name, installed_program})
             if (executable(path)) return QFileInfo(path).canonicalFilePath();
         return QString();
     }();

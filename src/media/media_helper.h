@@ -46,8 +46,8 @@ public:
     // is to start afresh (with this process's limits as they are now).
     static void end_waiting();
 
-    // Where the program is: beside this one (a build tree, or /usr/bin), else the
-    // build tree's top folder.
+    // Where the program is: beside this one (a build tree, or /usr/bin), else the build
+    // tree's top folder (before an installed one, so that tests run what was built).
     static QString program();
 
 private:

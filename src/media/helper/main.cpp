@@ -227,6 +227,11 @@ int main(int argc, char **argv)
     };
     hooks.report = [&](double done) {
         if (test_fault == "crash" && done > 0.3) std::abort();
+        // The lesson's reads fail from here on, as on a failing disk.
+        if (test_fault == "read_error" && done > 0.3) {
+            const int folder = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (folder >= 0) dup2(folder, lesson_fd);
+        }
         if (test_fault == "hang")
             for (;;) pause();
         say("progress " + QByteArray::number(done, 'f', 4));
