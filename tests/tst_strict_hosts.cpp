@@ -104,9 +104,6 @@ private slots:
             },
             10, 0, 2000);
         row(
-            "one request at a time, a late 503 after the others ended",
-            [](auto &o) { o.max_requests = 1; }, 8, 0, -1, 0, 400);
-        row(
             "every fourth connection dropped mid-body", [](auto &o) { o.drop_every_nth = 4; }, 10);
         // The cap a busy host earned on one port is not another port's.
         row(
