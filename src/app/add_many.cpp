@@ -103,19 +103,8 @@ QString MainKorvane::report_added(const Added &count)
 
 void MainKorvane::add_subject_lessons(QPushButton *button)
 {
-    if (navigating) {
-        refuse_during_load();
-        return;
-    }
     // The guard of the button itself.
-    if (grade_id <= 0) {
-        dialogs->information(this, tip_title, QStringLiteral("前先选择年级。"));
-        return;
-    }
-    if (!(combox_index > 0 || (combox_index == 0 && review_grade(grade_id)))) {
-        dialogs->information(this, tip_title, QStringLiteral("前先选择日期。"));
-        return;
-    }
+    if (!subject_can_open()) return;
     const QString week = week_name == week_placeholder ? QString() : week_name;
     const QString name = subject_display_name(button);
     const PickerColumns cols = picker_columns(subject, button);

@@ -67,6 +67,8 @@ public:
     void clear_table();
     void delete_slot();
     void btn_signal_slot();
+    // The guards a subject button keeps: a grade and a week chosen, no page on its way.
+    bool subject_can_open();
     void select_week(int index, bool flag = false);
     void radio_clicked();
 

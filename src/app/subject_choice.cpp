@@ -12,22 +12,25 @@ void MainKorvane::btn_monitor(void (MainKorvane::*slot)())
         connect(b, &QPushButton::clicked, this, slot);
 }
 
-void MainKorvane::btn_signal_slot()
+bool MainKorvane::subject_can_open()
 {
     // The catalogue is about to be replaced by the page on its way.
     if (navigating) {
         refuse_during_load();
-        return;
+        return false;
     }
     if (grade_id <= 0) {
         dialogs->information(this, tip_title, QStringLiteral("前先选择年级。"));
-        return;
+        return false;
     }
-    if (combox_index > 0 || (combox_index == 0 && (grade_id == 10 || grade_id == 12))) {
-        btn_signal();
-        return;
-    }
+    if (combox_index > 0 || (combox_index == 0 && (grade_id == 10 || grade_id == 12))) return true;
     dialogs->information(this, tip_title, QStringLiteral("前先选择日期。"));
+    return false;
+}
+
+void MainKorvane::btn_signal_slot()
+{
+    if (subject_can_open()) btn_signal();
 }
 
 QString MainKorvane::subject_tag(const QPushButton *button) const
@@ -109,14 +112,12 @@ void MainKorvane::btn_signal()
     }
 
     int rows = 0;
-    for (const auto &column : cols.lessons)
-        rows = qMax(rows, column.size());
+    for (const auto &column : cols.lessons) rows = qMax(rows, column.size());
     const int columns = cols.lessons.size();
     t = std::make_unique<two>(rows, columns, columns * 300, (rows + 2) * 35, title);
     picker_names = {grade_name, week_name, subject_name};
     t->tableWidget->setHorizontalHeaderLabels(cols.headings);
-    for (int c = 0; c < columns; ++c)
-        subject_iterator(rows, c, cols.lessons[c]);
+    for (int c = 0; c < columns; ++c) subject_iterator(rows, c, cols.lessons[c]);
     connect(t.get(), &two::select_signal, this, &MainKorvane::down_subject);
     connect(t.get(), &two::select_all_signal, this,
             [this](const QVector<QPair<QString, QString>> &lessons) {

@@ -6,6 +6,8 @@
 #include <QTableWidget>
 #include <QTimer>
 
+#include "ui/accessible_leaf.h"
+
 namespace {
 
 quint64 key_of(int row, int column)
@@ -14,31 +16,19 @@ quint64 key_of(int row, int column)
 }
 
 // One place of a table: a cell, a column's or a row's heading (row or column -1), the corner.
-class TablePlace : public QAccessibleInterface,
+class TablePlace : public AccessibleLeaf,
                    public QAccessibleActionInterface,
                    public QAccessibleTableCellInterface {
 public:
-    TablePlace(QTableWidget *table, int row, int column) : view(table), row(row), column(column) {}
+    TablePlace(QTableWidget *table, int row, int column)
+        : AccessibleLeaf(table), view(table), row(row), column(column)
+    {
+    }
 
     bool isValid() const override
     {
         return view && row < view->model()->rowCount() && column < view->model()->columnCount();
     }
-    QObject *object() const override { return nullptr; }
-    QWindow *window() const override
-    {
-        const QAccessibleInterface *p = parent();
-        return p ? p->window() : nullptr;
-    }
-    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
-    QAccessibleInterface *parent() const override
-    {
-        return QAccessible::queryAccessibleInterface(view.data());
-    }
-    QAccessibleInterface *child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
-    void setText(QAccessible::Text, const QString &) override {}
 
     QString text(QAccessible::Text t) const override
     {

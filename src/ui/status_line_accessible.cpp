@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "ui/accessibility.h"
+#include "ui/accessible_leaf.h"
 
 namespace {
 
@@ -20,10 +21,10 @@ bool shows_rich_text(const QLabel *label)
 }
 
 // One link of the status line; it lasts while the line shows the same link.
-class StatusLink : public QAccessibleInterface, public QAccessibleActionInterface {
+class StatusLink : public AccessibleLeaf, public QAccessibleActionInterface {
 public:
     StatusLink(QLabel *label, StatusLineAccessible::Anchor anchor)
-        : label(label), anchor(std::move(anchor))
+        : AccessibleLeaf(label), label(label), anchor(std::move(anchor))
     {
     }
 
@@ -31,25 +32,10 @@ public:
     {
         return label && StatusLineAccessible::anchors_of(label).contains(anchor);
     }
-    QObject *object() const override { return nullptr; }
-    QWindow *window() const override
-    {
-        const QAccessibleInterface *p = parent();
-        return p ? p->window() : nullptr;
-    }
-    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
-    QAccessibleInterface *parent() const override
-    {
-        return QAccessible::queryAccessibleInterface(label.data());
-    }
-    QAccessibleInterface *child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
     QString text(QAccessible::Text t) const override
     {
         return t == QAccessible::Name ? anchor.text : QString();
     }
-    void setText(QAccessible::Text, const QString &) override {}
     QRect rect() const override
     {
         return label ? QRect(label->mapToGlobal(QPoint(0, 0)), label->size()) : QRect();
