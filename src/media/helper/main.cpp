@@ -187,7 +187,10 @@ int main(int argc, char **argv)
     // Told apart from a program still waiting for its lesson (its command line).
     std::strncpy(argv[1], "work", std::strlen(argv[1]));
 
-    Control control;
+    // Never destroyed: the input thread may still be reading while the program ends, and a
+    // Control gone from main's frame would be written to under the exit handlers' feet.
+    static Control *const control_of_run = new Control;
+    Control &control = *control_of_run;
     bool timed_out = false;
     if (mode == "check") {
         // Spare processor time only while the lesson is fetched (inherited by the threads
