@@ -143,6 +143,13 @@ class Events:
         for kind in self.kinds:
             pyatspi.Registry.registerEventListener(self.on_event, kind)
 
+    def renew(self):
+        # An application learns which events are listened for from the registry's signal; one
+        # that joined the bus while the listeners were being registered may have missed it.
+        for kind in self.kinds:
+            pyatspi.Registry.deregisterEventListener(self.on_event, kind)
+            pyatspi.Registry.registerEventListener(self.on_event, kind)
+
     def on_event(self, event):
         # The event names its source; what it says is read from there.
         try:

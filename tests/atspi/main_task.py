@@ -125,6 +125,7 @@ def run(args, log):
     for button in find_all(main_table, "push button", "删除"):
         log.say("row button: " + heard(button))
 
+    events.renew()
     started = time.monotonic()
     do_action(find(window, "push button", "开始下载"), "Press")
     line = status_line(window)
