@@ -1,7 +1,6 @@
 #include "download/down_m3u8.h"
 
 #include <fcntl.h>
-#include <sys/statvfs.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,6 +24,7 @@
 #include "media/media_helper.h"
 #include "media/media_probe.h"
 #include "media/mp4_convert.h"
+#include "tree/folder_check.h"
 #include "tree/names.h"
 #include "tree/output_file.h"
 #include "tree/safe_dir.h"
@@ -223,9 +223,7 @@ void DownM3u8::fetch_with_room(const QString &m3u8_url, const QString &subject_i
 qint64 DownM3u8::room() const
 {
     if (free_bytes) return free_bytes();
-    struct statvfs st;
-    if (statvfs(QFile::encodeName(download_path).constData(), &st) != 0) return -1;
-    return qint64(st.f_bavail) * qint64(st.f_frsize);
+    return free_space(download_path);
 }
 
 bool DownM3u8::wait_for_room()

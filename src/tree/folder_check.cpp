@@ -51,7 +51,16 @@ QString why_not_made(const QString &root)
            (error != 0 ? reason_of_errno(error) : failure_reason(FailureKind::file_error));
 }
 
+qint64 free_of(const struct statvfs &fs) { return qint64(fs.f_bavail) * qint64(fs.f_frsize); }
+
 }  // namespace
+
+qint64 free_space(const QString &path)
+{
+    struct statvfs fs;
+    if (statvfs(QFile::encodeName(path).constData(), &fs) != 0) return -1;
+    return free_of(fs);
+}
 
 QString download_folder_problem(const QString &root, bool create, qint64 needed_bytes)
 {
@@ -70,7 +79,7 @@ QString download_folder_problem(const QString &root, bool create, qint64 needed_
     if (have_fs && (fs.f_flag & ST_RDONLY)) return failure_reason(FailureKind::read_only);
     if (const int error = write_error(path)) return reason_of_errno(error);
     if (needed_bytes > 0 && have_fs) {
-        const qint64 free_bytes = qint64(fs.f_bavail) * qint64(fs.f_frsize);
+        const qint64 free_bytes = free_of(fs);
         if (free_bytes < needed_bytes)
             return QStringLiteral("磁盘空间不足：只剩 %1，至少需要 %2")
                 .arg(size_shown(free_bytes), size_shown(needed_bytes));
