@@ -10,6 +10,7 @@
 #include "app/single_instance.h"
 #include "net/transfer.h"
 #include "site/course_site.h"
+#include "ui/no_opengl.h"
 #include "ui/screen_fit.h"
 #include "ui/ui_mainwindow.h"
 
@@ -178,6 +179,7 @@ int main(int argc, char *argv[])
 
     site::set_saved_base_url(AppSettings().site());
     net::global_init();
+    NoOpenGL no_opengl;
     const auto app = screen_fit::make_application(argc, argv, main_window_size);
     MainKorvane *shown = nullptr;
     SingleInstance instance([&shown](const QString &site, const QString &mp4, QString *said) {
@@ -193,6 +195,7 @@ int main(int argc, char *argv[])
                      QStringLiteral("/unfinished-lessons.json"));
     screen_fit::fit_window_height(&window, window.gbox_qk);
     window.show();
+    no_opengl.drop();
     const int status = app->exec();
     // A later start opens its own window from now on.
     instance.release();
