@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -13,6 +14,7 @@
 #include "fakesite/fake_site.h"
 #include "fakesite/pages.h"
 #include "fakesite/scripted_dialogs.h"
+#include "fakesite/stream_fixture.h"
 #include "site/course_site.h"
 #include "window_fixture.h"
 
@@ -81,7 +83,7 @@ private slots:
         // The usual add's line for the one already there; one notice for the whole add.
         QCOMPARE(lines, QStringList({"重复添加。"}));
         QVERIFY(dialogs.shown.isEmpty());
-        const QString said = QStringLiteral("已添加 2 个课程。1 个已在列表中，未重复添加。");
+        const QString said = QStringLiteral("已添加 2 个课程。1 个已在列表中。");
         QCOMPARE(w->label->text(), said);
         QCOMPARE(w->t->statusbar->currentMessage(), "  " + said);
         QVERIFY(w->t->tableWidget->selectedItems().isEmpty());
@@ -93,7 +95,7 @@ private slots:
         emit w->t->tableWidget->customContextMenuRequested(QPoint(5, 5));
         QCOMPARE(w->tableWidget->rowCount(), 3);
         QCOMPARE(lines.count("重复添加。"), 4);
-        QCOMPARE(w->label->text(), QStringLiteral("已添加 0 个课程。3 个已在列表中，未重复添加。"));
+        QCOMPARE(w->label->text(), QStringLiteral("已添加 0 个课程。3 个已在列表中。"));
     }
 
     void subject_menu_adds_the_chosen_weeks_subject_data()
@@ -253,6 +255,97 @@ private slots:
         QVERIFY(progress[1].contains(QStringLiteral("第 3/3 周，已添加 3 个")));
         QCOMPARE(site.hits(::site::page_path(4, 1)), 0);
         QCOMPARE(w->label->text(), QStringLiteral("已停止添加：已添加 3 个课程。"));
+    }
+
+    // Grade 7's weeks: the same title on two pages (weeks 1 and 2), and week 1's page listed
+    // again in week 3.
+    void bulk_adds_and_clicks_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("expected");  // week|lesson|page
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<int>("repeats");  // "重复添加。" lines
+        QTest::newRow("the term: one title in two weeks, one page in two weeks")
+            << QStringList{"term"}
+            << QStringList{"第一周|微课-甲|A1", "第一周|微课-乙|B1", "第二周|微课-甲|A2"}
+            << "已添加 3 个课程。1 个已在列表中。" << 1;
+        QTest::newRow("a week twice")
+            << QStringList{"week 2", "week 2"} << QStringList{"第二周|微课-甲|A2"}
+            << "已添加 0 个课程。1 个已在列表中。" << 1;
+        QTest::newRow("a click, then the term")
+            << QStringList{"click 1", "term"}
+            << QStringList{"第一周|微课-甲|A1", "第一周|微课-乙|B1", "第二周|微课-甲|A2"}
+            << "已添加 2 个课程。2 个已在列表中。" << 2;
+        QTest::newRow("a week, then a click on its title in another week")
+            << QStringList{"week 1", "click 2"}
+            << QStringList{"第一周|微课-甲|A1", "第一周|微课-乙|B1"} << "已添加 2 个课程。" << 1;
+    }
+
+    void bulk_adds_and_clicks()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, expected);
+        QFETCH(QString, said);
+        QFETCH(int, repeats);
+        QMap<QString, ServedLesson> served;
+        for (const char *id : {"A1", "A2", "B1"}) served[id] = serve_lesson(site, id, 2);
+        const auto lesson = [&](const QString &title, const QString &id) {
+            return pages::Lesson{title, served[id].page_path};
+        };
+        const QVector<QVector<pages::Lesson>> weeks = {
+            {lesson("甲", "A1"), lesson("乙", "B1")}, {lesson("甲", "A2")}, {lesson("甲", "A1")}};
+        for (int i = 0; i < weeks.size(); ++i)
+            site.set_page(::site::page_path(7, i + 1),
+                          pages::week_page({pages::subject("yuwen1", weeks[i])}));
+        choose_week(7, "七年级", 0, week_placeholder, site::Catalogue());
+        const QStringList week_names = {"", "第一周", "第二周", "第三周"};
+        for (const QString &step : steps) {
+            const int n = step.section(' ', 1).toInt();
+            if (step == "term") {
+                QTimer::singleShot(0, this, [] { trigger_menu_entry("添加所有 3 周的全部课程"); });
+                emit w->combox_date->customContextMenuRequested(QPoint(2, 2));
+            } else if (step.startsWith("week")) {
+                w->add_week_lessons(n);
+            } else {
+                add_lesson(*w, "微课-甲", weeks[n - 1].first().href, "七年级", week_names[n],
+                           "语文");
+            }
+        }
+
+        QStringList got;
+        QStringList files;
+        for (int r = 0; r < w->tableWidget->rowCount(); ++r) {
+            const SelectedLesson &entry = w->dict_subject.lessons().at(r);
+            const QString id = MainKorvane::lesson_id(entry.path);
+            got << w->tableWidget->item(r, 2)->text() + "|" + w->tableWidget->item(r, 4)->text() +
+                       "|" + id;
+            // The row and its file keep the names of their own week.
+            QCOMPARE(entry.file_name,
+                     QStringList({"七年级", w->tableWidget->item(r, 2)->text(), "语文", entry.name})
+                         .join('-'));
+            files << entry.file_name + ".mp4";
+        }
+        QCOMPARE(got, expected);
+        QCOMPARE(w->label->text(), said);
+        QCOMPARE(lines.count("重复添加。"), repeats);
+
+        // Every row is a file of its own, with its own lesson in it.
+        QTemporaryDir root;
+        w->download_path = root.path();
+        w->download();
+        QVERIFY2(dialogs.texts("information").isEmpty(),
+                 qPrintable(dialogs.texts("information").join('|')));
+        const QDir grade(root.filePath("七年级"));
+        QStringList on_disk = grade.entryList(QDir::Files);
+        on_disk.sort();
+        files.sort();
+        QCOMPARE(on_disk, files);
+        for (int r = 0; r < w->dict_subject.size(); ++r) {
+            const SelectedLesson &entry = w->dict_subject.lessons().at(r);
+            QFile f(grade.filePath(entry.file_name + ".mp4"));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QVERIFY(f.readAll() == served[MainKorvane::lesson_id(entry.path)].joined);
+        }
     }
 
 private:

@@ -1,5 +1,8 @@
 // The first run as a user sees it: the demo course site, the real window, real streams.
 #include <QAbstractButton>
+#include <QApplication>
+#include <QMenu>
+#include <QTimer>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -245,6 +248,36 @@ private slots:
         const QString record = QString::fromUtf8(read_all(root->filePath("ydown.txt")));
         QCOMPARE(record.split('\n', Qt::SkipEmptyParts), expected_records);
         QVERIFY(QDir(root->filePath("cache")).isEmpty());
+    }
+
+    // A whole term of grade 1 from the week list's menu: every lesson page of the grade,
+    // once each, though titles come again from week to week.
+    void whole_term_of_grade_one()
+    {
+        click_label(w->radio_1);
+        const int weeks = content.week_items.size();
+        QTimer::singleShot(0, this, [weeks] {
+            QMenu *menu = nullptr;
+            QTRY_VERIFY((menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())));
+            for (QAction *a : menu->actions())
+                if (a->text() == QStringLiteral("添加所有 %1 周的全部课程").arg(weeks)) a->trigger();
+            menu->close();
+        });
+        emit w->combox_date->customContextMenuRequested(QPoint(2, 2));
+
+        QSet<QString> on_site;
+        for (const QString &path : content.stream_dir_of.keys() + content.kind_of.keys())
+            if (path.startsWith(QStringLiteral("/tbkt/tbktxx1/"))) on_site << path;
+        QSet<QString> queued;
+        QSet<QString> titles;
+        for (const SelectedLesson &lesson : w->dict_subject.lessons()) {
+            queued << lesson.path;
+            titles << lesson.name;
+        }
+        QCOMPARE(w->tableWidget->rowCount(), on_site.size());
+        QCOMPARE(queued, on_site);
+        QVERIFY(titles.size() < on_site.size());  // the case that once lost most of the term
+        QCOMPARE(w->label->text(), QStringLiteral("已添加 %1 个课程。").arg(on_site.size()));
     }
 
 private:

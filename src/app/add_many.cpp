@@ -85,7 +85,7 @@ QString MainKorvane::add_lessons(const QVector<QPair<QString, QString>> &lessons
 void MainKorvane::add_counted(const QString &lesson_name, const QString &lesson_path,
                               const RowNames &names, Added &count)
 {
-    if (add_row(lesson_name, lesson_path, names))
+    if (add_row(lesson_name, lesson_path, names, Repeat::same_page))
         ++count.added;
     else
         ++count.repeated;
@@ -95,8 +95,7 @@ QString MainKorvane::report_added(const Added &count)
 {
     // One notice for all the repeats, where a click on each would have had its own.
     QString text = QStringLiteral("已添加 %1 个课程。").arg(count.added);
-    if (count.repeated > 0)
-        text += QStringLiteral("%1 个已在列表中，未重复添加。").arg(count.repeated);
+    if (count.repeated > 0) text += QStringLiteral("%1 个已在列表中。").arg(count.repeated);
     set_status(text);
     return text;
 }

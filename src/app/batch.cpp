@@ -171,12 +171,12 @@ void MainKorvane::run_batch(QObject *obj, const QVector<SelectedLesson> lessons)
     // Lessons from first on were not downloaded: the one stopped, and those never begun.
     const auto stopped = [&](int first) {
         console_line(QStringLiteral("下载已停止。"));
-        mark_fetching(lessons[first < lessons.size() ? first : lessons.size() - 1].name, false);
+        mark_fetching(lessons[first < lessons.size() ? first : lessons.size() - 1].serial, false);
         int not_reached = 0;
         for (int j = first; j < lessons.size(); ++j) {
             if (!dict_subject.still_selected(lessons[j])) continue;
             ++not_reached;
-            mark_row(lessons[j].name, RowOutcome::not_reached);
+            mark_row(lessons[j].serial, RowOutcome::not_reached);
         }
         downloader->on_segment = nullptr;
         downloader->on_convert = nullptr;
@@ -208,7 +208,7 @@ void MainKorvane::run_batch(QObject *obj, const QVector<SelectedLesson> lessons)
         if (default_folder && tally.downloaded + tally.skipped + tally.failed == 0)
             opening += QStringLiteral(" · 默认保存到：") + display_path(root);
         set_status(opening, true);
-        mark_fetching(lesson.name, true);
+        mark_fetching(lesson.serial, true);
         progress_clock.invalidate();
         lesson_progress = LessonProgress();
         lesson_progress.position = position;
@@ -218,11 +218,11 @@ void MainKorvane::run_batch(QObject *obj, const QVector<SelectedLesson> lessons)
         for (int j = i + 1; j < lessons.size(); ++j)
             if (dict_subject.still_selected(lessons[j])) ++batch_so_far.later;
         downloader->on_segment = [&, position](int segment, int segments, qint64 bytes) {
-            show_progress(lesson.name, position, lessons.size(), segment, segments, bytes);
+            show_progress(lesson.serial, position, lessons.size(), segment, segments, bytes);
         };
         downloader->on_convert = [&, position](double done) {
             show_convert_progress(
-                lesson.name,
+                lesson.serial,
                 QStringLiteral("正在下载 %1/%2 · 正在转换为 MP4").arg(position).arg(lessons.size()),
                 done);
         };
@@ -297,19 +297,19 @@ void MainKorvane::run_batch(QObject *obj, const QVector<SelectedLesson> lessons)
             // The grade it was added under, as its file name says, whatever is chosen now.
             const QString &grade = lesson.grade;
             downloader->down_message_box(obj, *stream, id, lesson.file_name, grade);
-            mark_fetching(lesson.name, false);
+            mark_fetching(lesson.serial, false);
             switch (downloader->last_outcome) {
                 case LessonOutcome::skipped:
                     finished_rows << lesson.serial;
                     save_rows();
                     ++tally.skipped;
-                    mark_row(lesson.name, RowOutcome::skipped);
+                    mark_row(lesson.serial, RowOutcome::skipped);
                     if (note_on_disk(lesson, root) && !folders.contains(grade)) folders << grade;
                     break;
                 case LessonOutcome::timed_out:
                     ++tally.failed;
                     failed_lessons << lesson;
-                    mark_row(lesson.name, RowOutcome::failed,
+                    mark_row(lesson.serial, RowOutcome::failed,
                              failure_reason(FailureKind::timeout) + QStringLiteral("，已重试多次"));
                     announce_failure(lesson.name, failure_reason(FailureKind::timeout) +
                                                       QStringLiteral("，已重试多次"));
@@ -319,7 +319,7 @@ void MainKorvane::run_batch(QObject *obj, const QVector<SelectedLesson> lessons)
                     save_rows();
                     ++batch_so_far.lessons;
                     batch_so_far.bytes += lesson_progress.bytes;
-                    note_saved(lesson.name, root, tally);
+                    note_saved(lesson.serial, root, tally);
                     if (!folders.contains(grade)) folders << grade;
             }
         } catch (const DownloadAborted &) {
@@ -329,8 +329,8 @@ void MainKorvane::run_batch(QObject *obj, const QVector<SelectedLesson> lessons)
             const DownloadError error = as_download_error(e);
             ++tally.failed;
             failed_lessons << lesson;
-            mark_fetching(lesson.name, false);
-            mark_row(lesson.name, RowOutcome::failed, error.plain_reason());
+            mark_fetching(lesson.serial, false);
+            mark_row(lesson.serial, RowOutcome::failed, error.plain_reason());
             if (folder_failed()) {
                 stopped(i + 1);
                 return;
@@ -363,10 +363,10 @@ void MainKorvane::run_batch(QObject *obj, const QVector<SelectedLesson> lessons)
     show_summary(tally, root, folders);
 }
 
-void MainKorvane::show_progress(const QString &lesson_name, int position, int count, int segment,
-                                int segments, qint64 bytes)
+void MainKorvane::show_progress(quint64 serial, int position, int count, int segment, int segments,
+                                qint64 bytes)
 {
-    lesson_progress.lesson = lesson_name;
+    lesson_progress.lesson = serial;
     lesson_progress.position = position;
     lesson_progress.count = count;
     lesson_progress.segment = segment;
@@ -391,7 +391,7 @@ void MainKorvane::show_lesson_status()
     progress_clock.start();
     const LessonProgress &p = lesson_progress;
     // The row is told with the status line, so the two never tell different counts.
-    const int row = p.lesson.isEmpty() ? -1 : row_of_lesson(p.lesson);
+    const int row = p.lesson == 0 ? -1 : row_of_lesson(p.lesson);
     if (QTableWidgetItem *item = row >= 0 ? tableWidget->item(row, 4) : nullptr) {
         item->setData(progress_roles::segments_total, p.segments);
         item->setData(progress_roles::segments_done, p.segment);
@@ -426,11 +426,11 @@ void MainKorvane::show_lesson_status()
     set_status(parts.join(QStringLiteral(" · ")), true);
 }
 
-void MainKorvane::mark_fetching(const QString &lesson_name, bool fetching)
+void MainKorvane::mark_fetching(quint64 serial, bool fetching)
 {
     // A finished row keeps no bar, whatever the speed clock shows later.
-    if (!fetching && lesson_progress.lesson == lesson_name) lesson_progress.lesson.clear();
-    const int row = row_of_lesson(lesson_name);
+    if (!fetching && lesson_progress.lesson == serial) lesson_progress.lesson = 0;
+    const int row = row_of_lesson(serial);
     if (row < 0) return;
     for (int c = 1; c < tableWidget->columnCount(); ++c) {
         QTableWidgetItem *item = tableWidget->item(row, c);
@@ -448,9 +448,9 @@ void MainKorvane::mark_fetching(const QString &lesson_name, bool fetching)
     if (fetching) tableWidget->scrollToItem(tableWidget->item(row, 4));
 }
 
-void MainKorvane::mark_row(const QString &lesson_name, RowOutcome outcome, const QString &reason)
+void MainKorvane::mark_row(quint64 serial, RowOutcome outcome, const QString &reason)
 {
-    const int row = row_of_lesson(lesson_name);
+    const int row = row_of_lesson(serial);
     if (row < 0) return;
     QString note;
     QString heard;  // the same for one who cannot see the colour

@@ -80,29 +80,28 @@ bool MainKorvane::note_on_disk(const SelectedLesson &lesson, const QString &root
     const QString folder = grade_folder_name(lesson.grade);
     const QString file = output_file_name(lesson.file_name);
     const OnDisk found = look_at(root, folder, file);
-    const SavedTs saved{lesson.name, root, folder, file};
+    const SavedTs saved{lesson.serial, root, folder, file};
     if (found.mpegts && !saved_ts.contains(saved)) saved_ts.append(saved);
     return found.file;
 }
 
-void MainKorvane::note_saved(const QString &lesson_name, const QString &root, Tally &tally)
+void MainKorvane::note_saved(quint64 serial, const QString &root, Tally &tally)
 {
     const DownM3u8::Saved &saved = d->last_saved;
     ++tally.downloaded;
     if (saved.problem.isEmpty()) {
-        mark_row(lesson_name, RowOutcome::downloaded);
+        mark_row(serial, RowOutcome::downloaded);
     } else {
         ++tally.incomplete;
-        mark_row(lesson_name, RowOutcome::incomplete, saved.problem);
+        mark_row(serial, RowOutcome::incomplete, saved.problem);
     }
-    if (saved.mpegts) saved_ts.append({lesson_name, root, saved.folder, saved.file});
+    if (saved.mpegts) saved_ts.append({serial, root, saved.folder, saved.file});
 }
 
-void MainKorvane::show_convert_progress(const QString &lesson_name, const QString &status,
-                                        double done)
+void MainKorvane::show_convert_progress(quint64 serial, const QString &status, double done)
 {
     const int percent = int(done * 100);
-    const int row = row_of_lesson(lesson_name);
+    const int row = row_of_lesson(serial);
     if (QTableWidgetItem *item = row >= 0 ? tableWidget->item(row, 4) : nullptr) {
         item->setData(progress_roles::segments_total, bar_steps);
         item->setData(progress_roles::segments_done, int(done * bar_steps));
@@ -122,13 +121,13 @@ void MainKorvane::convert_saved()
     bool stopped = false;
     for (int i = 0; i < files.size() && !stopped; ++i) {
         const SavedTs &saved = files[i];
-        mark_fetching(saved.lesson_name, true);
+        mark_fetching(saved.serial, true);
         const QString status = QStringLiteral("正在转换为 MP4 %1/%2").arg(i + 1).arg(files.size());
         set_status(status, true);
         try {
             const SafeDir folder = SafeDir::open_root(saved.root, false).open_folder(saved.folder);
             const ConvertOutcome outcome = convert_to_mp4(folder, saved.file, [&](double done) {
-                show_convert_progress(saved.lesson_name, status, done);
+                show_convert_progress(saved.serial, status, done);
                 QCoreApplication::processEvents();
                 return !stop_converting;
             });
@@ -146,9 +145,9 @@ void MainKorvane::convert_saved()
             const QString why = e.kind() == FailureKind::stated && e.reason().contains(marker)
                                     ? e.reason().section(marker, -1)
                                     : e.plain_reason();
-            mark_row(saved.lesson_name, RowOutcome::not_converted, why);
+            mark_row(saved.serial, RowOutcome::not_converted, why);
         }
-        mark_fetching(saved.lesson_name, false);
+        mark_fetching(saved.serial, false);
     }
     MediaHelper::end_waiting();
     QString text = stopped ? QStringLiteral("转换已停止：已转换 %1 个，其余文件保持原样。")

@@ -12,8 +12,11 @@ void MainKorvane::keep_rows(const QString &file)
     int restored = 0;
     for (const KeptRow &row : kept.rows) {
         // Finished after the file was last written (the run ended in between): not again.
-        if (recorded_as_finished(folder, row) || dict_subject.contains(row.lesson)) continue;
-        if (add_row(row.lesson, row.path, RowNames{row.grade, row.week, row.subject})) ++restored;
+        if (recorded_as_finished(folder, row)) continue;
+        // Kept rows may share a lesson name, as rows added many at once do.
+        if (add_row(row.lesson, row.path, RowNames{row.grade, row.week, row.subject},
+                    Repeat::same_page))
+            ++restored;
     }
     if (restored > 0 && !kept.folder.isEmpty() && kept.folder != download_path) {
         download_path = kept.folder;
@@ -31,7 +34,7 @@ void MainKorvane::save_rows()
     kept.folder = download_path;
     for (const SelectedLesson &lesson : dict_subject.lessons()) {
         if (finished_rows.contains(lesson.serial)) continue;
-        const int row = row_of_lesson(lesson.name);
+        const int row = row_of_lesson(lesson.serial);
         const auto cell = [this, row](int column) {
             const QTableWidgetItem *item = row >= 0 ? tableWidget->item(row, column) : nullptr;
             return item ? item->text() : QString();

@@ -70,7 +70,7 @@ MainKorvane::MainKorvane(QWidget *parent) : QMainWindow(parent)
 
     // Everything shown there from site data is escaped, so the label can always take links.
     label->setTextFormat(Qt::RichText);
-    // Cells are display only: every row is found again by its lesson name.
+    // Cells are display only; every row is found again by the serial its lesson cell keeps.
     tableWidget->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tableWidget->setItemDelegateForColumn(4, new ProgressDelegate(tableWidget));
     // Links go through one place, which opens web pages and folders alike.

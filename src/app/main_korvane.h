@@ -52,8 +52,12 @@ public:
         QString week;
         QString subject;
     };
+    // What makes a lesson a repeat: its name (a click in a picker), or its page on its site
+    // (many lessons at once).
+    enum class Repeat { same_name, same_page };
     // The usual add under these names; false for a lesson already selected.
-    bool add_row(const QString &lesson_name, const QString &lesson_path, const RowNames &names);
+    bool add_row(const QString &lesson_name, const QString &lesson_path, const RowNames &names,
+                 Repeat repeat = Repeat::same_name);
     // Adds each lesson as add_row does and says in the status line what came of it, which
     // it also answers.
     QString add_lessons(const QVector<QPair<QString, QString>> &lessons, const RowNames &names);
@@ -171,7 +175,9 @@ private:
     void week_item_selected(const QItemSelection &selected);
     void sync_week_selection();
     std::unique_ptr<site::HtmlDocument> get_navigation_page(const QString &url);
-    int row_of_lesson(const QString &lesson_name) const;
+    // The row of a selected lesson's serial; -1 for none.
+    int row_of_lesson(quint64 serial) const;
+    quint64 row_serial(int row) const;
     // A batch over these lessons (a copy: later changes wait for the next batch).
     void run_batch(QObject *obj, const QVector<SelectedLesson> lessons);
 
@@ -214,32 +220,32 @@ private:
         int skipped = 0;
         int failed = 0;
     };
-    void show_progress(const QString &lesson_name, int position, int count, int segment,
+    void show_progress(quint64 serial, int position, int count, int segment,
                        int segments, qint64 bytes);
     // Takes the bytes that have arrived by now into the speed, and shows it.
     void sample_speed();
     void show_lesson_status();
-    void mark_fetching(const QString &lesson_name, bool fetching);
-    void mark_row(const QString &lesson_name, RowOutcome outcome, const QString &reason = {});
+    void mark_fetching(quint64 serial, bool fetching);
+    void mark_row(quint64 serial, RowOutcome outcome, const QString &reason = {});
     // What assistive tools hear about a row: its outcome, or its progress while fetched.
     void describe_row(int row, const QString &state);
     // A saved lesson whose file the summary's link can still convert.
     struct SavedTs {
-        QString lesson_name;
+        quint64 serial = 0;
         QString root;
         QString folder;
         QString file;
         bool operator==(const SavedTs &o) const
         {
-            return lesson_name == o.lesson_name && root == o.root && folder == o.folder &&
+            return serial == o.serial && root == o.root && folder == o.folder &&
                    file == o.file;
         }
     };
-    void note_saved(const QString &lesson_name, const QString &root, Tally &tally);
+    void note_saved(quint64 serial, const QString &root, Tally &tally);
     // A lesson skipped as downloaded before: when its file is there, the link converts it
     // too. True when the file is there.
     bool note_on_disk(const SelectedLesson &lesson, const QString &root);
-    void show_convert_progress(const QString &lesson_name, const QString &status, double done);
+    void show_convert_progress(quint64 serial, const QString &status, double done);
     void ask_auto_mp4(bool after_conversion);
     QVector<SavedTs> saved_ts;
     bool converting_now = false;
@@ -275,7 +281,7 @@ private:
     TransferRate rate;
     // Where the lesson being fetched stands, for the status line.
     struct LessonProgress {
-        QString lesson;  // whose row shows the bar; empty once it is done
+        quint64 lesson = 0;  // the serial whose row shows the bar; 0 once it is done
         int position = 0;
         int count = 0;
         int segment = 0;

@@ -29,9 +29,19 @@ void MainKorvane::down_subject(const QString &lesson_name, const QString &lesson
 }
 
 bool MainKorvane::add_row(const QString &lesson_name, const QString &lesson_path,
-                          const RowNames &names)
+                          const RowNames &names, Repeat repeat)
 {
-    if (dict_subject.contains(lesson_name)) {
+    const QString file_name =
+        names.grade + "-" + names.week + "-" + names.subject + "-" + lesson_name;
+    const QString site_now = site::base_url();
+    // A click goes by the lesson name alone; many at once go by the page, so the same title
+    // of another week is a lesson of its own. A row that would write the same file is a
+    // repeat either way.
+    const bool repeated = repeat == Repeat::same_name
+                              ? dict_subject.contains(lesson_name)
+                              : dict_subject.contains_page(site_now, lesson_path) ||
+                                    dict_subject.contains_file(file_name);
+    if (repeated) {
         console_line(QStringLiteral("重复添加。"));
         return false;
     }
@@ -41,8 +51,6 @@ bool MainKorvane::add_row(const QString &lesson_name, const QString &lesson_path
     connect(button, &QPushButton::clicked, this, &MainKorvane::delete_slot);
     // Heard as "删除" with the lesson it takes away.
     button->setAccessibleDescription(lesson_name);
-    const QString file_name =
-        names.grade + "-" + names.week + "-" + names.subject + "-" + lesson_name;
     tableWidget->setRowCount(row + 1);
     tableWidget->setCellWidget(row, 0, button);
     keyboard_focus::chain_cell_widget(tableWidget, row, 0);
@@ -50,22 +58,27 @@ bool MainKorvane::add_row(const QString &lesson_name, const QString &lesson_path
     tableWidget->setItem(row, 2, centred(names.week));
     tableWidget->setItem(row, 3, centred(names.subject));
     QTableWidgetItem *name_item = centred(lesson_name);
-    // The row keeps its key apart from what the cell shows.
-    name_item->setData(Qt::UserRole, lesson_name);
-    tableWidget->setItem(row, 4, name_item);
     // Its page is on the site it was chosen from, whatever site is chosen later.
-    dict_subject.add(lesson_name, lesson_path, file_name, names.grade, site::base_url());
+    const quint64 serial =
+        dict_subject.add(lesson_name, lesson_path, file_name, names.grade, site_now);
+    // The row keeps its name and its entry apart from what the cell shows.
+    name_item->setData(Qt::UserRole, lesson_name);
+    name_item->setData(serial_role, serial);
+    tableWidget->setItem(row, 4, name_item);
     save_rows();
     return true;
 }
 
-int MainKorvane::row_of_lesson(const QString &lesson_name) const
+quint64 MainKorvane::row_serial(int row) const
 {
-    for (int r = 0; r < tableWidget->rowCount(); ++r) {
-        const QTableWidgetItem *item = tableWidget->item(r, 4);
-        if (item && item->data(Qt::UserRole).toString() == lesson_name)
-            return r;
-    }
+    const QTableWidgetItem *item = tableWidget->item(row, 4);
+    return item ? item->data(serial_role).toULongLong() : 0;
+}
+
+int MainKorvane::row_of_lesson(quint64 serial) const
+{
+    for (int r = 0; r < tableWidget->rowCount(); ++r)
+        if (row_serial(r) == serial) return r;
     return -1;
 }
 
@@ -75,10 +88,9 @@ void MainKorvane::delete_slot()
     for (int r = 0; r < tableWidget->rowCount(); ++r) {
         if (tableWidget->cellWidget(r, 0) != button)
             continue;
-        const QTableWidgetItem *item = tableWidget->item(r, 4);
-        const QString name = item ? item->data(Qt::UserRole).toString() : QString();
+        const quint64 serial = row_serial(r);
         tableWidget->removeRow(r);
-        dict_subject.remove(name);
+        dict_subject.remove(serial);
         save_rows();
         label->setText(welcome_text);
         label->setToolTip(QString());
@@ -107,10 +119,7 @@ void MainKorvane::table_clicked(QTableWidgetItem *item)
 {
     if (!item)
         return;
-    const QTableWidgetItem *name_item = tableWidget->item(item->row(), 4);
-    if (!name_item)
-        return;
-    const SelectedLesson *lesson = dict_subject.find(name_item->data(Qt::UserRole).toString());
+    const SelectedLesson *lesson = dict_subject.find(row_serial(item->row()));
     if (!lesson)
         return;
     // Checked for the host, then shown as the page gives it: readable, not percent-encoded.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <Qt>
 
 // Texts that several of the window's actions show.
 inline const QString tip_title = QStringLiteral("提示");
@@ -18,3 +19,5 @@ inline const QString change_site_link_text = QStringLiteral("更改课程网站�
 // The summary line's link that runs a batch's failed lessons again, and its text.
 inline const QString retry_link = QStringLiteral("korvane:retry-failed");
 inline const QString retry_link_text = QStringLiteral("重试失败的课程");
+// Where a row's lesson cell keeps the serial of its entry.
+constexpr int serial_role = Qt::UserRole + 10;
