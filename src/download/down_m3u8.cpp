@@ -339,6 +339,7 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id,
         for (;;) {
             r = session->fetch(url, [this] { return !stop_requested; });
             if (r.outcome == net::Outcome::aborted || stop_requested) throw DownloadAborted();
+            if (r.ok()) line.answered();
             if (!no_connection(r)) break;
             const LineWatch::Verdict verdict =
                 line.wait_out(url, [this] { return stop_requested; });

@@ -27,6 +27,8 @@ public:
 
     // After a failure that may_be_outage: waits while the host of url cannot be reached.
     Verdict wait_out(const QString &url, const std::function<bool()> &stopped);
+    // The site answered: a later outage is waited out for the whole limit again.
+    void answered() { down.invalidate(); }
     // Whether a wait is going on now (nested event loops may ask).
     bool waiting() const { return in_wait; }
 

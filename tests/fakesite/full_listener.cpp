@@ -7,14 +7,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-FullListener::FullListener()
+FullListener::FullListener(int wanted)
 {
     listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(uint16_t(wanted));
     socklen_t len = sizeof addr;
-    if (listen_fd < 0 || bind(listen_fd, reinterpret_cast<sockaddr *>(&addr), len) != 0 ||
+    const int reuse = 1;
+    // As the site's own listener binds, so that a port it has just left can be taken.
+    if (listen_fd < 0 ||
+        setsockopt(listen_fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0 ||
+        setsockopt(listen_fd, SOL_SOCKET, SO_REUSEPORT, &reuse, sizeof reuse) != 0 ||
+        bind(listen_fd, reinterpret_cast<sockaddr *>(&addr), len) != 0 ||
         getsockname(listen_fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0 ||
         listen(listen_fd, 0) != 0)
         return;

@@ -7,7 +7,8 @@
 // the client gives up, as behind a host that drops packets.
 class FullListener {
 public:
-    FullListener();
+    // port 0: an ephemeral one. A given port may be one a server has just left.
+    explicit FullListener(int port = 0);
     ~FullListener();
     bool ok() const { return port > 0; }
     QString url(const QString &path) const;
