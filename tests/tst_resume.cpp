@@ -63,6 +63,61 @@ Lesson serve_lesson(FakeSite &site, const QString &folder, bool aes)
     return lesson;
 }
 
+// The lesson as ranges of one file, from offset shift on; salt changes every byte.
+Lesson serve_ranged(FakeSite &site, const QString &folder, int shift, char salt)
+{
+    Lesson lesson;
+    QByteArray file(shift, 'x');
+    QByteArray playlist = "#EXTM3U\n#EXT-X-VERSION:4\n#EXT-X-TARGETDURATION:2\n";
+    for (int i = 0; i < count; ++i) {
+        QByteArray bytes = clear_bytes(i);
+        for (char &c : bytes) c = char(c ^ salt);
+        playlist += "#EXTINF:2.0,\n#EXT-X-BYTERANGE:" + QByteArray::number(bytes.size()) + '@' +
+                    QByteArray::number(file.size()) + "\nall.ts\n";
+        file += bytes;
+        lesson.output += bytes;
+        lesson.segment_paths << folder + "/all.ts";
+    }
+    site.set_file(folder + "/all.ts", file, "video/mp2t");
+    site.set_file(folder + "/index.m3u8", playlist + "#EXT-X-ENDLIST\n", m3u8_type);
+    lesson.url = site.url(folder + "/index.m3u8");
+    return lesson;
+}
+
+bool decrypts_whole(const QByteArray &cipher, const QByteArray &key, const QByteArray &iv)
+{
+    QByteArray plain(cipher.size() + 16, '\0');
+    int n = 0, tail = 0;
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    const auto *out = reinterpret_cast<unsigned char *>(plain.data());
+    const bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr,
+                                       reinterpret_cast<const unsigned char *>(key.constData()),
+                                       reinterpret_cast<const unsigned char *>(iv.constData())) &&
+                    EVP_DecryptUpdate(ctx, const_cast<unsigned char *>(out), &n,
+                                      reinterpret_cast<const unsigned char *>(cipher.constData()),
+                                      cipher.size()) &&
+                    EVP_DecryptFinal_ex(ctx, const_cast<unsigned char *>(out) + n, &tail);
+    EVP_CIPHER_CTX_free(ctx);
+    return ok;
+}
+
+// New keys at the same addresses, the segments served encrypted under them. Each new key
+// is one under which the old bytes of the first kept segments still end in valid padding:
+// only the key itself tells the old bytes from the new.
+void serve_new_keys(FakeSite &site, const QString &folder)
+{
+    const KeyedLesson old(count, clear_bytes);
+    for (int i = 0; i < count; ++i) {
+        const QByteArray iv = QByteArray(15, '\0') + char(i);
+        QByteArray key(16, char('A' + i));
+        for (quint32 n = 0; i < stop_after && !decrypts_whole(old.segments[i], key, iv); ++n)
+            key.replace(0, 4, reinterpret_cast<const char *>(&n), 4);
+        site.set_file(folder + QStringLiteral("/k%1").arg(i), key, "application/octet-stream");
+        site.set_file(folder + QStringLiteral("/s%1.ts").arg(i),
+                      aes128_cbc(clear_bytes(i), key, iv), "video/mp2t");
+    }
+}
+
 QString lesson_folder(const QString &root)
 {
     return root + "/cache/" +
@@ -111,7 +166,11 @@ private slots:
         QTest::newRow("a kept segment truncated") << "stop" << false << "truncate";
         QTest::newRow("a kept segment with wrong bytes (bad padding)")
             << "stop" << true << "bad padding";
+        QTest::newRow("a kept segment's padding damaged before its last byte")
+            << "stop" << true << "bad inner padding";
         QTest::newRow("the playlist changed since") << "stop" << false << "new playlist";
+        QTest::newRow("new keys at the same addresses") << "stop" << true << "new keys";
+        QTest::newRow("byte ranges moved within the one file") << "stop" << false << "moved ranges";
     }
 
     void resume()
@@ -121,7 +180,8 @@ private slots:
         QFETCH(QString, damage);
         const QString folder = QStringLiteral("/r%1").arg(qHash(QString(QTest::currentDataTag())));
         site.reset_counters();
-        Lesson lesson = serve_lesson(site, folder, aes);
+        Lesson lesson = damage == "moved ranges" ? serve_ranged(site, folder, 0, 0)
+                                                 : serve_lesson(site, folder, aes);
 
         if (cut == "stop") {
             DownM3u8 d(root);
@@ -137,7 +197,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(root + "/grade/lesson.mp4"));
         QVector<int> first(count);
         for (int i = 0; i < count; ++i) first[i] = site.hits(lesson.segment_paths[i]);
-        for (int i = 0; i < stop_after; ++i) QCOMPARE(first[i], 1);
+        for (int i = 0; i < stop_after && damage != "moved ranges"; ++i) QCOMPARE(first[i], 1);
 
         const QString kept = lesson_folder(root);
         const QString damaged = kept + "/" + cache_file_name(2, "s1.ts");
@@ -147,25 +207,35 @@ private slots:
             QVERIFY(f.open(QIODevice::ReadWrite));
             QVERIFY(f.resize(f.size() / 2));
             damaged_at = 1;
-        } else if (damage == "bad padding") {
-            // A changed byte in the block before the last changes the last one's padding.
+        } else if (damage == "bad padding" || damage == "bad inner padding") {
+            // A changed byte in the block before the last changes the same byte of the last
+            // one: its final byte, or (the padding being 9 bytes long) one before it.
             QFile f(damaged);
             QVERIFY(f.open(QIODevice::ReadWrite));
-            const qint64 size = f.size();
-            QVERIFY(f.seek(size - 17));
+            const qint64 at = f.size() - (damage == "bad padding" ? 17 : 18);
+            QVERIFY(f.seek(at));
             char c = 0;
             QVERIFY(f.getChar(&c));
-            QVERIFY(f.seek(size - 17));
+            QVERIFY(f.seek(at));
             QVERIFY(f.putChar(char(c ^ 0x80)));
             damaged_at = 1;
         } else if (damage == "new playlist") {
             // The lesson's page names another stream now.
             lesson = serve_lesson(site, "/changed" + QString::number(qHash(folder)), aes);
+        } else if (damage == "new keys") {
+            serve_new_keys(site, folder);
+        } else if (damage == "moved ranges") {
+            // Same address, same lengths, other bytes at other offsets.
+            lesson = serve_ranged(site, folder, 100, 0x5a);
         }
 
         lines.clear();
         DownM3u8 again(root);
-        again.get_m3u8(lesson.url, "id", "lesson", "grade");
+        try {
+            again.get_m3u8(lesson.url, "id", "lesson", "grade");
+        } catch (const DownloadError &e) {
+            QFAIL(qPrintable(e.reason()));
+        }
 
         QCOMPARE(read_file(root + "/grade/lesson.mp4"), lesson.output);
         QCOMPARE(lines, finished_lines("lesson", "id", count));
@@ -173,6 +243,10 @@ private slots:
             const int now = site.hits(lesson.segment_paths[i]);
             if (damage == "new playlist") {
                 QCOMPARE(now, 1);
+            } else if (damage == "moved ranges") {
+                break;  // one file for all: the bytes say it
+            } else if (damage == "new keys" && i < stop_after) {
+                QCOMPARE(now, 2);
             } else if (i < stop_after && i != damaged_at) {
                 // Whole when the fetch ended: not fetched again.
                 QVERIFY2(now == 1, qPrintable(QStringLiteral("segment %1: %2").arg(i).arg(now)));
