@@ -1,12 +1,15 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
 
 #include "app/main_korvane.h"
+#include "base/failure.h"
 #include "download/console.h"
 #include "fakesite/scripted_dialogs.h"
 #include "fakesite/stream_fixture.h"
@@ -25,6 +28,8 @@ const QByteArray seed_record = "old-lesson-X17\n";
 QString file_name(const QString &id) { return grade + QStringLiteral("-第一周-数学-微课-") + id; }
 
 bool running_as_root() { return geteuid() == 0; }
+
+const char *const limit_variable = "KORVANE_TEST_FILE_LIMIT";
 
 }  // namespace
 
@@ -110,7 +115,7 @@ private slots:
         QTest::addColumn<QString>("how");
         QTest::addColumn<bool>("joined");  // whether the join still ran (it comes first)
         QTest::newRow("read-only record") << "read-only" << false;
-        QTest::newRow("record at the file size limit of a full disk") << "size limit" << true;
+        QTest::newRow("record at the file size limit") << "size limit" << true;
         QTest::newRow("a folder named ydown.txt") << "folder" << false;
     }
 
@@ -148,14 +153,18 @@ private slots:
         const QString output = root + "/" + grade + "/" + file_name("SMALL") + ".mp4";
         // A file under the final name is only ever the whole lesson.
         QCOMPARE(QFile::exists(output), joined);
-        if (joined) QCOMPARE(read_file(output), small.joined);
-        else QCOMPARE(site.hits(small.segments[0]), 0);
+        if (joined)
+            QCOMPARE(read_file(output), small.joined);
+        else
+            QCOMPARE(site.hits(small.segments[0]), 0);
         QCOMPARE(misplaced(root, {"", "cache", grade, "ydown.txt"}), QStringList());
         QCOMPARE(entries(parent->path()), QStringList({"downloads"}));
     }
 
-    // The disk fills up in the middle of a lesson; the next, smaller lesson still fits.
-    void disk_fills_data()
+    // A lesson grows past the file size limit (a FAT32 stick, a limit an administrator set):
+    // it fails at once with that reason, the program lives, the next, smaller lesson is saved.
+    // Run in a child process that starts under the limit with the signal's default action.
+    void file_too_big_data()
     {
         QTest::addColumn<int>("segment_bytes");
         QTest::addColumn<bool>("older_copy");
@@ -166,21 +175,33 @@ private slots:
         QTest::newRow("while a segment is cached") << 60 * 1024 << false;
     }
 
-    void disk_fills()
+    void file_too_big()
     {
         QFETCH(int, segment_bytes);
         QFETCH(bool, older_copy);
+        if (!qEnvironmentVariableIsSet(limit_variable)) {
+            QProcess child;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(limit_variable, QString::number(48 * 1024));
+            child.setProcessEnvironment(env);
+            child.setProcessChannelMode(QProcess::MergedChannels);
+            child.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("file_too_big:") + QTest::currentDataTag()});
+            QVERIFY(child.waitForFinished(60000));
+            const QString said = QString::fromLocal8Bit(child.readAll());
+            QVERIFY2(child.exitStatus() == QProcess::NormalExit, qPrintable(said));
+            QVERIFY2(child.exitCode() == 0, qPrintable(said));
+            return;
+        }
         const ServedLesson big = serve_lesson(site, "BIG", 3, segment_bytes);
         const QString dir = root + "/" + grade;
         const QString output = dir + "/" + file_name("BIG") + ".mp4";
         if (older_copy) QVERIFY(write_file(output, "an older copy of BIG"));
         QVERIFY(QDir().mkpath(dir));
-        {
-            FileSizeLimit limit(48 * 1024);
-            QVERIFY(limit.ok);
-            run_batch({"BIG", "SMALL"});
-        }
+        run_batch({"BIG", "SMALL"});
+
         QCOMPARE(dialogs.texts("information"), QStringList({box}));
+        QCOMPARE(dialogs.shown.first().informative, failure_reason(FailureKind::file_too_big));
         QStringList expected_files = {file_name("SMALL") + ".mp4"};
         if (older_copy) expected_files.prepend(file_name("BIG") + ".mp4");
         // No truncated lesson under its name, no temporary file left beside it.
@@ -210,5 +231,21 @@ private:
     std::unique_ptr<MainKorvane> w;
 };
 
-QTEST_MAIN(TestDiskFaults)
+int main(int argc, char **argv)
+{
+    // The child of file_too_big: every file it writes is capped, and the signal a write past
+    // the cap raises has its default action (the parent may have ignored it), as in a
+    // program started under a limit.
+    if (const QByteArray cap = qgetenv(limit_variable); !cap.isEmpty()) {
+        std::signal(SIGXFSZ, SIG_DFL);
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = rlim_t(cap.toLongLong());
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+    }
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestDiskFaults test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_disk_faults.moc"

@@ -37,6 +37,8 @@ private slots:
         row("redirects", FailureKind::redirects, 0, "服务器转向的地址有误");
         row("bad address", FailureKind::bad_address, 0, "地址无效");
         row("disk full", FailureKind::disk_full, 0, "磁盘空间不足");
+        row("file too big", FailureKind::file_too_big, 0,
+            "文件太大：这个磁盘或系统不允许这么大的单个文件");
         row("no permission", FailureKind::no_permission, 0, "没有写入权限");
         row("read-only", FailureKind::read_only, 0, "磁盘是只读的，无法写入");
         row("file", FailureKind::file_error, 0, "文件读写失败");
@@ -218,7 +220,7 @@ private slots:
         QTest::addColumn<FailureKind>("kind");
         QTest::newRow("ENOSPC") << ENOSPC << FailureKind::disk_full;
         QTest::newRow("EDQUOT") << EDQUOT << FailureKind::disk_full;
-        QTest::newRow("EFBIG") << EFBIG << FailureKind::disk_full;
+        QTest::newRow("EFBIG") << EFBIG << FailureKind::file_too_big;
         QTest::newRow("EACCES") << EACCES << FailureKind::no_permission;
         QTest::newRow("EPERM") << EPERM << FailureKind::no_permission;
         QTest::newRow("EROFS") << EROFS << FailureKind::read_only;

@@ -350,9 +350,10 @@ void TestHlsStreams::inflation_data()
     QTest::newRow("past the absolute bound")
         << QByteArray("gzip") << video << gzipped(noise) << QByteArray()
         << QStringLiteral("分段解压后大小异常") << qint64(1 << 20) << none;
-    QTest::newRow("disk full while inflating")
+    QTest::newRow("past the file size limit while inflating")
         << QByteArray("gzip") << video << gzipped(noise) << QByteArray()
-        << QStringLiteral("磁盘空间不足") << none << qint64(256 * 1024);
+        << QStringLiteral("文件太大：这个磁盘或系统不允许这么大的单个文件") << none
+        << qint64(256 * 1024);
 }
 
 // Compressed segments come inflated straight into their file, a received chunk at a time:

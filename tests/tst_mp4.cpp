@@ -121,7 +121,7 @@ private slots:
     void auto_convert();
     void conversion_keeps_the_loop_served();
     void index_larger_than_forecast();
-    void conversion_on_a_full_disk();
+    void conversion_past_the_file_size_limit();
     void conversion_of_odd_streams_data();
     void conversion_of_odd_streams();
     void conversion_meets_a_read_error();
@@ -413,8 +413,8 @@ void TestMp4::index_larger_than_forecast()
              qPrintable(boxes.join(' ')));
 }
 
-// The disk fills up under the MP4: the reason is the disk's, the lesson stays as joined.
-void TestMp4::conversion_on_a_full_disk()
+// The MP4 grows past the file size limit: the reason is the disk's, the lesson stays as joined.
+void TestMp4::conversion_past_the_file_size_limit()
 {
     DownM3u8 d(root->path());
     fetch(d, serve(QStringLiteral("clear")));
@@ -426,11 +426,12 @@ void TestMp4::conversion_on_a_full_disk()
         const FileSizeLimit full(rlim_t(joined.size() / 2));
         QVERIFY(full.ok);
         convert_to_mp4(folder, file, [](double) { return true; });
-        QFAIL("converted onto a full disk");
+        QFAIL("converted past the file size limit");
     } catch (const DownloadError &e) {
         MediaHelper::end_waiting();
-        QVERIFY2(e.reason().contains(QStringLiteral("磁盘空间不足")), qPrintable(e.reason()));
-        QCOMPARE(e.kind(), FailureKind::disk_full);
+        QVERIFY2(e.reason().contains(failure_reason(FailureKind::file_too_big)),
+                 qPrintable(e.reason()));
+        QCOMPARE(e.kind(), FailureKind::file_too_big);
     }
     QVERIFY(read_file(output()) == joined);
     QCOMPARE(entries(root->filePath(grade)), QStringList{file});

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QStandardPaths>
+#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -159,6 +160,8 @@ std::optional<int> handed_over(const Options &options)
 
 int main(int argc, char *argv[])
 {
+    // A file past a size limit fails its write (EFBIG) and that lesson, not the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     // Settings live in ~/.config/korvane/korvane.conf.
     QCoreApplication::setOrganizationName(QStringLiteral("korvane"));
     QCoreApplication::setApplicationName(QStringLiteral("korvane"));

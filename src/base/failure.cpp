@@ -12,8 +12,10 @@ FailureKind failure_kind_of_errno(int error)
     switch (error) {
         case ENOSPC:
         case EDQUOT:
-        case EFBIG:
             return FailureKind::disk_full;
+        // Room may be plenty: space made frees nothing the file may use.
+        case EFBIG:
+            return FailureKind::file_too_big;
         case EACCES:
         case EPERM:
             return FailureKind::no_permission;
@@ -116,6 +118,8 @@ QString failure_reason(FailureKind kind, long status)
             return QStringLiteral("地址无效");
         case FailureKind::disk_full:
             return QStringLiteral("磁盘空间不足");
+        case FailureKind::file_too_big:
+            return QStringLiteral("文件太大：这个磁盘或系统不允许这么大的单个文件");
         case FailureKind::no_permission:
             return QStringLiteral("没有写入权限");
         case FailureKind::read_only:

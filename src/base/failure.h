@@ -18,6 +18,7 @@ enum class FailureKind {
     redirects,    // endless or forbidden redirects
     bad_address,  // an address that is not http or https, or malformed
     disk_full,
+    file_too_big,  // one file past what the file system or a size limit allows
     no_permission,
     read_only,
     file_error,  // any other failure to read or write a file

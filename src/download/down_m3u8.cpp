@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QTimer>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <map>
 
@@ -27,6 +28,7 @@
 #include "tree/folder_check.h"
 #include "tree/names.h"
 #include "tree/output_file.h"
+#include "tree/room_hold.h"
 #include "tree/safe_dir.h"
 
 namespace {
@@ -62,6 +64,8 @@ void check_tree(const SafeDir &root, const SafeDir &grade)
 DownM3u8::DownM3u8(const QString &download_path, Dialogs *dialogs)
     : download_path(download_path), dialogs(dialogs)
 {
+    // A file past a size limit fails its write (EFBIG) and that lesson, not the program.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 DownM3u8::~DownM3u8()
@@ -209,35 +213,34 @@ void DownM3u8::down_message_box(QObject *obj, const QString &m3u8_url, const QSt
 void DownM3u8::fetch_with_room(const QString &m3u8_url, const QString &subject_id,
                                const QString &subject_name, const QString &path)
 {
+    const ScopedRoomHold hold(
+        [this](qint64 needed, qint64 held_ms) { return wait_for_room(needed, held_ms); });
+    QElapsedTimer held;  // since the lesson first met a full disk, over its new beginnings
     for (;;) {
         try {
             get_m3u8(m3u8_url, subject_id, subject_name, path);
             return;
         } catch (const DownloadError &e) {
-            // The lesson begins again once there is room; its whole segments are kept.
-            if (e.kind() != FailureKind::disk_full || !wait_for_room()) throw;
+            // Met where no write is held: the lesson begins again once there is room, its
+            // whole segments kept.
+            if (e.kind() != FailureKind::disk_full) throw;
+            if (!held.isValid()) held.start();
+            if (!wait_for_room(0, held.elapsed())) throw;
         }
     }
 }
 
-qint64 DownM3u8::room() const
-{
-    if (free_bytes) return free_bytes();
-    return free_space(download_path);
-}
-
-bool DownM3u8::wait_for_room()
+bool DownM3u8::wait_for_room(qint64 needed, qint64 held_ms)
 {
     const net::Limits limits = net::limits();
-    const qint64 at_failure = room();
     QElapsedTimer waited;
     waited.start();
     const auto tell = [this](qint64 ms) {
         if (on_disk_wait) on_disk_wait(ms);
     };
     bool room_again = false;
-    while (!stop_requested && waited.elapsed() < limits.disk_give_up_ms) {
-        tell(waited.elapsed());
+    while (!stop_requested && held_ms + waited.elapsed() < limits.disk_give_up_ms) {
+        tell(held_ms + waited.elapsed());
         QEventLoop loop;
         QTimer tick;
         QElapsedTimer pause;
@@ -247,9 +250,8 @@ bool DownM3u8::wait_for_room()
         });
         tick.start(int(qBound<qint64>(1, limits.disk_check_ms / 4, 50)));
         loop.exec();
-        const qint64 now = room();
-        // Space made by the user, not the few bytes a removed partial file gave back.
-        if (now < 0 || now >= at_failure + room_wanted_bytes) {
+        const qint64 now = free_space(download_path);
+        if (now < 0 || now >= needed + room_margin_bytes) {
             room_again = true;
             break;
         }
@@ -425,6 +427,7 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id,
             };
             source.prepare = [&](int i) { open_files[i] = lesson_cache.create_file(file_of(i)); };
             source.kept = [&kept](int i) { return kept.kept(i); };
+            source.room = [this](qint64 held_ms) { return wait_for_room(0, held_ms); };
             source.accept = [&](int i, const net::Result &r) {
                 // Closed once judged, whatever the verdict: a long lesson holds few files open.
                 const FileHandle file = std::move(open_files[i]);

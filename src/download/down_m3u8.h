@@ -76,10 +76,9 @@ public:
 
     // Called while a full disk holds the batch, with the time waited; with -1 when it ends.
     std::function<void(qint64)> on_disk_wait;
-    // Free bytes where the lesson is saved; the file system's count when unset (tests set it).
-    std::function<qint64()> free_bytes;
-    // What must have been freed before a lesson that met a full disk begins again.
-    static constexpr qint64 room_wanted_bytes = 1024 * 1024;
+    // Free bytes beyond a held write's own that let it go on: what the file system keeps
+    // back for its own records, and the next few writes of the lesson.
+    static constexpr qint64 room_margin_bytes = 64 * 1024;
 
     // Called as a lesson's keys come in, before its segments: (keys fetched, keys).
     std::function<void(int, int)> on_key;
@@ -91,12 +90,13 @@ private:
     // One attempt into name in folder, open as fd; a reply that is not the asked bytes throws.
     net::Result fetch_once(const QString &url, const SafeDir &folder, const QString &name, int fd,
                            const ByteRange &range);
-    // get_m3u8, and when the disk is full, again once there is room.
+    // get_m3u8 with every write that meets a full disk held where it is until there is
+    // room; a lesson that met it elsewhere begins again once there is room.
     void fetch_with_room(const QString &m3u8_url, const QString &subject_id,
                          const QString &subject_name, const QString &path);
-    // Waits until space is made; false when given up. Throws DownloadAborted when stopped.
-    bool wait_for_room();
-    qint64 room() const;
+    // Waits until the free space covers needed bytes and the margin; false when given up
+    // (held_ms: waited before for the same write). Throws DownloadAborted when stopped.
+    bool wait_for_room(qint64 needed, qint64 held_ms = 0);
     int fetch_init_sections(const QVector<Segment> &segments, const SafeDir &cache);
     // Fetches the segments one attempt at a time through check_down; false on the time-out
     // failure. path_of(i) readies segment i's file and names it.

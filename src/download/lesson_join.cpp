@@ -30,11 +30,24 @@ void LessonJoin::append(int i)
 
 void LessonJoin::take(int upto)
 {
-    while (!failure && joined < qMin(upto, count)) {
+    wanted = qMax(wanted, qMin(upto, count));
+    // A write held on a full disk runs the event loop, where later segments land and ask
+    // again: the join that is under way takes them in order.
+    if (taking) return;
+    taking = true;
+    const struct Done {
+        bool &flag;
+        ~Done() { flag = false; }
+    } done{taking};
+    while (!failure && !stopped && joined < wanted) {
         try {
             append(joined);
         } catch (const DownloadError &e) {
             failure = e;
+            return;
+        } catch (const DownloadAborted &) {
+            // Stopped while a write waited for room; this runs inside the fetch's event loop.
+            stopped = true;
             return;
         }
         ++joined;
@@ -46,6 +59,7 @@ void LessonJoin::finish(const std::function<void()> &pump, const bool &stop_requ
 {
     // The fetch hands every segment over as it lands, so nothing is left to append here.
     take(count);
+    if (stopped) throw DownloadAborted();
     if (failure) throw *failure;
     probe.grew_to(out.written());
     probe.complete();

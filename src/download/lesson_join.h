@@ -37,6 +37,9 @@ private:
     QByteArray buffer;
     int count;
     int joined = 0;
+    int wanted = 0;       // segments asked for so far
+    bool taking = false;  // a take is under way further up
+    bool stopped = false;
     std::optional<DownloadError> failure;
     ProbeAlong probe;
     MediaFacts verdict;

@@ -1,8 +1,10 @@
 #include "download/segment_fetcher.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <deque>
 #include <map>
 #include <vector>
@@ -45,6 +47,13 @@ public:
         QObject::connect(&held, &QTimer::timeout, [this] { advance(); });
         judging.setSingleShot(true);
         QObject::connect(&judging, &QTimer::timeout, [this] { judge(); });
+        making_room.setSingleShot(true);
+        QObject::connect(&making_room, &QTimer::timeout, [this] { wait_for_room(); });
+        if (source.room)
+            session.on_short_of_room([this](int id) {
+                paused.push_back(id);
+                room_wanted();
+            });
     }
 
     SegmentFetcher::End go()
@@ -53,6 +62,8 @@ public:
         if (!over) loop.exec();
         held.stop();
         judging.stop();
+        making_room.stop();
+        session.on_short_of_room({});
         for (const auto &entry : in_flight) session.cancel(entry.first);
         in_flight.clear();
         if (aborted || stop_requested) throw DownloadAborted();
@@ -135,6 +146,7 @@ private:
             request.range_offset = item.range_offset;
             request.range_length = item.range_length;
             request.one_connection = hosts.is_http2(host);
+            request.hold_on_full_disk = bool(source.room) && !item.in_memory;
             const auto done = [this, i](const net::Result &r) { ended(i, r); };
             const auto answer = [this, i, host](bool http2) { on_answer(i, host, http2); };
             const int id = item.in_memory
@@ -202,7 +214,81 @@ private:
         if (!over && in_flight.empty() && !held.isActive() && !holding()) finish();
     }
 
-    bool holding() const { return !suspects.empty() || waiting_line; }
+    bool holding() const
+    {
+        return !suspects.empty() || waiting_line || !short_of_room.empty() || !paused.empty() ||
+               waiting_room;
+    }
+
+    void room_wanted()
+    {
+        if (!waiting_room && !making_room.isActive()) making_room.start(0);
+    }
+
+    // The transfers paused on the full disk go on writing; those the disk turns away again
+    // wait for the next round.
+    void resume_paused()
+    {
+        std::vector<int> waiting;
+        waiting.swap(paused);
+        for (int id : waiting)
+            if (in_flight.count(id) && !session.resume_writing(id)) paused.push_back(id);
+        if (!paused.empty()) room_wanted();
+    }
+
+    // The disk stayed full past the bound: each paused transfer's segment fails for it.
+    void fail_paused()
+    {
+        std::vector<int> waiting;
+        waiting.swap(paused);
+        net::Result full;
+        full.os_error = ENOSPC;
+        full.reason = QStringLiteral("cannot write the file");
+        for (int id : waiting) {
+            const auto it = in_flight.find(id);
+            if (it == in_flight.end()) continue;
+            const int position = it->second.position;
+            session.cancel(id);
+            in_flight.erase(it);
+            settle_now(position, full, false, 0);
+        }
+    }
+
+    // Waits, once the event loop is back at this run, until the disk has room for the
+    // segments whose files met it full; they are fetched again then, into the same files.
+    void wait_for_room()
+    {
+        if (over || (short_of_room.empty() && paused.empty())) return;
+        waiting_room = true;
+        if (!room_held.isValid()) room_held.start();
+        bool again = false;
+        try {
+            again = source.room(room_held.elapsed());
+        } catch (const DownloadAborted &) {
+            aborted = true;
+        }
+        waiting_room = false;
+        std::vector<Suspect> waited;
+        waited.swap(short_of_room);
+        if (over) return;
+        if (aborted || stop_requested) {
+            aborted = true;
+            finish();
+            return;
+        }
+        for (const Suspect &s : waited) {
+            if (first_failure >= 0 && s.position > first_failure) continue;
+            if (again)
+                queue.insert(std::lower_bound(queue.begin(), queue.end(), s.position), s.position);
+            else
+                settle_now(s.position, s.result, s.crowded, s.others);
+        }
+        if (again)
+            resume_paused();
+        else
+            fail_paused();
+        advance();
+    }
 
     // Looks at the line once the event loop is back at this run: the wait must not run
     // inside the report of a transfer's end.
@@ -238,7 +324,10 @@ private:
         // A failure to connect at all may be the line; a cut is what a busy host does too,
         // and so is a refusal beside others of its host (slowed down below).
         const bool crowding = crowded && HostLimits::is_crowding_sign(r) && !r.timed_out();
-        if (no_connection(r) && !crowding)
+        if (!r.ok() && source.room && failure_kind(r) == FailureKind::disk_full) {
+            short_of_room.push_back({i, r, crowded, others});
+            room_wanted();
+        } else if (no_connection(r) && !crowding)
             suspect(i, r, crowded, others);
         else
             settle_now(i, r, crowded, others);
@@ -265,8 +354,14 @@ private:
             } catch (const DownloadError &e) {
                 fail(i, e);
                 return;
+            } catch (const DownloadAborted &) {
+                // Stopped while a write of it waited for room.
+                aborted = true;
+                finish();
+                return;
             }
             s.done = true;
+            room_held.invalidate();  // the disk takes segments again
         } else if (r.outcome == net::Outcome::aborted || stop_requested) {
             aborted = true;
             finish();
@@ -372,6 +467,11 @@ private:
     std::vector<Suspect> suspects;
     QTimer judging;
     bool waiting_line = false;
+    std::vector<Suspect> short_of_room;  // their files met a full disk; fetched again
+    std::vector<int> paused;             // transfers paused on a full disk, by id
+    QTimer making_room;
+    QElapsedTimer room_held;  // since the disk was found full, until a segment lands again
+    bool waiting_room = false;
     QEventLoop loop;
     int frontier = 0;
     int first_failure = -1;

@@ -40,6 +40,9 @@ public:
         std::function<DownloadError(int, const net::Result &)> failure;
         // Segment i is at hand already: it is not fetched, its line is printed in turn.
         std::function<bool(int)> kept;
+        // When set, a segment whose file met a full disk waits here for room (held_ms: the
+        // time waited so far) and is fetched again when this says so; false: it fails.
+        std::function<bool(qint64 held_ms)> room;
         bool announce = true;  // prints each segment's line and its retry lines
         int attempts = 6;      // timed-out attempts that end the item
     };

@@ -29,8 +29,9 @@ QString disk_error_text(int error)
     switch (error) {
         case ENOSPC:
         case EDQUOT:
-        case EFBIG:  // as the download tree counts it
             return QStringLiteral("磁盘空间不足");
+        case EFBIG:
+            return failure_reason(FailureKind::file_too_big);
         case EIO:
             return QStringLiteral("磁盘读写错误");
         default:

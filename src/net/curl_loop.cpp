@@ -165,6 +165,13 @@ void CurlLoop::settle()
         job->response_reported = true;
         if (job->on_response) job->on_response(*job);
     }
+    std::vector<Job *> paused;
+    for (Job *job : jobs)
+        if (job->short_of_room() && !job->room_reported) paused.push_back(job);
+    for (Job *job : paused) {
+        job->room_reported = true;
+        if (job->on_short_of_room) job->on_short_of_room(*job);
+    }
     report(ended);
 }
 

@@ -88,6 +88,8 @@ struct Job::Sink {
     bool too_large = false;
     bool write_failed = false;
     int write_errno = 0;
+    bool hold_when_full = false;
+    bool short_of_room = false;
     long sockets_opened = 0;
     bool one_connection = false;
     // Streams the host's connection carries now, counted by the driver; unset before it runs.
@@ -184,8 +186,19 @@ size_t on_body(char *data, size_t size, size_t count, void *user)
             return CURL_WRITEFUNC_ERROR;
         }
         sink->buffer->append(data, int(n));
-    } else if (sink->fd >= 0 && !write_body(*sink, data, n)) {
-        return CURL_WRITEFUNC_ERROR;
+    } else if (sink->fd >= 0) {
+        const off_t before = sink->hold_when_full ? ::lseek(sink->fd, 0, SEEK_CUR) : off_t(-1);
+        if (write_body(*sink, data, n)) return n;
+        const bool full = sink->write_errno == ENOSPC || sink->write_errno == EDQUOT;
+        // The chunk is taken back off the file; libcurl hands it over again on resume.
+        if (!full || before < 0 || sink->inflater || ::ftruncate(sink->fd, before) != 0 ||
+            ::lseek(sink->fd, before, SEEK_SET) != before)
+            return CURL_WRITEFUNC_ERROR;
+        sink->write_failed = false;
+        sink->write_errno = 0;
+        sink->body_bytes -= qint64(n);
+        sink->short_of_room = true;
+        return CURL_WRITEFUNC_PAUSE;
     }
     return n;
 }
@@ -339,6 +352,23 @@ bool Job::accepts(long status) const
 
 void Job::keep_to_one_connection() { sink->one_connection = true; }
 
+void Job::hold_writes_on_full_disk() { sink->hold_when_full = true; }
+
+bool Job::short_of_room() const { return sink->short_of_room; }
+
+bool Job::resume_writing()
+{
+    if (!sink->short_of_room) return true;
+    sink->short_of_room = false;
+    room_reported = false;
+    // The pause was the disk's, not the server's silence.
+    last_progress = Clock::now();
+    samples.clear();
+    // The kept bytes may be written from inside this call, and may meet the disk full again.
+    curl_easy_pause(easy, CURLPAUSE_CONT);
+    return !sink->short_of_room;
+}
+
 void Job::count_streams_with(std::function<int()> count)
 {
     sink->streams_in_use = std::move(count);
@@ -401,6 +431,11 @@ long Job::shortest_bound_ms() const
 QString Job::overdue(Clock::time_point now)
 {
     using std::chrono::milliseconds;
+    if (sink->short_of_room) {
+        last_progress = now;
+        samples.clear();
+        return QString();
+    }
     if (kind_ == Kind::page && now - start_time >= milliseconds(limits.effective_deadline_ms()))
         return QStringLiteral("timed out: no complete answer within %1 ms")
             .arg(limits.effective_deadline_ms());

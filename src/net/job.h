@@ -52,6 +52,14 @@ public:
     void connect_only();
     // Body into memory, failing past cap bytes.
     void to_buffer(qint64 cap);
+    // A write into the file that meets a full disk pauses the transfer (libcurl keeps the
+    // bytes) instead of failing it; not for a body being inflated.
+    void hold_writes_on_full_disk();
+    // Whether the transfer is paused for room, and its bounds with it.
+    bool short_of_room() const;
+    // Goes on writing after a pause for room; false when the disk is full again at once.
+    bool resume_writing();
+
     // Body into the open file fd (the caller keeps it), emptied and rewound first so a
     // retry writes over the earlier attempt; false, with errno, when that fails. A whole
     // body sent gzip or deflate encoded is inflated on its way in.
@@ -64,6 +72,9 @@ public:
     std::function<void(Job &)> on_done;
     // Called once from the event loop when the first response head has arrived.
     std::function<void(Job &)> on_response;
+    // Called from the event loop when the transfer has paused for room.
+    std::function<void(Job &)> on_short_of_room;
+    bool room_reported = false;
 
     // Clocks start when the driver hands the job to libcurl.
     void started(Clock::time_point now);

@@ -54,6 +54,9 @@ struct Request {
     // The host is known to speak HTTP/2: go as one more stream of its connection, and
     // rather end with stream_limit than open a second connection when that one is full.
     bool one_connection = false;
+    // Into a file: a write that meets a full disk pauses the transfer, its bytes kept,
+    // until SegmentSession::resume_writing, rather than failing it.
+    bool hold_on_full_disk = false;
 
     Request(const QString &url = QString()) : url(url) {}
     bool ranged() const { return range_offset >= 0; }

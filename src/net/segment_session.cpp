@@ -39,6 +39,7 @@ std::unique_ptr<Job> make_job(Kind kind, const Request &request)
     auto job = std::make_unique<Job>(kind, QUrl(request.url).toEncoded());
     if (request.ranged()) job->set_range(request.range_offset, request.range_length);
     if (request.one_connection) job->keep_to_one_connection();
+    if (request.hold_on_full_disk) job->hold_writes_on_full_disk();
     return job;
 }
 
@@ -52,6 +53,7 @@ struct SegmentSession::Impl {
     // Ended jobs are freed later: a report in progress may still hold them.
     std::vector<std::unique_ptr<Job>> ended;
     int next_id = 1;
+    std::function<void(int)> short_of_room;
     long connections = 0;
     qint64 retired_bytes = 0;
 
@@ -91,6 +93,9 @@ struct SegmentSession::Impl {
             if (done) done(r);
         };
         if (answered) job->on_response = [answered](Job &j) { answered(j.result.http2); };
+        job->on_short_of_room = [this, id](Job &) {
+            if (short_of_room) short_of_room(id);
+        };
         return add(std::move(job), refused);
     }
 
@@ -188,6 +193,17 @@ void SegmentSession::cancel(int id)
     it->second->on_response = nullptr;
     if (d->loop) d->loop->drop(it->second.get());
     d->retire(id);
+}
+
+void SegmentSession::on_short_of_room(std::function<void(int id)> paused)
+{
+    d->short_of_room = std::move(paused);
+}
+
+bool SegmentSession::resume_writing(int id)
+{
+    const auto it = d->jobs.find(id);
+    return it != d->jobs.end() && !it->second->finished && it->second->resume_writing();
 }
 
 void SegmentSession::abort_all()

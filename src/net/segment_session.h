@@ -42,6 +42,12 @@ public:
                     Result &refused);
     // Ends a started transfer without calling its done.
     void cancel(int id);
+    // Called with a started transfer's id when it has paused on a full disk
+    // (Request::hold_on_full_disk); it waits for resume_writing or cancel.
+    void on_short_of_room(std::function<void(int id)> paused);
+    // Lets a transfer paused for room write again; false when the disk is full again at
+    // once (it stays paused and is not reported again) or the transfer is gone.
+    bool resume_writing(int id);
     // Ends every transfer, waiting or started, with Outcome::aborted.
     void abort_all();
 

@@ -13,6 +13,7 @@
 
 #include "base/download_error.h"
 #include "tree/names.h"
+#include "tree/room_hold.h"
 #include "tree/safe_dir.h"
 
 namespace {
@@ -89,9 +90,12 @@ void OutputFile::check_temporary() const
 
 void OutputFile::write(const char *data, qint64 bytes)
 {
+    RoomClock room;
     while (bytes > 0) {
         const ssize_t n = ::write(fd, data, size_t(bytes));
         if (n < 0 && errno == EINTR) continue;
+        // A full disk may hold the write here; it goes on with the bytes not yet written.
+        if (n < 0 && room.held(errno, bytes)) continue;
         if (n <= 0) write_failed(final_path());
         data += n;
         bytes -= n;

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "base/download_error.h"
+#include "tree/room_hold.h"
 
 namespace {
 
@@ -157,18 +158,26 @@ int SafeDir::open_file(const QString &name, int flags, bool may_create) const
 
 void SafeDir::append(const QString &name, const QByteArray &bytes) const
 {
-    const int file = open_file(name, O_WRONLY | O_APPEND, true);
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(file, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ::close(file);
-            fail_to("写入", path_of(name));
+    struct Closer {
+        int fd;
+        ~Closer()
+        {
+            if (fd >= 0) ::close(fd);
         }
+    } file{open_file(name, O_WRONLY | O_APPEND, true)};
+    qint64 done = 0;
+    RoomClock room;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(file.fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        // Held on a full disk, the line goes on where it stopped: never half a line.
+        if (n < 0 && room.held(errno, bytes.size() - done)) continue;
+        if (n <= 0) fail_to("写入", path_of(name));
         done += n;
     }
-    if (::close(file) != 0) fail_to("写入", path_of(name));
+    const int closing = file.fd;
+    file.fd = -1;
+    if (::close(closing) != 0) fail_to("写入", path_of(name));
 }
 
 void SafeDir::check_appendable(const QString &name) const

@@ -178,6 +178,8 @@ int main(int argc, char **argv)
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
     std::signal(SIGPIPE, SIG_IGN);
+    // An MP4 past a file size limit is a failed write, told to the window.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     if (argc < 2 || std::string(argv[1]) != "spare") return 2;
     std::string mode;
