@@ -120,6 +120,7 @@ protected:
         net::Limits l;
         l.connect_timeout_ms = 2000;
         l.stall_ms = stall_ms;
+        l.server_error_first_pause_ms = 20;
         return l;
     }
     void use_script(DownM3u8 &d)

@@ -2,6 +2,7 @@
 
 #include "base/download_error.h"
 #include "download/down_m3u8.h"
+#include "download/try_again.h"
 #include "download_fixture.h"
 #include "fakesite/pages.h"
 #include "fakesite/stream_server.h"
@@ -72,13 +73,16 @@ private slots:
         QTest::newRow("garbage again on the fresh connection")
             << Fault::garbage << true << 2 << garbled;
         QTest::newRow("garbage on a fresh connection") << Fault::garbage << false << 1 << garbled;
+        // A cut anywhere is tried again: bounded, and quiet on the console.
         QTest::newRow("closed before the headers on a fresh connection")
-            << Fault::close_before_headers << false << 1 << cut;
+            << Fault::close_before_headers << false << 1 << QString();
         QTest::newRow("reset at once on a fresh connection")
-            << Fault::reset_at_once << false << 1 << cut;
+            << Fault::reset_at_once << false << 1 << QString();
         QTest::newRow("reset before any body on a fresh connection")
-            << Fault::reset_before_body << false << 1 << cut;
-        QTest::newRow("reset mid-body, kept alive") << Fault::reset_mid_body << true << 1 << cut;
+            << Fault::reset_before_body << false << 1 << QString();
+        QTest::newRow("reset mid-body, kept alive")
+            << Fault::reset_mid_body << true << 1 << QString();
+        QTest::newRow("reset mid-body every time") << Fault::reset_mid_body << false << 99 << cut;
     }
 
     void broken_reply()
@@ -103,16 +107,19 @@ private slots:
             reason = e.plain_reason();
         }
 
-        QCOMPARE(server.faults(), times);
+        // A reply cut every time is asked for as often as a timed-out one, then fails.
+        const int tries = times > cut_attempts ? cut_attempts : times;
+        QCOMPARE(server.faults(), tries);
         QCOMPARE(reason, failure);
         if (failure.isEmpty()) {
             QCOMPARE(server.hits("/s0.ts"), 2);
             QCOMPARE(read_file(root + "/grade/lesson.mp4"), joined);
             QCOMPARE(lines, finished_lines("lesson", "dead", segment_count));
         } else {
-            // Tried once more at most, and only when the broken reply came on a kept connection.
-            QCOMPARE(server.hits("/s0.ts"),
-                     kept_alive && fault != StreamServer::Fault::reset_mid_body ? 2 : 1);
+            // Garbage is tried once more only when it came on a kept connection.
+            QCOMPARE(server.hits("/s0.ts"), fault != StreamServer::Fault::garbage ? cut_attempts
+                                            : kept_alive                          ? 2
+                                                                                  : 1);
             QCOMPARE(lines, finished_lines("lesson", "dead", segment_count).mid(0, 2));
             QVERIFY(!QFileInfo::exists(root + "/grade/lesson.mp4"));
         }

@@ -201,7 +201,8 @@ private slots:
         run_batch({"BIG", "SMALL"});
 
         QCOMPARE(dialogs.texts("information"), QStringList({box}));
-        QCOMPARE(dialogs.shown.first().informative, failure_reason(FailureKind::file_too_big));
+        QCOMPARE(dialogs.shown.first().informative,
+                 QStringLiteral("课程【微课-BIG】：") + failure_reason(FailureKind::file_too_big));
         QStringList expected_files = {file_name("SMALL") + ".mp4"};
         if (older_copy) expected_files.prepend(file_name("BIG") + ".mp4");
         // No truncated lesson under its name, no temporary file left beside it.

@@ -6,6 +6,7 @@
 #include "download_fixture.h"
 #include "fakesite/fake_site.h"
 #include "fakesite/full_listener.h"
+#include "fakesite/nginx_site.h"
 #include "fakesite/stream_fixture.h"
 #include "window_fixture.h"
 
@@ -53,17 +54,33 @@ private slots:
     void outage_data()
     {
         QTest::addColumn<QString>("how");
-        QTest::newRow("site stopped mid-lesson, started again") << "stopped mid-lesson";
-        QTest::newRow("connection refused when the lesson starts") << "refused at start";
+        QTest::addColumn<QString>("failure");  // empty: saved as if nothing had happened
+        QTest::newRow("site stopped mid-lesson, started again") << "stopped mid-lesson"
+                                                                << "";
+        // The first stop leaves the host on fewer transfers; the second cuts one that ran alone.
+        QTest::newRow("site stopped twice mid-lesson") << "stopped twice"
+                                                       << "";
+        QTest::newRow("site stopped while the playlist comes") << "stopped in the playlist"
+                                                               << "";
+        QTest::newRow("connection refused when the lesson starts") << "refused at start"
+                                                                   << "";
         // Connects that time out, as on a line that is down beyond the local network.
-        QTest::newRow("silent when the lesson starts") << "silent at start";
-        QTest::newRow("503 to everything (not an outage)") << "503 playlist";
-        QTest::newRow("503 to every segment (not an outage)") << "503 segments";
+        QTest::newRow("silent when the lesson starts") << "silent at start"
+                                                       << "";
+        QTest::newRow("one transfer cut, the site still there") << "cut once"
+                                                                << "";
+        QTest::newRow("site gone for longer than the bound") << "gone"
+                                                             << "网络连接失败";
+        QTest::newRow("503 to everything (not an outage)") << "503 playlist"
+                                                           << "服务器返回错误 503";
+        QTest::newRow("503 to every segment (not an outage)") << "503 segments"
+                                                              << "服务器返回错误 503";
     }
 
     void outage()
     {
         QFETCH(QString, how);
+        QFETCH(QString, failure);
         QStringList uris;
         QByteArray whole;
         const QString folder = QStringLiteral("/o%1").arg(qHash(how));
@@ -73,39 +90,68 @@ private slots:
             r.body = segment_bytes(i);
             r.content_type = "video/mp2t";
             if (how == "503 segments") r.status = 503;
+            if (how == "cut once" && i == 0) {
+                // The first segment goes out alone: nothing else of the host beside it.
+                r.cut_at = 1000;
+                r.cut_first = 1;
+            }
             site.set(folder + "/" + uris.last(), r);
             whole += segment_bytes(i);
         }
-        QString url = serve_playlist(site, folder + "/index.m3u8", uris);
-        if (how == "503 playlist") {
-            Reply busy;
-            busy.status = 503;
-            site.set(folder + "/index.m3u8", busy);
+        const QString playlist = folder + "/index.m3u8";
+        const QString url = serve_playlist(site, playlist, uris);
+        Reply list;
+        list.body = pages::media_playlist(uris);
+        list.content_type = m3u8_type;
+        if (how == "503 playlist") list.status = 503;
+        if (how == "stopped in the playlist") list.drip_ms = 20;
+        site.set(playlist, list);
+        if (how == "gone") {
+            net::Limits l = net::limits();
+            l.outage_give_up_ms = 300;
+            net::set_limits(l);
         }
         // Slow enough that the site goes away with segments on their way.
         site.set_rate_limit(600 * 1024);
 
         DownM3u8 d(root);
         QList<qint64> waits;
-        std::unique_ptr<FullListener> silent;
-        const auto back_in = [this, &silent](int ms) {
-            QTimer::singleShot(ms, this, [this, &silent] {
-                silent.reset();
-                QVERIFY(site.start(port));
-            });
-        };
-        QSet<int> cuts;
-        if (how == "stopped mid-lesson") cuts = {3};
         d.line.on_wait = [&](qint64 ms) { waits << ms; };
-        d.on_segment = [&](int done, int, qint64) {
-            if (!cuts.remove(done)) return;
-            QTimer::singleShot(0, this, [this, back_in] {
+        std::unique_ptr<FullListener> silent;
+        int stops = 0;
+        // The site goes for ms (for good when 0), from the event loop.
+        const auto away_for = [&](int ms) {
+            ++stops;
+            QTimer::singleShot(0, this, [this, ms, how, playlist, list] {
                 site.stop();
-                back_in(600);
+                if (how == "stopped in the playlist") {
+                    Reply plain = list;
+                    plain.drip_ms = 0;
+                    site.set(playlist, plain);
+                }
+                if (ms > 0) QTimer::singleShot(ms, this, [this] { QVERIFY(site.start(port)); });
             });
         };
-        if (how == "refused at start" || how == "silent at start") {
+        QTimer watch;
+        if (how == "stopped mid-lesson" || how == "gone") {
+            d.on_segment = [&](int done, int, qint64) {
+                if (done == 3 && stops == 0) away_for(how == "gone" ? 0 : 600);
+            };
+        } else if (how == "stopped twice") {
+            // Once a fifth of the bytes are in, and again at seven tenths.
+            connect(&watch, &QTimer::timeout, this, [&] {
+                if (stops < 2 && d.bytes_arrived() > whole.size() * (stops == 0 ? 2 : 7) / 10)
+                    away_for(600);
+            });
+            watch.start(5);
+        } else if (how == "stopped in the playlist") {
+            connect(&watch, &QTimer::timeout, this, [&] {
+                if (site.hits(playlist) == 1 && stops == 0) away_for(600);
+            });
+            watch.start(5);
+        } else if (how == "refused at start" || how == "silent at start") {
             site.stop();
+            ++stops;
             if (how == "silent at start") {
                 silent = std::make_unique<FullListener>(port);
                 QVERIFY(silent->ok());
@@ -113,23 +159,43 @@ private slots:
                 l.connect_timeout_ms = 300;
                 net::set_limits(l);
             }
-            back_in(600);
+            QTimer::singleShot(600, this, [this, &silent] {
+                silent.reset();
+                QVERIFY(site.start(port));
+            });
         }
 
-        if (how.startsWith("503")) {
-            QVERIFY_EXCEPTION_THROWN(d.get_m3u8(url, "id", "lesson", "grade"), DownloadError);
-            QCOMPARE(waits, QList<qint64>());
+        QString reason;
+        try {
+            d.get_m3u8(url, "id", "lesson", "grade");
+        } catch (const DownloadError &e) {
+            reason = e.plain_reason();
+        }
+        watch.stop();
+
+        QCOMPARE(reason, failure);
+        if (!failure.isEmpty()) {
             QVERIFY(!QFileInfo::exists(root + "/grade/lesson.mp4"));
-            if (how == "503 playlist") QCOMPARE(lines, QStringList());
+            // As far as it came, what an uninterrupted run prints.
+            QCOMPARE(lines, finished_lines("lesson", "id", count).mid(0, lines.size()));
+            if (how != "gone") {
+                QCOMPARE(waits, QList<qint64>());
+                if (how == "503 playlist") QCOMPARE(lines, QStringList());
+                return;
+            }
+            QVERIFY(lines.size() >= 4);
+        } else {
+            QCOMPARE(read_file(root + "/grade/lesson.mp4"), whole);
+            QCOMPARE(lines, finished_lines("lesson", "id", count));
+        }
+        if (how == "cut once") {
+            QCOMPARE(waits, QList<qint64>());
+            QCOMPARE(site.hits(folder + "/s0.ts"), 2);
             return;
         }
-        fetch(d, url, "lesson");
-
-        QCOMPARE(read_file(root + "/grade/lesson.mp4"), whole);
-        QCOMPARE(lines, finished_lines("lesson", "id", count));
-        QVERIFY2(waits.size() >= 2, "the lesson did not wait for the site");
-        QVERIFY(cuts.isEmpty());
-        QCOMPARE(waits.count(-1), 1);
+        // Each time away is one wait, told while it lasts and when it ends.
+        QCOMPARE(waits.count(qint64(-1)), stops);
+        QVERIFY(waits.size() >= 2 * stops);
         QCOMPARE(waits.last(), qint64(-1));
         QVERIFY(waits.first() >= 0);
     }
@@ -205,6 +271,126 @@ private slots:
         // Doubling pauses without their bound would look next after about three seconds.
         QVERIFY2(noticed_after >= 0 && noticed_after < 1500,
                  qPrintable(QString::number(noticed_after)));
+    }
+
+    // The same over nginx, whose shutdown cuts HTTP/2 streams and HTTP/1.1 connections alike.
+    void outage_over_nginx_data()
+    {
+        QTest::addColumn<bool>("http2");
+        QTest::newRow("HTTP/2, stopped twice") << true;
+        QTest::newRow("HTTP/1.1, stopped twice") << false;
+    }
+
+    void outage_over_nginx()
+    {
+        QFETCH(bool, http2);
+        NginxSite server;
+        NginxSite::Options o;
+        o.http2 = http2;
+        o.rate_bytes = 100 * 1024;
+        QStringList uris;
+        QByteArray whole;
+        for (int i = 0; i < count; ++i) {
+            uris << QStringLiteral("s%1.ts").arg(i);
+            server.set_file("/" + uris.last(), segment_bytes(i));
+            whole += segment_bytes(i);
+        }
+        server.set_file("/index.m3u8", pages::media_playlist(uris));
+        QVERIFY2(server.start(o), qPrintable(server.error()));
+        net::Limits trusting = net::limits();
+        trusting.ca_file = server.ca_file().toLocal8Bit();
+        net::set_limits(trusting);
+
+        DownM3u8 d(root);
+        QList<qint64> waits;
+        d.line.on_wait = [&](qint64 ms) { waits << ms; };
+        // Stopped once a fifth of the bytes are in, and again at seven tenths.
+        int stops = 0;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (stops >= 2 || d.bytes_arrived() <= whole.size() * (stops == 0 ? 2 : 7) / 10) return;
+            ++stops;
+            server.stop();
+            QTimer::singleShot(600, this, [&server] {
+                QVERIFY2(server.start_again(), qPrintable(server.error()));
+            });
+        });
+        watch.start(5);
+        d.get_m3u8(server.url("/index.m3u8"), "id", "lesson", "grade");
+        watch.stop();
+
+        QCOMPARE(read_file(root + "/grade/lesson.mp4"), whole);
+        QCOMPARE(lines, finished_lines("lesson", "id", count));
+        QCOMPARE(waits.count(qint64(-1)), 2);
+    }
+
+    // A server in trouble is asked again after pauses; an answer that it has no such thing is
+    // final. Either way the box says which lesson failed.
+    void server_errors_data()
+    {
+        QTest::addColumn<QString>("what");  // page, playlist or segment
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("times");  // 0: every time
+        QTest::addColumn<int>("hits");
+        QTest::addColumn<QString>("failure");  // empty: saved
+        QTest::newRow("lesson page 500 once, then 200") << "page" << 500 << 1 << 2 << "";
+        QTest::newRow("playlist 500 once, then 200") << "playlist" << 500 << 1 << 2 << "";
+        QTest::newRow("segment 500 once, then 200") << "segment" << 500 << 1 << 2 << "";
+        QTest::newRow("lesson page 500 always") << "page" << 500 << 0 << 4 << "服务器返回错误 500";
+        QTest::newRow("playlist 502 always") << "playlist" << 502 << 0 << 4 << "服务器返回错误 502";
+        QTest::newRow("segment 500 always") << "segment" << 500 << 0 << 4 << "服务器返回错误 500";
+        QTest::newRow("lesson page 404") << "page" << 404 << 0 << 1 << "服务器返回错误 404";
+        QTest::newRow("playlist 404") << "playlist" << 404 << 0 << 1 << "服务器返回错误 404";
+        QTest::newRow("segment 404") << "segment" << 404 << 0 << 1 << "服务器返回错误 404";
+    }
+
+    void server_errors()
+    {
+        QFETCH(QString, what);
+        QFETCH(int, status);
+        QFETCH(int, times);
+        QFETCH(int, hits);
+        QFETCH(QString, failure);
+        net::Limits l = net::limits();
+        l.server_error_retries = 3;
+        l.server_error_first_pause_ms = 20;
+        net::set_limits(l);
+        qputenv("KORVANE_BASE_URL", site.base_url().toUtf8());
+        const ServedLesson lesson = serve_lesson(site, "E1", 3);
+        const QString path = what == "page"       ? lesson.page_path
+                             : what == "playlist" ? lesson.playlist
+                                                  : lesson.segments[1];
+        Reply r;
+        r.status = status;
+        r.status_first = times;
+        if (what == "page" && times > 0) r.body = pages::lesson_page(site.url(lesson.playlist));
+        if (what == "playlist") {
+            r.body = pages::media_playlist({"seg0.ts", "seg1.ts", "seg2.ts"});
+            r.content_type = m3u8_type;
+        }
+        if (what == "segment") {
+            const int size = lesson.joined.size() / 3;
+            r.body = lesson.joined.mid(size, size);
+            r.content_type = "video/mp2t";
+        }
+        site.set(path, r);
+        ScriptedDialogs dialogs;
+        auto w = scripted_window(dialogs, root);
+        add_lesson(*w, "微课-E1", lesson.page_path);
+
+        w->btn_down->click();
+
+        QCOMPARE(site.hits(path), hits);
+        const QString file = root + "/三年级/" + QStringLiteral("三年级-第一周-数学-微课-E1.mp4");
+        if (failure.isEmpty()) {
+            QCOMPARE(read_file(file), lesson.joined);
+            QCOMPARE(dialogs.shown.size(), 0);
+            return;
+        }
+        QVERIFY(!QFileInfo::exists(file));
+        QCOMPARE(dialogs.shown.size(), 1);
+        QCOMPARE(dialogs.shown[0].text, QStringLiteral("抱歉没找到下载链接。"));
+        QCOMPARE(dialogs.shown[0].informative, QStringLiteral("课程【微课-E1】：") + failure);
     }
 
     // While the site is away the status line says so; the batch goes on without a box.

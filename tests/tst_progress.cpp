@@ -10,8 +10,6 @@
 #include <QUrl>
 #include <QtTest>
 
-#include "net/limits.h"
-
 #include "aes_fixture.h"
 #include "app/main_korvane.h"
 #include "app/texts.h"
@@ -19,6 +17,7 @@
 #include "download/console.h"
 #include "fakesite/scripted_dialogs.h"
 #include "fakesite/stream_fixture.h"
+#include "net/limits.h"
 #include "ui/progress_delegate.h"
 #include "ui/status_line_accessible.h"
 #include "window_fixture.h"
@@ -304,9 +303,8 @@ private slots:
         QTest::addColumn<qint64>("step_bytes");
         QTest::addColumn<qint64>("end_ms");
         QTest::addColumn<double>("expected");
-        QTest::newRow("steady, sampled at every step")
-            << qint64(2000) << qint64(250) << qint64(250) << qint64(25000) << qint64(5000)
-            << 100000.0;
+        QTest::newRow("steady, sampled at every step") << qint64(2000) << qint64(250) << qint64(250)
+                                                       << qint64(25000) << qint64(5000) << 100000.0;
         QTest::newRow("a segment every two seconds, sampled every half second")
             << qint64(4000) << qint64(500) << qint64(2000) << qint64(200000) << qint64(6000)
             << 100000.0;
@@ -421,8 +419,11 @@ private slots:
         // The box keeps its text; the reason and the detail come with it.
         QCOMPARE(dialogs.texts("information"),
                  QStringList({"抱歉没找到下载链接。", "抱歉没找到下载链接。"}));
-        QCOMPARE(dialogs.shown[1].informative, QStringLiteral("课程页面中没有视频地址"));
-        QCOMPARE(dialogs.shown[2].informative, QStringLiteral("服务器返回错误 404"));
+        // ...and the lesson it is about.
+        QCOMPARE(dialogs.shown[1].informative,
+                 QStringLiteral("课程【微课-S3】：课程页面中没有视频地址"));
+        QCOMPARE(dialogs.shown[2].informative,
+                 QStringLiteral("课程【微课-S4】：服务器返回错误 404"));
         QVERIFY2(dialogs.shown[2].detail.contains(site.url(gone.page_path)) &&
                      dialogs.shown[2].detail.contains("404"),
                  qPrintable(dialogs.shown[2].detail));
@@ -520,16 +521,18 @@ private slots:
 
         const QStringList boxes = dialogs.texts("information");
         QCOMPARE(boxes.size(), stop ? 1 : 3);
-        for (const ScriptedDialogs::Shown &box : dialogs.shown) {
+        for (int i = 0; i < dialogs.shown.size(); ++i) {
+            const ScriptedDialogs::Shown &box = dialogs.shown[i];
             QCOMPARE(box.text, QStringLiteral("抱歉没找到下载链接。"));
-            QCOMPARE(box.informative, QStringLiteral("网络连接失败"));
+            QCOMPARE(box.informative, QStringLiteral("课程【微课-U%1】：网络连接失败").arg(i + 2));
             QCOMPARE(box.other, QStringLiteral("停止下载"));
             QCOMPARE(box.parent, static_cast<QObject *>(w->btn_down));
         }
         const QString text = whole_status(*w);
         const QString expected =
             stop ? QStringLiteral("下载已停止：已下载 1 个，跳过 0 个，失败 1 个，未下载 2 个。")
-                 : QStringLiteral("下载结束：已下载 1 个（其中 1 个可能不完整），跳过 0 个，失败 3 个。");
+                 : QStringLiteral(
+                       "下载结束：已下载 1 个（其中 1 个可能不完整），跳过 0 个，失败 3 个。");
         QVERIFY2(text.startsWith(expected), qPrintable(text));
         QCOMPARE(site.hits(unreachable[1]), stop ? 0 : 1);
         for (int row = 2; row < 4; ++row)

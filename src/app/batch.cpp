@@ -13,6 +13,7 @@
 #include "base/download_error.h"
 #include "download/console.h"
 #include "download/line_watch.h"
+#include "download/try_again.h"
 #include "site/course_site.h"
 #include "site/page_fetch.h"
 #include "tree/folder_check.h"
@@ -261,29 +262,8 @@ void MainKorvane::run_batch(QObject *obj, const QVector<SelectedLesson> lessons)
                 throw DownloadError(
                     FailureKind::off_site,
                     QStringLiteral("lesson address leaves the course site: ") + lesson.path);
-            std::unique_ptr<site::HtmlDocument> page;
             long status = 0;
-            try {
-                for (;;) {
-                    try {
-                        page = get_html(*page_url, &status);
-                        break;
-                    } catch (const site::PageError &e) {
-                        if (e.cancelled() || downloader->aborted()) throw DownloadAborted();
-                        if (e.unreadable_page() || !may_be_outage(e.result())) throw;
-                        const LineWatch::Verdict verdict = downloader->line.wait_out(
-                            *page_url, [downloader] { return downloader->aborted(); });
-                        if (verdict == LineWatch::Verdict::stopped) throw DownloadAborted();
-                        if (verdict != LineWatch::Verdict::back) throw;
-                    }
-                }
-            } catch (const site::PageError &e) {
-                if (e.cancelled() || downloader->aborted()) throw DownloadAborted();
-                if (e.unreadable_page()) throw DownloadError(FailureKind::stated, e.reason());
-                throw DownloadError(failure_kind(e.result()),
-                                    QStringLiteral("lesson page %1: %2").arg(*page_url, e.reason()),
-                                    e.result().status);
-            }
+            const std::unique_ptr<site::HtmlDocument> page = fetch_lesson_page(*page_url, &status);
             if (downloader->aborted()) throw DownloadAborted();
             const std::optional<QString> stream = site::stream_address(*page);
             if (!stream && (status < 200 || status >= 300))
@@ -340,13 +320,15 @@ void MainKorvane::run_batch(QObject *obj, const QVector<SelectedLesson> lessons)
             const QString detail =
                 error.reason() == error.plain_reason() ? QString() : error.reason();
             const QString text = QStringLiteral("抱歉没找到下载链接。");
+            // A box that comes up after a night's batch must say which lesson it is about.
+            const QString which =
+                QStringLiteral("课程【%1】：%2").arg(lesson.name, error.plain_reason());
             // A site out of reach fails every lesson after this one too: offer to stop here.
             if (error.kind() == FailureKind::network || error.kind() == FailureKind::timeout) {
-                if (dialogs->information_or(obj, tip_title, text, error.plain_reason(), detail,
-                                            stop_text))
+                if (dialogs->information_or(obj, tip_title, text, which, detail, stop_text))
                     downloader->abort();
             } else {
-                dialogs->information_detailed(obj, tip_title, text, error.plain_reason(), detail);
+                dialogs->information_detailed(obj, tip_title, text, which, detail);
             }
         }
         if (downloader->aborted()) {
@@ -361,6 +343,39 @@ void MainKorvane::run_batch(QObject *obj, const QVector<SelectedLesson> lessons)
     downloader->on_disk_wait = nullptr;
     batch_held = false;
     show_summary(tally, root, folders);
+}
+
+std::unique_ptr<site::HtmlDocument> MainKorvane::fetch_lesson_page(const QString &url, long *status)
+{
+    DownM3u8 *downloader = d.get();
+    std::unique_ptr<site::HtmlDocument> page;
+    bool transfer_failed = false;
+    const net::Result r = try_until_settled(
+        url, downloader->line, [downloader] { return downloader->aborted(); },
+        [&] {
+            transfer_failed = false;
+            try {
+                page = get_html(url, status);
+            } catch (const site::PageError &e) {
+                if (e.unreadable_page()) throw DownloadError(FailureKind::stated, e.reason());
+                transfer_failed = true;
+                return e.result();
+            }
+            // An error page with the player on it is as good as any.
+            net::Result answered;
+            answered.outcome = net::Outcome::ok;
+            answered.status = *status;
+            if (is_server_error(*status) && !site::stream_address(*page)) {
+                answered.outcome = net::Outcome::failed;
+                answered.reason = QStringLiteral("HTTP %1").arg(*status);
+            }
+            return answered;
+        });
+    if (r.outcome == net::Outcome::aborted || downloader->aborted()) throw DownloadAborted();
+    if (transfer_failed)
+        throw DownloadError(failure_kind(r),
+                            QStringLiteral("lesson page %1: %2").arg(url, r.reason), r.status);
+    return page;
 }
 
 void MainKorvane::show_progress(quint64 serial, int position, int count, int segment, int segments,

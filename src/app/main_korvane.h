@@ -40,6 +40,8 @@ public:
     void unselect(const QStringList &tags);
     // Any HTTP status is read as a page; *status gets it when given.
     std::unique_ptr<site::HtmlDocument> get_html(const QString &url, long *status = nullptr);
+    // A lesson's page for the batch: cuts and server errors tried again, an outage waited out.
+    std::unique_ptr<site::HtmlDocument> fetch_lesson_page(const QString &url, long *status);
     void get_subject(int index, const QString &url, bool flag);
     void set_save_path();
     void download();

@@ -20,6 +20,7 @@
 #include "download/key_fetch.h"
 #include "download/lesson_join.h"
 #include "download/segment_fetcher.h"
+#include "download/try_again.h"
 #include "hls/playlist.h"
 #include "hls/segment_reply.h"
 #include "media/media_helper.h"
@@ -337,17 +338,11 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id,
     // The playlist and keys come over the segments' connections; a stop ends their wait too.
     QStringList http2_hosts;
     const auto fetch_text = [this, &http2_hosts](const QString &url) {
-        net::Result r;
-        for (;;) {
-            r = session->fetch(url, [this] { return !stop_requested; });
-            if (r.outcome == net::Outcome::aborted || stop_requested) throw DownloadAborted();
-            if (r.ok()) line.answered();
-            if (!no_connection(r)) break;
-            const LineWatch::Verdict verdict =
-                line.wait_out(url, [this] { return stop_requested; });
-            if (verdict == LineWatch::Verdict::stopped) throw DownloadAborted();
-            if (verdict != LineWatch::Verdict::back) break;
-        }
+        const auto stopped = [this] { return stop_requested; };
+        const net::Result r = try_until_settled(url, line, stopped, [&] {
+            return session->fetch(url, [this] { return !stop_requested; });
+        });
+        if (r.outcome == net::Outcome::aborted || stop_requested) throw DownloadAborted();
         if (r.ok() && r.http2) http2_hosts << HostLimits::host_of(r.final_url);
         return r;
     };

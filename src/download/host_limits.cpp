@@ -51,6 +51,12 @@ void HostLimits::slow_down(const QString &host, int others)
     hosts[host].lowered = lowered;
 }
 
+void HostLimits::forget_slowing(const QString &host)
+{
+    const auto it = hosts.find(host);
+    if (it != hosts.end()) it->second.lowered = 0;
+}
+
 void HostLimits::hold_back(const QString &host, qint64 retry_after_ms)
 {
     if (retry_after_ms <= 0) return;

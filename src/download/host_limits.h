@@ -32,6 +32,8 @@ public:
     // Retry-After is not waited for: it answered a client that asked too much at once,
     // and fewer at once is the remedy.
     void slow_down(const QString &host, int others);
+    // The host's lost connections turned out to be a line that was down: its full cap again.
+    void forget_slowing(const QString &host);
     // The host said busy to a transfer that had it to itself: it takes no new transfer for
     // retry_after_ms, up to the configured bound.
     void hold_back(const QString &host, qint64 retry_after_ms);

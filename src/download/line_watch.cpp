@@ -2,10 +2,9 @@
 
 #include <curl/curl.h>
 
-#include <QEventLoop>
-#include <QTimer>
 #include <algorithm>
 
+#include "download/try_again.h"
 #include "net/limits.h"
 #include "net/reach.h"
 #include "net/result.h"
@@ -21,30 +20,6 @@ bool may_be_outage(const net::Result &r)
 {
     return no_connection(r) || (r.connection_lost && r.os_error == 0 && !r.ok());
 }
-
-namespace {
-
-// Waits ms with the event loop served; false when stopped meanwhile.
-bool pause_for(qint64 ms, const std::function<bool()> &stopped, const std::function<void()> &tell)
-{
-    QEventLoop loop;
-    QTimer tick;
-    QElapsedTimer clock;
-    clock.start();
-    qint64 told = 0;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        if (stopped() || clock.elapsed() >= ms) loop.quit();
-        if (clock.elapsed() - told >= 1000) {
-            told = clock.elapsed();
-            tell();
-        }
-    });
-    tick.start(int(std::clamp<qint64>(ms / 4, 1, 50)));
-    loop.exec();
-    return !stopped();
-}
-
-}  // namespace
 
 LineWatch::Verdict LineWatch::wait_out(const QString &url, const std::function<bool()> &stopped)
 {

@@ -12,6 +12,7 @@
 #include "base/download_error.h"
 #include "download/console.h"
 #include "download/host_limits.h"
+#include "download/try_again.h"
 #include "net/segment_session.h"
 
 namespace {
@@ -86,6 +87,8 @@ private:
         bool failed = false;
         quint8 timeouts = 0;
         quint8 busy_waits = 0;
+        quint8 cuts = 0;
+        quint8 server_errors = 0;
     };
     struct Failure {
         QString reason;
@@ -307,9 +310,17 @@ private:
             finish();
             return;
         }
+        if (verdict == LineWatch::Verdict::back) {
+            // The connections it cut went with the line, not with a host taking fewer.
+            hosts.forget_slowing(HostLimits::host_of(source.item(judged.front().position).url));
+        }
         for (const Suspect &s : judged) {
             if (first_failure >= 0 && s.position > first_failure) continue;
-            if (verdict == LineWatch::Verdict::back)
+            // Refused, then reached: the host was away for a moment.
+            const bool refused_then_reached = verdict == LineWatch::Verdict::not_out &&
+                                              !s.result.timed_out() &&
+                                              ++segments[s.position].cuts < cut_attempts;
+            if (verdict == LineWatch::Verdict::back || refused_then_reached)
                 queue.insert(std::lower_bound(queue.begin(), queue.end(), s.position), s.position);
             else
                 settle_now(s.position, s.result, s.crowded, s.others);
@@ -382,11 +393,22 @@ private:
             // never fail for it.
             hosts.slow_down(HostLimits::host_of(source.item(i).url), others);
             queue.push_front(i);
+        } else if (was_cut(r) && ++s.cuts < cut_attempts) {
+            // Nothing says the host is crowded: asked again at once, and a host that has gone
+            // shows itself by refusing the new connection.
+            queue.push_front(i);
         } else if (HostLimits::is_busy(r) && r.retry_after_ms > 0 &&
                    s.busy_waits < max_busy_waits) {
             // Busy with this one alone: wait as long as the host asks, then ask again.
             ++s.busy_waits;
             hosts.hold_back(HostLimits::host_of(source.item(i).url), r.retry_after_ms);
+            queue.push_front(i);
+        } else if (is_server_error(r.status) && !HostLimits::is_busy(r) &&
+                   server_error_pause_ms(s.server_errors + 1) >= 0) {
+            // The host takes nothing new until its pause is over; each error doubles it.
+            ++s.server_errors;
+            hosts.hold_back(HostLimits::host_of(source.item(i).url),
+                            server_error_pause_ms(s.server_errors));
             queue.push_front(i);
         } else {
             fail(i, transfer_failure(i, r));

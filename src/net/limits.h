@@ -27,6 +27,9 @@ struct Limits {
     qint64 outage_first_pause_ms = 2000;
     qint64 outage_longest_pause_ms = 60000;
     qint64 outage_give_up_ms = qint64(2) * 3600 * 1000;
+    // A server error (5xx) is asked again this many times, after pauses doubling from the first.
+    int server_error_retries = 3;
+    qint64 server_error_first_pause_ms = 2000;
     // A full disk is looked at again this often.
     qint64 disk_check_ms = 30000;
     qint64 disk_give_up_ms = qint64(2) * 3600 * 1000;

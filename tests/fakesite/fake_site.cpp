@@ -119,6 +119,11 @@ void FakeSite::Impl::handle(const httplib::Request &req, httplib::Response &res)
         if (found) reply = routes.value(key);
     }
 
+    if (reply.cut_first > 0 && hit > reply.cut_first) reply.cut_at = -1;
+    if (reply.status_first > 0 && hit > reply.status_first)
+        reply.status = 200;
+    else if (reply.status_first > 0)
+        reply.body.clear();
     if (!found) {
         res.status = 404;
         res.set_content("not found", "text/plain");

@@ -17,6 +17,8 @@ struct Reply {
     int stall_ms = 30000;       // how long a stall lasts at most (released at stop())
     int stall_mid_body = -1;    // >= 0: send this many body bytes, then stall
     int cut_at = -1;            // >= 0: announce the full length, send this many bytes, close
+    int cut_first = 0;          // > 0: only the first N requests are cut at cut_at
+    int status_first = 0;       // > 0: the first N requests get status and no body, later ones 200
     int drip_ms = 0;            // > 0: send the body one byte per drip_ms
     int delay_ms = 0;           // wait this long before answering (a slow but live server)
     bool chunked = false;       // send the body chunked, with no length announced

@@ -74,6 +74,21 @@ struct NginxSite::Impl {
 
     QString path(const QString &name) const { return dir.filePath(name); }
 
+    // Runs nginx on the written configuration until it takes connections.
+    bool launch(const QString &program)
+    {
+        nginx.start(program, {"-p", dir.path(), "-c", path("nginx.conf"), "-e", path("error.log")});
+        nginx.waitForStarted(5000);
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 5000 && nginx.state() == QProcess::Running) {
+            if (accepts_connections(port)) return true;
+            QThread::msleep(20);
+        }
+        error = QString::fromLocal8Bit(nginx.readAllStandardError());
+        return false;
+    }
+
     bool make_certificates()
     {
         const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
@@ -110,6 +125,7 @@ struct NginxSite::Impl {
         QString server = listen;
         if (o.max_streams > 0)
             server += QStringLiteral("    http2_max_concurrent_streams %1;\n").arg(o.max_streams);
+        if (o.rate_bytes > 0) server += QStringLiteral("    limit_rate %1;\n").arg(o.rate_bytes);
         for (const QString &cut : o.cut_off)
             server += QStringLiteral("    location = %1 { return 444; }\n").arg(cut);
         // Requests over the pace wait their turn inside nginx, so a request in flight is
@@ -157,16 +173,7 @@ bool NginxSite::start(const Options &options)
     for (int attempt = 0; attempt < 5; ++attempt) {
         d->port = free_port();
         if (d->port == 0 || !d->write_config(options)) continue;
-        d->nginx.start(program, {"-p", d->dir.path(), "-c", d->path("nginx.conf"), "-e",
-                                 d->path("error.log")});
-        d->nginx.waitForStarted(5000);
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 5000 && d->nginx.state() == QProcess::Running) {
-            if (accepts_connections(d->port)) return true;
-            QThread::msleep(20);
-        }
-        d->error = QString::fromLocal8Bit(d->nginx.readAllStandardError());
+        if (d->launch(program)) return true;
         stop();
     }
     QFile log(d->path("error.log"));
@@ -183,6 +190,16 @@ void NginxSite::stop()
         d->nginx.kill();
         d->nginx.waitForFinished(5000);
     }
+}
+
+bool NginxSite::start_again()
+{
+    const QString program = nginx_program();
+    if (program.isEmpty() || d->port == 0) return false;
+    stop();
+    if (d->launch(program)) return true;
+    stop();
+    return false;
 }
 
 QString NginxSite::error() const { return d->error; }

@@ -17,6 +17,7 @@ public:
         // Requests for these paths are cut off unanswered: a reset stream (RST_STREAM) over
         // HTTP/2, a closed connection over HTTP/1.1.
         QStringList cut_off;
+        int rate_bytes = 0;  // > 0: each reply goes out at most this fast (bytes per second)
     };
     // What the log shows of the requests answered so far.
     struct Seen {
@@ -35,6 +36,8 @@ public:
     // False with error() telling why (nginx or openssl missing, no port, nginx failed).
     bool start(const Options &options);
     void stop();
+    // Starts it again after a stop, on the same port and with the same files.
+    bool start_again();
     QString error() const;
     QString url(const QString &path) const;
     QString ca_file() const;  // the authority the server's certificate chains to
