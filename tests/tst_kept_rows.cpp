@@ -22,8 +22,16 @@ private slots:
     }
     void cleanupTestCase() { set_console_sink({}); }
 
+    void restored_after_a_restart_data()
+    {
+        QTest::addColumn<QByteArray>("line_end");  // of the record another run wrote
+        QTest::newRow("LF") << QByteArray("\n");
+        QTest::newRow("CR LF (the record edited on Windows)") << QByteArray("\r\n");
+    }
+
     void restored_after_a_restart()
     {
+        QFETCH(QByteArray, line_end);
         QTemporaryDir tmp;
         QVERIFY(tmp.isValid());
         const QString root = tmp.path() + "/downloads";
@@ -56,7 +64,7 @@ private slots:
         // B is finished by another run before the next start.
         QFile record(root + "/ydown.txt");
         QVERIFY(record.open(QIODevice::Append));
-        record.write((b_file + "KB\n").toUtf8());
+        record.write((b_file + "KB").toUtf8() + line_end);
         record.close();
 
         ScriptedDialogs dialogs;
