@@ -1,13 +1,16 @@
 // A download folder that cannot take the batch is told once: before the work when the batch
 // starts, or when it fails between or during lessons (read-only, gone), and the summary
 // claims only what was saved.
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -28,6 +31,10 @@ bool private_mounts = false;
 
 const QString read_only_disk = QStringLiteral("磁盘是只读的，无法写入");
 const QString no_permission = QStringLiteral("没有写入权限");
+
+// Set in the child that runs one row as a user who is not root: the prepared disk's folder.
+const char *const reserve_disk_variable = "KORVANE_RESERVE_DISK";
+constexpr uid_t user_id = 65534;  // nobody
 
 constexpr mode_t read_only_mode = S_IRUSR | S_IXUSR | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;
 
@@ -76,6 +83,9 @@ private slots:
             << "under read-only" << QStringLiteral("无法创建文件夹：") + read_only_disk;
         QTest::newRow("a disk with less than 100 MB free")
             << "full" << QStringLiteral("磁盘空间不足：只剩 1 MB，至少需要 100 MB");
+        // What is left is root's reserve: a user cannot write it.
+        QTest::newRow("a disk full but for root's reserve, as a user")
+            << "reserve" << QStringLiteral("磁盘空间不足：只剩 1 MB，至少需要 100 MB");
     }
 
     // One box naming the folder and the reason; no lesson is begun, nothing is written.
@@ -95,12 +105,19 @@ private slots:
             const QString above = parent->filePath("stick");
             reason = QStringLiteral("无法创建文件夹：") + read_only(above, read_only_disk);
             root = above + "/downloads";
+        } else if (how == "reserve") {
+            root = qEnvironmentVariable(reserve_disk_variable);
+            if (root.isEmpty()) {
+                run_row_as_user_on_reserve_disk();
+                return;
+            }
         } else {
             if (!private_mounts) QSKIP("a small disk needs root and a mount namespace");
             QVERIFY(mount_tmpfs(root, 0, "size=1m"));
         }
-        const QMap<QString, QByteArray> before = snapshot(parent->path());
-        const QStringList entries_before = entries(parent->path());
+        const QString watched = how == "reserve" ? root : parent->path();
+        const QMap<QString, QByteArray> before = snapshot(watched);
+        const QStringList entries_before = entries(watched);
         w->download_path = root;
         add_all();
         w->btn_down->click();
@@ -114,8 +131,8 @@ private slots:
         QCOMPARE(dialogs.shown[0].parent, static_cast<QObject *>(w->btn_down));
         QCOMPARE(site.hits(lessons[0].page_path), 0);
         QVERIFY(!w->d);
-        QCOMPARE(snapshot(parent->path()), before);
-        QCOMPARE(entries(parent->path()), entries_before);
+        QCOMPARE(snapshot(watched), before);
+        QCOMPARE(entries(watched), entries_before);
         QCOMPARE(w->btn_down->text(), QStringLiteral("开始下载"));
     }
 
@@ -215,6 +232,61 @@ private:
             return false;
         mounted.prepend(at);
         return true;
+    }
+
+    // An ext4 disk whose free blocks are root's reserve but for 1.5 MB; the current row runs
+    // on it in a child process as a user who is not root.
+    void run_row_as_user_on_reserve_disk()
+    {
+        if (!private_mounts) QSKIP("a disk with root's reserve needs root and a mount namespace");
+        const QString base = parent->path();
+        QVERIFY(chmod(QFile::encodeName(base).constData(), 0755) == 0);
+        const QString image = base + "/disk.img";
+        const QString disk = base + "/disk";
+        QFile img(image);
+        QVERIFY(img.open(QIODevice::WriteOnly) && img.resize(300 * 1024 * 1024));
+        img.close();
+        QVERIFY(QDir().mkpath(disk));
+        QCOMPARE(QProcess::execute("mkfs.ext4", {"-q", "-F", "-m", "50", image}), 0);
+        QCOMPARE(QProcess::execute("mount", {"-o", "loop", image, disk}), 0);
+        mounted.prepend(disk);
+        const auto space = [&disk](bool for_root) {
+            struct statvfs fs;
+            if (statvfs(QFile::encodeName(disk).constData(), &fs) != 0) return qint64(-1);
+            return qint64(for_root ? fs.f_bfree : fs.f_bavail) * qint64(fs.f_frsize);
+        };
+        const int fd = ::open(QFile::encodeName(disk + "/filler").constData(),
+                              O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(fd >= 0);
+        const int error = posix_fallocate(fd, 0, space(false) - 1536 * 1024);
+        ::close(fd);
+        QCOMPARE(error, 0);
+        QVERIFY2(space(false) >= 1024 * 1024 && space(false) < 2 * 1024 * 1024,
+                 qPrintable(QString::number(space(false))));
+        QVERIFY(space(true) > 100 * 1024 * 1024);
+        const QString root = disk + "/downloads";
+        const QString home = base + "/home";
+        for (const QString &folder : {root, home, home + "/run"}) {
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(chown(QFile::encodeName(folder).constData(), user_id, user_id) == 0);
+        }
+        QVERIFY(chmod(QFile::encodeName(home + "/run").constData(), 0700) == 0);
+
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(reserve_disk_variable, root);
+        env.insert("HOME", home);
+        env.insert("XDG_RUNTIME_DIR", home + "/run");
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        const QString row = QStringLiteral("before_the_work:") + QTest::currentDataTag();
+        child.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                                QCoreApplication::applicationFilePath(), row});
+        QVERIFY(child.waitForFinished(60000));
+        const QByteArray out = child.readAll();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 out.constData());
+        QVERIFY2(out.contains("PASS   : TestDownloadFolder::before_the_work("), out.constData());
     }
 
     void chmod_read_only(const QString &path)
