@@ -249,6 +249,8 @@ timed_run() {  # tool proto stream expected-bytes
     korvane) cmd=("$bench" "$(base_of "$proto")/$name/index.m3u8" "$work/out") ;;
     curl8) cmd=(curl -s -S -f -Z --parallel-max 8 -K "$work/$proto-$name.cfg") ;;
     curl1) cmd=(curl -s -S -f -K "$work/$proto-$name.cfg") ;;
+    streamlink) cmd=(streamlink --loglevel error --stream-segment-threads 10 -f
+      -o "$work/out/lesson.ts" "hls://$(base_of "$proto")/$name/index.m3u8" best) ;;
   esac
   before=$(passive_opens)
   t0=$EPOCHREALTIME
@@ -277,6 +279,8 @@ timed_run() {  # tool proto stream expected-bytes
 
 declare -A secs tcps peaks joins fails
 tools=(korvane curl8 curl1)
+# A general stream downloader as a further peer, where the machine has it (Debian: streamlink).
+command -v streamlink >/dev/null && tools+=(streamlink)
 for l in "${links[@]}"; do
   IFS=: read -r rtt one_way mbit <<<"$l"
   per_link_max=$((repeats * ${#protos[@]} * ${#streams[@]} * ${#tools[@]} * (run_timeout + 10) + 120))
@@ -326,8 +330,8 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (a != "" && b > 0) printf "%.2f", a
 span() { nonblank "${1:-}" | sort -g | uniq | paste -sd/; }
 
 echo
-printf '%-12s %-5s %-7s %9s %8s %8s %7s %7s %7s %8s %8s %8s %7s\n' link proto stream korvane_s \
-  curl8_s curl1_s k/c8 k/c1 wire_s korv_tcp curl8_tcp peak_mib join_s
+printf '%-12s %-5s %-7s %9s %8s %8s %8s %7s %7s %7s %7s %8s %8s %8s %7s\n' link proto stream korvane_s \
+  curl8_s curl1_s stream_s k/c8 k/sl k/c1 wire_s korv_tcp curl8_tcp peak_mib join_s
 for l in "${links[@]}"; do
   IFS=: read -r rtt one_way mbit <<<"$l"
   for p in "${protos[@]}"; do
@@ -336,11 +340,13 @@ for l in "${links[@]}"; do
     IFS=: read -r name count size <<<"$s"
     key="$rtt|$proto|$name"
     k=$(med "${secs[$key|korvane]:-}") c8=$(med "${secs[$key|curl8]:-}") c1=$(med "${secs[$key|curl1]:-}")
+    sl=$(med "${secs[$key|streamlink]:-}")
     wire=$(awk -v b=$((count * size)) -v m="$mbit" 'BEGIN {printf "%.2f", b * 8 / (m * 1e6)}')
     kt=$(span "${tcps[$key|korvane]:-}") ct=$(span "${tcps[$key|curl8]:-}")
     peak=$(nonblank "${peaks[$key]:-}" | sort -g | tail -1) join=$(med "${joins[$key]:-}")
-    printf '%-12s %-5s %-7s %9s %8s %8s %7s %7s %7s %8s %8s %8s %7s\n' "${rtt}ms/${mbit}M" "$proto" \
-      "$name" "${k:--}" "${c8:--}" "${c1:--}" "$(ratio "$k" "$c8")" "$(ratio "$k" "$c1")" "$wire" \
+    printf '%-12s %-5s %-7s %9s %8s %8s %8s %7s %7s %7s %7s %8s %8s %8s %7s\n' "${rtt}ms/${mbit}M" "$proto" \
+      "$name" "${k:--}" "${c8:--}" "${c1:--}" "${sl:--}" "$(ratio "$k" "$c8")" "$(ratio "$k" "$sl")" \
+      "$(ratio "$k" "$c1")" "$wire" \
       "${kt:--}" "${ct:--}" "${peak:--}" "${join:--}"
   done
   done
@@ -348,6 +354,7 @@ done
 echo "(medians of $repeats runs per tool, whole process from start to exit, runs alternated;"
 echo " h1: plain HTTP/1.1; h2: HTTPS with HTTP/2 (curl multiplexes its transfers there too);"
 echo " k/c8, k/c1: korvane over curl -Z --parallel-max 8 and over one curl on one connection;"
+echo " stream_s, k/sl: streamlink with 10 segment threads, where installed, and korvane over it;"
 echo " wire_s: the stream's bytes at the link rate; tcp: connections the server accepted per run;"
 echo " peak_mib: korvane's largest peak resident memory; join_s: its join phase, inside korvane_s)"
 failed=0

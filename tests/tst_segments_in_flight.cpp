@@ -261,15 +261,74 @@ private slots:
         QCOMPARE(lines, finished_lines("lesson", "h", count));
     }
 
+    // Connections over HTTP/1.1 as the server sees them, on a server where each connection
+    // answers ten requests a second: every further connection carries more, up to ten,
+    // unless the host says it is busy, and then it never gets more.
+    void connections_grow_while_they_carry_more_data()
+    {
+        QTest::addColumn<int>("busy_beyond");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("most_refused");
+        QTest::addColumn<int>("lowest_peak");
+        QTest::addColumn<int>("highest_peak");
+        QTest::addColumn<int>("most_connections");
+        QTest::newRow("a fast host gets ten") << 0 << 140 << 0 << 10 << 10 << 10;
+        // The seventh is refused once, and the host keeps six from then on.
+        QTest::newRow("a host that refuses the seventh") << 6 << 100 << 1 << 6 << 6 << 7;
+        // The five sent after the first one's answer are refused, nothing after them.
+        QTest::newRow("a host that refuses the second") << 1 << 16 << 5 << 1 << 1 << 6;
+    }
+
+    void connections_grow_while_they_carry_more()
+    {
+        QFETCH(int, busy_beyond);
+        QFETCH(int, count);
+        QFETCH(int, most_refused);
+        QFETCH(int, lowest_peak);
+        QFETCH(int, highest_peak);
+        QFETCH(int, most_connections);
+        NginxSite server;
+        NginxSite::Options o;
+        o.http2 = false;
+        o.each_connection_per_second = 10;
+        o.busy_beyond = busy_beyond;
+        QStringList uris;
+        QByteArray joined;
+        for (int i = 0; i < count; ++i) {
+            server.set_file(QStringLiteral("/s%1.ts").arg(i), segment_bytes(i, 32 * 1024));
+            uris << QStringLiteral("s%1.ts").arg(i);
+            joined += segment_bytes(i, 32 * 1024);
+        }
+        server.set_file("/index.m3u8", pages::media_playlist(uris));
+        QVERIFY2(server.start(o), qPrintable(server.error()));
+
+        DownM3u8 d(root);
+        d.get_m3u8(server.url("/index.m3u8"), "g", "lesson", "grade");
+
+        const NginxSite::Seen seen = server.seen();
+        const QString figures = QStringLiteral("peak %1, connections %2, refused %3")
+                                    .arg(seen.peak_served)
+                                    .arg(seen.connections)
+                                    .arg(seen.refused);
+        QCOMPARE(seen.requests, count + 1 + seen.refused);
+        QVERIFY2(seen.refused >= (most_refused > 0 ? 1 : 0) && seen.refused <= most_refused,
+                 qPrintable(figures));
+        QVERIFY2(seen.peak_served >= lowest_peak && seen.peak_served <= highest_peak,
+                 qPrintable(figures));
+        QVERIFY2(seen.connections <= most_connections, qPrintable(figures));
+        QCOMPARE(read_file(root + "/grade/lesson.mp4"), joined);
+        QCOMPARE(lines, finished_lines("lesson", "g", count));
+    }
+
     // Whatever asks for more at once (a page beside a lesson's segments), one host gets
-    // six connections over HTTP/1.1; the rest wait for one of them.
-    void one_host_never_gets_more_than_six_connections()
+    // ten connections over HTTP/1.1 at most; the rest wait for one of them.
+    void one_host_never_gets_more_than_ten_connections()
     {
         StreamServer server;
         StreamServer::Options o;
         o.reply_delay_ms = 300;
         QVERIFY(server.start(o));
-        const int count = 9;
+        const int count = 14;
         for (int i = 0; i < count; ++i) server.set_file(QStringLiteral("/p%1").arg(i), "page");
         // The server's silence before each reply is no stall here, also on a busy machine.
         net::Limits patient = net::limits();
@@ -291,9 +350,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(ended, count, 10000);
         net::set_limits(saved_for_tests);
         QCOMPARE(good, count);
-        QVERIFY2(server.peak_connections() <= 6,
+        QVERIFY2(server.peak_connections() <= 10,
                  qPrintable(QString::number(server.peak_connections())));
-        QVERIFY2(server.peak_requests() >= 5, qPrintable(QString::number(server.peak_requests())));
+        QVERIFY2(server.peak_requests() >= 9, qPrintable(QString::number(server.peak_requests())));
     }
 
     // A stream the server resets is a broken-off transfer, in words a person reads.

@@ -239,6 +239,38 @@ private slots:
         QCOMPARE(limits.cap_of(host), 1);
     }
 
+    // Where a host's connections settle when each of them carries 32 KiB in 100 ms until
+    // `full` of them fill its line (0: never), and it may say busy at some level.
+    void connections_settle_data()
+    {
+        QTest::addColumn<int>("full");
+        QTest::addColumn<int>("busy_at");  // > 0: a busy answer once the host has this many
+        QTest::addColumn<int>("cap");
+        QTest::newRow("every one more carries its share") << 0 << 0 << 10;
+        QTest::newRow("six fill the line: the seventh goes again") << 6 << 0 << 6;
+        QTest::newRow("eight fill it") << 8 << 0 << 8;
+        QTest::newRow("one fills it: six, as before") << 1 << 0 << 6;
+        QTest::newRow("busy at eight: no more after it") << 0 << 8 << 8;
+    }
+
+    void connections_settle()
+    {
+        QFETCH(int, full);
+        QFETCH(int, busy_at);
+        QFETCH(int, cap);
+        const QString host = HostLimits::host_of("http://127.0.0.1:8080/s.ts");
+        HostLimits limits;
+        for (int round = 0; round < 40; ++round) {
+            const int level = limits.cap_of(host);
+            if (level == busy_at) limits.settle(host);
+            // Beyond the line's share, each transfer takes longer by as much.
+            const auto took = std::chrono::milliseconds(
+                full > 0 && level > full ? 100 * level / full : 100);
+            for (int i = 0; i < level; ++i) limits.measured(host, level, 32 * 1024, took);
+        }
+        QCOMPARE(limits.cap_of(host), cap);
+    }
+
     // Keys come several at a time: a lesson's keys take less than one key's deadline
     // although one after another they would take far more.
     void keys_in_flight()

@@ -41,14 +41,44 @@ int HostLimits::cap_of(const QString &host) const
     const auto it = hosts.find(host);
     if (it == hosts.end()) return cap;
     const Host &h = it->second;
-    const int base = h.streams > 0 ? h.streams : cap;
+    const int base = h.streams > 0 ? h.streams : h.grown > 0 ? h.grown : cap;
     return h.lowered > 0 ? std::min(base, h.lowered) : base;
 }
+
+void HostLimits::measured(const QString &host, int level, qint64 bytes, Clock::duration took)
+{
+    Host &h = hosts[host];
+    if (h.settled || h.streams > 0 || h.lowered > 0 || level != cap_of(host) || level < 2) return;
+    h.bytes += bytes;
+    h.busy += took;
+    // Twice the level: every connection's share, over more than one round of them.
+    if (++h.samples < 2 * level || h.busy <= Clock::duration::zero()) return;
+    const double rate = level * double(h.bytes) / double(h.busy.count());
+    h.samples = 0;
+    h.bytes = 0;
+    h.busy = {};
+    // One more connection is worth keeping when it brought at least half of its share.
+    if (h.rate_below > 0 && rate < h.rate_below * (1 + 0.5 / (level - 1))) {
+        h.grown = level - 1;
+        h.settled = true;
+        return;
+    }
+    if (level >= most) {
+        h.settled = true;
+        return;
+    }
+    h.rate_below = rate;
+    h.grown = level + 1;
+}
+
+void HostLimits::settle(const QString &host) { hosts[host].settled = true; }
 
 void HostLimits::slow_down(const QString &host, int others)
 {
     const int lowered = std::max(1, std::min(cap_of(host) - 1, others));
-    hosts[host].lowered = lowered;
+    Host &h = hosts[host];
+    h.lowered = lowered;
+    h.settled = true;
 }
 
 void HostLimits::forget_slowing(const QString &host)

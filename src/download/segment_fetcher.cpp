@@ -109,6 +109,10 @@ private:
         // at once. (A transfer that has its answer does not count others started after.)
         bool crowded = false;
         bool answered = false;
+        // > 0: the host's cap, which its transfers in flight have filled since this one
+        // started; its rate then tells whether more connections carry more.
+        int level = 0;
+        HostLimits::Clock::time_point started;
     };
 
     void launch()
@@ -162,7 +166,11 @@ private:
             for (auto &entry : in_flight)
                 if (entry.second.host == host && !entry.second.answered)
                     entry.second.crowded = true;
-            in_flight.emplace(id, Flight{i, host, sharing > 0});
+            Flight flight{i, host, sharing > 0, false, 0, {}};
+            flight.started = HostLimits::Clock::now();
+            if (sharing + 1 == hosts.cap_of(host) && !hosts.is_http2(host))
+                flight.level = sharing + 1;
+            in_flight.emplace(id, flight);
         }
     }
 
@@ -204,8 +212,15 @@ private:
                 in_flight.erase(it);
                 break;
             }
+        if (flight.level > 0 && r.ok() && !r.opened_connection)
+            hosts.measured(flight.host, flight.level, r.body_bytes,
+                           HostLimits::Clock::now() - flight.started);
         settle(i, r, flight.crowded, in_host(flight.host));
         advance();
+        // Nothing took its place: the others no longer run with the host's cap filled.
+        if (in_host(flight.host) < hosts.cap_of(flight.host))
+            for (auto &entry : in_flight)
+                if (entry.second.host == flight.host) entry.second.level = 0;
     }
 
     // Prints what is due, starts what may start, and ends the run when nothing is left.
@@ -358,6 +373,8 @@ private:
     void settle_now(int i, const net::Result &r, bool crowded, int others)
     {
         Segment &s = segments[i];
+        // A host that said busy is given no more connections for the batch.
+        if (HostLimits::is_busy(r)) hosts.settle(HostLimits::host_of(source.item(i).url));
         if (r.ok()) {
             try {
                 // Runs inside the event loop: a refusal must become this segment's failure.

@@ -56,8 +56,8 @@ public:
     End run(const Source &source, const std::function<void(int, int)> &on_segment,
             const bool &stop_requested);
 
-    // Transfers in flight at most, per host: six connections over HTTP/1.1, streams of one
-    // connection over HTTP/2; lowered for the batch when a host takes fewer.
+    // Transfers in flight at most, per host: six to ten connections over HTTP/1.1, streams
+    // of one connection over HTTP/2; lowered for the batch when a host takes fewer.
     HostLimits hosts;
     // When set, a segment that fails as if the line were down waits for the line instead.
     LineWatch *line = nullptr;

@@ -475,6 +475,8 @@ void Job::collect_info()
     // Counted where the sockets open: libcurl's own count misses the fresh connection of a
     // request it sent again after a kept-alive one had died.
     connects = sink->sockets_opened;
+    result.opened_connection = connects > 0;
+    result.body_bytes = sink->body_bytes;
     long version = 0;
     if (curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK && version != 0)
         result.http2 = version == CURL_HTTP_VERSION_2_0;

@@ -8,8 +8,9 @@ namespace net {
 
 namespace {
 
-// What browsers open per host; an HTTP/2 host gets one connection that carries the streams.
-constexpr long host_connections = 6;
+// The most a host is ever given: segments start at six (what browsers open) and get more
+// only while more carry more. An HTTP/2 host gets one connection that carries the streams.
+constexpr long host_connections = 10;
 
 CurlLoop *shared = nullptr;
 

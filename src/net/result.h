@@ -36,6 +36,9 @@ struct Result {
     bool connection_lost = false;
     // What came back was no HTTP reply at all.
     bool garbled = false;
+    // The transfer opened a connection of its own rather than taking a kept-alive one.
+    bool opened_connection = false;
+    qint64 body_bytes = 0;  // body bytes of the last response, as they came over the wire
     // A Retry-After the server gave with its answer, in milliseconds; -1 when none.
     qint64 retry_after_ms = -1;
 

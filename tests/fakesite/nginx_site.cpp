@@ -136,12 +136,26 @@ struct NginxSite::Impl {
                        .arg(o.requests_per_second);
             server += QStringLiteral("    limit_req zone=pace burst=10000;\n");
         }
+        // A request counts against busy_beyond while it waits for its connection's turn:
+        // nginx counts it first, then hands it to the paced location.
+        QString files;
+        if (o.busy_beyond > 0) {
+            pace += QStringLiteral("  limit_conn_zone $server_port zone=conns:1m;\n");
+            files += QStringLiteral("limit_conn conns %1; ").arg(o.busy_beyond);
+        }
+        if (o.each_connection_per_second > 0) {
+            pace += QStringLiteral("  limit_req_zone $connection zone=each:1m rate=%1r/s;\n")
+                        .arg(o.each_connection_per_second);
+            files += QStringLiteral("try_files /.none @paced; ");
+            server += QStringLiteral("    location @paced { limit_req zone=each burst=10000; }\n");
+        }
+        if (!files.isEmpty()) server += QStringLiteral("    location / { %1}\n").arg(files);
         const QString tmp = path("tmp");
         const QString conf =
             QStringLiteral(
                 "worker_processes 1;\ndaemon off;\nmaster_process off;\npid %1;\n"
                 "error_log %2 warn;\nevents { worker_connections 256; }\nhttp {\n"
-                "  log_format timing '$connection $msec $request_time $server_protocol';\n"
+                "  log_format timing '$connection $msec $request_time $server_protocol $status';\n"
                 "  access_log %3 timing;\n"
                 "  keepalive_requests 100000;\n"
                 "  client_body_temp_path %4; proxy_temp_path %4; fastcgi_temp_path %4;\n"
@@ -226,7 +240,7 @@ NginxSite::Seen NginxSite::seen() const
     if (!log.open(QIODevice::ReadOnly)) return seen;
     QSet<QByteArray> connections;
     // Start and end of every request in microseconds; at a tie the end comes first.
-    std::vector<std::pair<qint64, int>> edges;
+    std::vector<std::pair<qint64, int>> edges, served;
     for (const QByteArray &line : log.readAll().split('\n')) {
         const QList<QByteArray> f = line.split(' ');
         if (f.size() < 4) continue;
@@ -238,6 +252,12 @@ NginxSite::Seen NginxSite::seen() const
         const qint64 took = qint64(f[2].toDouble() * 1e6);
         edges.emplace_back(end - took, +1);
         edges.emplace_back(end, -1);
+        const int status = f.value(4).toInt();
+        if (status == 503) ++seen.refused;
+        if (status == 200 || status == 206) {
+            served.emplace_back(end - took, +1);
+            served.emplace_back(end, -1);
+        }
     }
     std::vector<std::pair<qint64, qint64>> spans;  // start, end
     for (size_t i = 0; i + 1 < edges.size(); i += 2)
@@ -249,6 +269,9 @@ NginxSite::Seen NginxSite::seen() const
     std::sort(edges.begin(), edges.end());
     int now = 0;
     for (const auto &edge : edges) seen.peak = std::max(seen.peak, now += edge.second);
+    std::sort(served.begin(), served.end());
+    now = 0;
+    for (const auto &edge : served) seen.peak_served = std::max(seen.peak_served, now += edge.second);
     seen.connections = connections.size();
     return seen;
 }

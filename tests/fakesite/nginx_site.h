@@ -14,6 +14,10 @@ public:
         bool http2 = true;            // HTTPS with HTTP/2; false: plain HTTP/1.1
         int max_streams = 0;          // > 0: SETTINGS_MAX_CONCURRENT_STREAMS it announces
         int requests_per_second = 0;  // > 0: requests answered at this pace, the rest wait
+        // > 0: each connection answers this many requests a second, the rest wait: a host
+        // far away, where every further connection carries more.
+        int each_connection_per_second = 0;
+        int busy_beyond = 0;          // > 0: requests beyond this many at once get a 503
         // Requests for these paths are cut off unanswered: a reset stream (RST_STREAM) over
         // HTTP/2, a closed connection over HTTP/1.1.
         QStringList cut_off;
@@ -24,6 +28,8 @@ public:
         int requests = 0;
         int connections = 0;  // distinct connections that carried them
         int peak = 0;         // most requests being answered at one time
+        int peak_served = 0;  // the same, counting only those answered with 200 or 206
+        int refused = 0;      // answered with 503
         // Requests begun before the second one (by its start) had its answer: those that
         // went out together with the first after a request that came alone.
         int with_second = 0;
