@@ -189,10 +189,11 @@ private slots:
         w->set_dialogs(&real);
         ServedLesson bad = serve_lesson(site, "BAD", 2);
         site.set_page(bad.page_path, "<html><script>var x = 1;</script></html>");
-        write_record("old-A\n");
+        write_record("old-A\nold-C\n");
         pick("微课-A", lessons["A"].page_path);
         pick("微课-BAD", bad.page_path);
         pick("微课-B", lessons["B"].page_path);
+        pick("微课-C", lessons["C"].page_path);
         QStringList boxes;  // each box's text with the line below it when it came up
         QElapsedTimer open_for;
         bool stuck = false;
@@ -220,13 +221,16 @@ private slots:
             QStringList({"课程【三年级-第一周-数学-微课-A】已下载。\n    点击【Yes】跳过下载。 | "
                          "2 秒后自动继续",
                          "抱歉没找到下载链接。 | 2 秒后自动继续"}));
+        // One wait for the batch: the countdown's skip holds for C too, with its own line.
         QVERIFY(lines.contains("跳过已下载：三年级-第一周-数学-微课-A"));
+        QVERIFY(lines.contains("跳过已下载：三年级-第一周-数学-微课-C"));
         QCOMPARE(site.hits(lessons["A"].playlist), 0);
+        QCOMPARE(site.hits(lessons["C"].playlist), 0);
         QCOMPARE(read_all(root->path() + "/三年级/三年级-第一周-数学-微课-B.mp4"),
                  lessons["B"].joined);
         const QString summary = whole_status(*w);
         QVERIFY2(summary.startsWith(QStringLiteral("下载结束：已下载 1 个")) &&
-                     summary.contains(QStringLiteral("跳过 1 个，失败 1 个")),
+                     summary.contains(QStringLiteral("跳过 2 个，失败 1 个")),
                  qPrintable(summary));
         // Once the batch is over, a box waits for a person again.
         QVERIFY(!real.unattended());

@@ -106,6 +106,9 @@ void TestDuplicatePolicy::duplicate_policy_data()
     QTest::newRow("NoToAll fetches every recorded lesson again")
         << QList<A>{A::no_to_all} << QStringList{"N1"}
         << QStringList{again1, start1, start2, again3, start3} << "DDD" << 2;
+    QTest::newRow("the countdown's skip holds for the rest of the batch")
+        << QList<A>{A::countdown} << QStringList{"N1"} << QStringList{skip1, start2, skip3}
+        << "SDS" << 1;
     QTest::newRow("closed box counts as No")
         << QList<A>{A::other, A::yes} << QStringList{"N1", "N3"}
         << QStringList{again1, start1, start2, skip3} << "DDS" << 0;

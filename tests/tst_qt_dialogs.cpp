@@ -68,9 +68,9 @@ private slots:
                                  << "" << QStringList{"OK"};
         QTest::newRow("failure offering to stop") << "or"
                                                   << "no" << QStringList{"OK", "停止下载"};
-        QTest::newRow("already downloaded: skip this one")
+        QTest::newRow("already downloaded: skip, said as the countdown's")
             << "four"
-            << "yes" << QStringList{"&No", "&Yes", "N&o to All", "Yes to &All"};
+            << "countdown" << QStringList{"&No", "&Yes", "N&o to All", "Yes to &All"};
         QTest::newRow("stop question: go on") << "safe"
                                               << "no" << QStringList{"&No", "&Yes"};
         QTest::newRow("yes/no question: No") << "yes_no"
@@ -109,7 +109,8 @@ private slots:
                       ? "yes"
                       : "no";
         } else if (kind == "four") {
-            got = dialogs.warning_four(nullptr, "提示", said) == Answer::yes ? "yes" : "other";
+            got = dialogs.warning_four(nullptr, "提示", said) == Answer::countdown ? "countdown"
+                                                                                 : "other";
         } else if (kind == "safe") {
             got = dialogs.warning_yes_no_safe(nullptr, "提示", said) ? "yes" : "no";
         } else if (kind == "yes_no") {

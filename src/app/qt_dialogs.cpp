@@ -8,8 +8,9 @@
 #include <QPushButton>
 #include <QTimer>
 
-int QtDialogs::run(QMessageBox &box, QMessageBox::StandardButton safe) const
+int QtDialogs::run(QMessageBox &box, QMessageBox::StandardButton safe, bool *by_countdown) const
 {
+    if (by_countdown) *by_countdown = false;
     if (!unattended()) return box.exec();
     // A check box below the text and above the buttons: its text counts down, and a
     // person who wants time to think unticks it.
@@ -28,7 +29,10 @@ int QtDialogs::run(QMessageBox &box, QMessageBox::StandardButton safe) const
             return;
         }
         clock.stop();
-        if (QAbstractButton *b = box.button(safe)) b->click();
+        if (QAbstractButton *b = box.button(safe)) {
+            if (by_countdown) *by_countdown = true;
+            b->click();
+        }
     });
     QObject::connect(line, &QCheckBox::toggled, &box, [&](bool on) {
         if (on)
@@ -42,12 +46,12 @@ int QtDialogs::run(QMessageBox &box, QMessageBox::StandardButton safe) const
 
 int QtDialogs::ask(QMessageBox::Icon icon, QObject *parent, const QString &title,
                    const QString &text, QMessageBox::StandardButtons buttons,
-                   QMessageBox::StandardButton safe) const
+                   QMessageBox::StandardButton safe, bool *by_countdown) const
 {
     QMessageBox box(icon, title, text, buttons, qobject_cast<QWidget *>(parent));
     // Texts carry names from the course site: never let them be read as rich text.
     box.setTextFormat(Qt::PlainText);
-    return run(box, safe);
+    return run(box, safe, by_countdown);
 }
 
 void QtDialogs::information(QObject *parent, const QString &title, const QString &text)
@@ -124,9 +128,13 @@ bool QtDialogs::warning_yes_no_safe(QObject *parent, const QString &title, const
 
 Dialogs::Answer QtDialogs::warning_four(QObject *parent, const QString &title, const QString &text)
 {
-    switch (ask(QMessageBox::Warning, parent, title, text,
-                QMessageBox::YesToAll | QMessageBox::Yes | QMessageBox::No | QMessageBox::NoToAll,
-                QMessageBox::Yes)) {
+    bool by_countdown = false;
+    const int button =
+        ask(QMessageBox::Warning, parent, title, text,
+            QMessageBox::YesToAll | QMessageBox::Yes | QMessageBox::No | QMessageBox::NoToAll,
+            QMessageBox::Yes, &by_countdown);
+    if (by_countdown) return Answer::countdown;
+    switch (button) {
         case QMessageBox::YesToAll:
             return Answer::yes_to_all;
         case QMessageBox::Yes:
@@ -140,8 +148,7 @@ Dialogs::Answer QtDialogs::warning_four(QObject *parent, const QString &title, c
     }
 }
 
-QString QtDialogs::existing_directory(QObject *parent, const QString &caption,
-                                      const QString &start)
+QString QtDialogs::existing_directory(QObject *parent, const QString &caption, const QString &start)
 {
     return QFileDialog::getExistingDirectory(qobject_cast<QWidget *>(parent), caption, start);
 }

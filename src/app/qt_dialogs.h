@@ -22,8 +22,9 @@ public:
                                const QString &start) override;
 
 private:
-    // exec(), or while unattended a countdown that ends in safe.
-    int run(QMessageBox &box, QMessageBox::StandardButton safe) const;
+    // exec(), or while unattended a countdown that ends in safe; *by_countdown tells which.
+    int run(QMessageBox &box, QMessageBox::StandardButton safe, bool *by_countdown = nullptr) const;
     int ask(QMessageBox::Icon icon, QObject *parent, const QString &title, const QString &text,
-            QMessageBox::StandardButtons buttons, QMessageBox::StandardButton safe) const;
+            QMessageBox::StandardButtons buttons, QMessageBox::StandardButton safe,
+            bool *by_countdown = nullptr) const;
 };

@@ -9,7 +9,8 @@ class QObject;
 // standard Qt dialogs, tests with scripted answers.
 class Dialogs {
 public:
-    enum class Answer { yes_to_all, yes, no, no_to_all, other };
+    // countdown: nobody answered, and the box gave its safe answer (Yes) when its time ran out.
+    enum class Answer { yes_to_all, yes, no, no_to_all, other, countdown };
 
     // How long a box waits for a person while nobody may be there.
     struct Countdown {

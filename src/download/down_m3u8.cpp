@@ -197,9 +197,12 @@ void DownM3u8::down_message_box(QObject *obj, const QString &m3u8_url, const QSt
                                         QStringLiteral("课程【") + shown_text(subject_name) +
                                             QStringLiteral("】已下载。\n    点击【Yes】跳过下载。"))
                 : Dialogs::Answer::other;
-        if (answer == Dialogs::Answer::yes_to_all) yes_to_all = 1;
+        // Nobody was there to answer: nobody will be for the next one either, so the
+        // countdown's skip holds for the rest of the batch, as YesToAll does.
+        if (answer == Dialogs::Answer::yes_to_all || answer == Dialogs::Answer::countdown)
+            yes_to_all = 1;
         if (answer == Dialogs::Answer::no_to_all) yes_to_all = 2;
-        skip = answer == Dialogs::Answer::yes_to_all || answer == Dialogs::Answer::yes;
+        skip = yes_to_all == 1 || answer == Dialogs::Answer::yes;
     }
 
     if (skip) {
