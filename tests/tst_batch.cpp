@@ -119,13 +119,14 @@ private slots:
         w->btn_down->click();
         const QStringList asked = dialogs.texts("four");
         QCOMPARE(asked.size(), questions);
-        QCOMPARE(asked.first(), QStringLiteral("课程【三年级-第一周-数学-微课-A】已下载。\n    点击【Yes】跳过下载。"));
+        QCOMPARE(
+            asked.first(),
+            QStringLiteral("课程【三年级-第一周-数学-微课-A】已下载。\n    点击【Yes】跳过下载。"));
         QCOMPARE(dialogs.shown.first().title, QStringLiteral("提示"));
         QCOMPARE(dialogs.shown.first().parent, static_cast<QObject *>(w->btn_down));
         QStringList got;
         for (const QString &id : QStringList{"A", "B", "C", "D"})
-            if (site.hits(lessons[id].playlist) > 0)
-                got << id;
+            if (site.hits(lessons[id].playlist) > 0) got << id;
         QCOMPARE(got, fetched);
         QStringList printed;
         for (const QString &l : lines)
@@ -237,6 +238,91 @@ private slots:
         w->set_dialogs(nullptr);
     }
 
+    void boxes_a_person_opens_wait_for_them_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("the stop question") << "stop"
+                                           << "要停止下载吗？";
+        QTest::newRow("the clear question") << "clear"
+                                            << "将清空所选课程";
+        QTest::newRow("a subject button's guard") << "guard"
+                                                  << "前先选择日期。";
+    }
+
+    // While a batch runs, a box a person opened waits for them as it would outside a batch;
+    // the batch's own boxes count down.
+    void boxes_a_person_opens_wait_for_them()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, text);
+        const ServedLesson slow_lesson = serve_lesson(site, "SLOW", 2);
+        Reply slow;
+        slow.body = pages::lesson_page(site.url(slow_lesson.playlist));
+        slow.delay_ms = 400;
+        site.set(slow_lesson.page_path, slow);
+        ServedLesson bad = serve_lesson(site, "BAD", 2);
+        site.set_page(bad.page_path, "<html><script>var x = 1;</script></html>");
+        pick("微课-SLOW", slow_lesson.page_path);
+        pick("微课-BAD", bad.page_path);
+        w->grade_id = 3;
+        w->combox_index = 0;
+        QTimer::singleShot(100, this, [&] {
+            QVERIFY(w->batch_running());
+            if (action == "stop")
+                w->btn_down->click();
+            else if (action == "clear")
+                w->btn_qk->click();
+            else
+                w->btn_sx->click();
+        });
+        w->btn_down->click();
+        QTRY_VERIFY(!w->batch_running());
+        QStringList heard;
+        for (const ScriptedDialogs::Shown &box : dialogs.shown)
+            heard << box.text + (box.unattended ? " | counts down" : " | waits");
+        QCOMPARE(heard, QStringList({text + " | waits", "抱歉没找到下载链接。 | counts down"}));
+    }
+
+    void opening_line_names_the_folder_data()
+    {
+        QTest::addColumn<QString>("field");  // what the folder field holds; "<root>": the folder
+        QTest::addColumn<QString>("note");
+        QTest::newRow("the folder browsed") << "<root>"
+                                            << "";
+        QTest::newRow("another folder typed, not browsed") << "/srv/elsewhere"
+                                                           << "（按“浏览”使用输入的文件夹）";
+        QTest::newRow("an empty field") << ""
+                                        << "";
+    }
+
+    // The first status line of a batch says where its files go, and how to use a folder typed
+    // into the field instead.
+    void opening_line_names_the_folder()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, note);
+        w->le_dz->setText(field == "<root>" ? root->path() : field);
+        select({"A"});
+        QString opening;
+        QString visible;
+        QTimer look;
+        connect(&look, &QTimer::timeout, this, [&] {
+            if (!opening.isEmpty() || !w->label->text().startsWith(QStringLiteral("正在下载 1/1")))
+                return;
+            opening = whole_status(*w);
+            visible = w->label->text();
+        });
+        look.start(0);
+        w->btn_down->click();
+        look.stop();
+        QCOMPARE(opening, QStringLiteral("正在下载 1/1 · 保存到：") +
+                              MainKorvane::display_path(root->path()) + note);
+        // Where the line is full, the folder gives way, not what is said after it.
+        QVERIFY2(visible.endsWith(note.toHtmlEscaped()), qPrintable(visible));
+        QVERIFY(QFile::exists(root->path() + "/三年级/三年级-第一周-数学-微课-A.mp4"));
+    }
+
     // The summary of a batch with failures offers to run just those again.
     void failed_lessons_run_again_from_the_summary()
     {
@@ -290,7 +376,7 @@ private slots:
             stop_offered = w->btn_down->isEnabled() && w->btn_down->text() == "停止下载";
             w->download();  // a second start only offers to stop, answered No
             qobject_cast<QPushButton *>(w->tableWidget->cellWidget(2, 0))->click();  // C
-            w->radio_4->click();                                                  // grade 4
+            w->radio_4->click();                                                     // grade 4
             w->down_subject("微课-D", lessons["D"].page_path);  // waits for the next batch
         });
         w->btn_down->click();
@@ -341,14 +427,10 @@ private slots:
     }
 
 private:
-    void pick(const QString &name, const QString &path)
-    {
-        add_lesson(*w, name, path);
-    }
+    void pick(const QString &name, const QString &path) { add_lesson(*w, name, path); }
     void select(const QStringList &ids)
     {
-        for (const QString &id : ids)
-            pick("微课-" + id, lessons[id].page_path);
+        for (const QString &id : ids) pick("微课-" + id, lessons[id].page_path);
     }
     void write_record(const QByteArray &bytes)
     {

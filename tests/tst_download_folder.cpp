@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "app/texts.h"
 #include "download/console.h"
 #include "fakesite/stream_fixture.h"
 #include "tree_fixture.h"
@@ -182,6 +183,8 @@ private slots:
         QVERIFY(!reason.isEmpty());
 
         QCOMPARE(dialogs.shown.size(), 1);
+        // Nobody may be there, and the batch has stopped: the box counts down to its closing.
+        QVERIFY(dialogs.shown[0].unattended && dialogs.shown[0].closes);
         const QString text = dialogs.shown[0].text;
         QVERIFY2(text.startsWith(QStringLiteral("下载文件夹无法再写入：") +
                                  QDir::toNativeSeparators(root) + "\n"),
@@ -192,11 +195,15 @@ private slots:
         QVERIFY(w->tableWidget->item(1, 4)->toolTip().startsWith(QStringLiteral("下载失败：")));
         const QString line = w->label->text();
         const QString grade = root + QStringLiteral("/三年级");
-        QVERIFY2(line.startsWith(
-                     QStringLiteral("下载已停止：已下载 1 个，跳过 0 个，失败 1 个，未下载 1 个。"
-                                    "文件在 <a href=\"%1\">")
-                         .arg(QUrl::fromLocalFile(grade).toString(QUrl::FullyEncoded))),
+        QVERIFY2(line.contains(QStringLiteral("<a href=\"%1\">")
+                                   .arg(QUrl::fromLocalFile(grade).toString(QUrl::FullyEncoded))),
                  qPrintable(line));
+        // The failed lesson can be run again once the folder is back, as after a finished batch.
+        QCOMPARE(whole_status(*w),
+                 QStringLiteral("下载已停止：已下载 1 个，跳过 0 个，失败 1 个，未下载 1 个。"
+                                "文件在 %1 · 重试失败的课程")
+                     .arg(MainKorvane::display_path(grade)));
+        QVERIFY(line.contains(QStringLiteral("<a href=\"%1\">").arg(retry_link)));
         const QString where = how == "gone" ? parent->filePath("elsewhere") : root;
         QCOMPARE(entries(where + QStringLiteral("/三年级")),
                  QStringList({QStringLiteral("三年级-第一周-数学-微课-F1.mp4")}));

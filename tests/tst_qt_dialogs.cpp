@@ -1,6 +1,3 @@
-#include "app/main_korvane.h"
-#include "app/qt_dialogs.h"
-
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -10,6 +7,9 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
+
+#include "app/main_korvane.h"
+#include "app/qt_dialogs.h"
 
 using Answer = Dialogs::Answer;
 Q_DECLARE_METATYPE(Dialogs::Answer)
@@ -42,14 +42,14 @@ private slots:
         bool counts_down = true;
         answer_with(QMessageBox::StandardButton(button), [&](QMessageBox *box) {
             counts_down = box->checkBox() != nullptr;
-            for (QAbstractButton *b : box->buttons())
-                labels << b->text();
+            for (QAbstractButton *b : box->buttons()) labels << b->text();
             text = box->text();
             title = box->windowTitle();
             format = box->textFormat();
         });
         QtDialogs dialogs;
-        const QString question = QStringLiteral("课程【<b>名</b>】已下载。\n    点击【Yes】跳过下载。");
+        const QString question =
+            QStringLiteral("课程【<b>名</b>】已下载。\n    点击【Yes】跳过下载。");
         QCOMPARE(dialogs.warning_four(&parent, QStringLiteral("提示"), question), answer);
         QCOMPARE(title, QStringLiteral("提示"));
         QCOMPARE(text, question);
@@ -64,19 +64,22 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QStringList>("buttons");
+        QTest::addColumn<bool>("closes");  // the safe answer only closes the box
         QTest::newRow("failure") << "detailed"
-                                 << "" << QStringList{"OK"};
+                                 << "" << QStringList{"OK"} << false;
         QTest::newRow("failure offering to stop") << "or"
-                                                  << "no" << QStringList{"OK", "停止下载"};
+                                                  << "no" << QStringList{"OK", "停止下载"} << false;
         QTest::newRow("already downloaded: skip, said as the countdown's")
             << "four"
-            << "countdown" << QStringList{"&No", "&Yes", "N&o to All", "Yes to &All"};
+            << "countdown" << QStringList{"&No", "&Yes", "N&o to All", "Yes to &All"} << false;
         QTest::newRow("stop question: go on") << "safe"
-                                              << "no" << QStringList{"&No", "&Yes"};
+                                              << "no" << QStringList{"&No", "&Yes"} << false;
         QTest::newRow("yes/no question: No") << "yes_no"
-                                             << "no" << QStringList{"&No", "&Yes"};
+                                             << "no" << QStringList{"&No", "&Yes"} << false;
         QTest::newRow("notice") << "information"
-                                << "" << QStringList{"OK"};
+                                << "" << QStringList{"OK"} << false;
+        QTest::newRow("notice once the work has stopped") << "information"
+                                                          << "" << QStringList{"OK"} << true;
     }
 
     // Nobody clicks: the box counts down below its text and answers for itself.
@@ -85,8 +88,9 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(QString, answer);
         QFETCH(QStringList, buttons);
+        QFETCH(bool, closes);
         QtDialogs dialogs;
-        dialogs.set_unattended(true);
+        dialogs.set_unattended(true, closes ? Dialogs::Then::closes : Dialogs::Then::goes_on);
         dialogs.countdown = {3, 20};
         close_if_stuck();
         QString text, informative, line;
@@ -110,7 +114,7 @@ private slots:
                       : "no";
         } else if (kind == "four") {
             got = dialogs.warning_four(nullptr, "提示", said) == Answer::countdown ? "countdown"
-                                                                                 : "other";
+                                                                                   : "other";
         } else if (kind == "safe") {
             got = dialogs.warning_yes_no_safe(nullptr, "提示", said) ? "yes" : "no";
         } else if (kind == "yes_no") {
@@ -123,7 +127,8 @@ private slots:
         QCOMPARE(text, said);
         if (kind == "detailed" || kind == "or")
             QCOMPARE(informative, QStringLiteral("服务器返回错误 404"));
-        QCOMPARE(line, QStringLiteral("3 秒后自动继续"));
+        QCOMPARE(line,
+                 closes ? QStringLiteral("3 秒后自动关闭") : QStringLiteral("3 秒后自动继续"));
         labels.sort();
         // "Show Details..." comes with the detail.
         labels.removeAll(QStringLiteral("Show Details..."));
@@ -285,8 +290,8 @@ private slots:
                 input->setTextValue(QStringLiteral("http://lessons.example"));
                 accept ? input->accept() : input->reject();
             });
-            const std::optional<QString> answer =
-                dialogs.text_input(nullptr, "更改网站地址", "课程网站地址：", "http://127.0.0.1:8808");
+            const std::optional<QString> answer = dialogs.text_input(
+                nullptr, "更改网站地址", "课程网站地址：", "http://127.0.0.1:8808");
             QCOMPARE(start, QStringLiteral("http://127.0.0.1:8808"));
             QCOMPARE(answer.has_value(), accept);
             if (accept) QCOMPARE(*answer, QStringLiteral("http://lessons.example"));
@@ -329,8 +334,7 @@ private:
         QTimer::singleShot(0, this, [=] {
             QMessageBox *box = nullptr;
             QTRY_VERIFY((box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())));
-            if (look)
-                look(box);
+            if (look) look(box);
             box->button(button)->click();
         });
     }

@@ -27,28 +27,23 @@ namespace {
 const QString start_text = QStringLiteral("开始下载");
 const QString stop_text = QStringLiteral("停止下载");
 
-// While a batch runs the start button stops it, and no box waits for a person for ever;
-// both end however the batch ends.
+// While a batch runs the start button stops it, however the batch ends.
 class BatchGuard {
 public:
-    BatchGuard(bool &flag, QPushButton *button, Dialogs *dialogs)
-        : flag(flag), button(button), dialogs(dialogs)
+    BatchGuard(bool &flag, QPushButton *button) : flag(flag), button(button)
     {
         flag = true;
         button->setText(stop_text);
-        dialogs->set_unattended(true);
     }
     ~BatchGuard()
     {
         flag = false;
         button->setText(start_text);
-        dialogs->set_unattended(false);
     }
 
 private:
     bool &flag;
     QPushButton *button;
-    Dialogs *dialogs;
 };
 
 DownloadError as_download_error(const std::exception &e)
@@ -144,14 +139,15 @@ void MainKorvane::ask_stop()
 
 void MainKorvane::run_batch(QObject *obj, const QVector<SelectedLesson> lessons)
 {
-    BatchGuard guard(running, btn_down, dialogs);
+    BatchGuard guard(running, btn_down);
     // Nobody may be watching: the machine is not to sleep under the batch.
     const StayAwake awake(QStringLiteral("正在下载课程"));
     batch_clock.start();
     DownM3u8 *downloader = d.get();
+    // Nobody may be there to answer the batch's own boxes: they do not wait for ever.
+    downloader->unattended = true;
     const QString root = downloader->download_path;
     failed_lessons.clear();
-    const bool default_folder = le_dz->text().isEmpty();
     Tally tally;
     downloader->auto_mp4 = AppSettings().auto_mp4();
     saved_ts.clear();
@@ -192,6 +188,8 @@ void MainKorvane::run_batch(QObject *obj, const QVector<SelectedLesson> lessons)
         const QString problem = download_folder_problem(root, false);
         if (problem.isEmpty()) return false;
         console_line(QStringLiteral("下载文件夹无法写入：") + problem);
+        // The batch has stopped: the box's answer only closes it.
+        const Dialogs::Unattended nobody(dialogs, Dialogs::Then::closes);
         dialogs->information(obj, tip_title,
                              QStringLiteral("下载文件夹无法再写入：%1\n%2。\n下载已停止。")
                                  .arg(QDir::toNativeSeparators(root), problem));
@@ -205,10 +203,12 @@ void MainKorvane::run_batch(QObject *obj, const QVector<SelectedLesson> lessons)
             return;
         }
         const int position = i + 1;
-        QString opening = QStringLiteral("正在下载 %1/%2").arg(position).arg(lessons.size());
-        if (default_folder && tally.downloaded + tally.skipped + tally.failed == 0)
-            opening += QStringLiteral(" · 默认保存到：") + display_path(root);
-        set_status(opening, true);
+        const QString lead = QStringLiteral("正在下载 %1/%2").arg(position).arg(lessons.size());
+        // The first line of the batch says where it writes.
+        const QString folder =
+            tally.downloaded + tally.skipped + tally.failed == 0 ? root : QString();
+        const auto opening = [this, lead, folder] { show_opening(lead, folder); };
+        opening();
         mark_fetching(lesson.serial, true);
         progress_clock.invalidate();
         lesson_progress = LessonProgress();
@@ -243,7 +243,7 @@ void MainKorvane::run_batch(QObject *obj, const QVector<SelectedLesson> lessons)
             } else if (lesson_progress.segments > 0) {
                 show_lesson_status();
             } else {
-                set_status(opening);
+                opening();
             }
         };
         downloader->on_disk_wait = [&, opening](qint64 waited_ms) {
@@ -252,7 +252,7 @@ void MainKorvane::run_batch(QObject *obj, const QVector<SelectedLesson> lessons)
                 set_status(QStringLiteral("磁盘空间不足：请腾出空间，腾出后自动继续（%1）")
                                .arg(display_path(root)));
             else
-                set_status(opening);
+                opening();
         };
         const QString id = lesson_id(lesson.path);
         try {
@@ -323,6 +323,7 @@ void MainKorvane::run_batch(QObject *obj, const QVector<SelectedLesson> lessons)
             // A box that comes up after a night's batch must say which lesson it is about.
             const QString which =
                 QStringLiteral("课程【%1】：%2").arg(lesson.name, error.plain_reason());
+            const Dialogs::Unattended nobody(dialogs);
             // A site out of reach fails every lesson after this one too: offer to stop here.
             if (error.kind() == FailureKind::network || error.kind() == FailureKind::timeout) {
                 if (dialogs->information_or(obj, tip_title, text, which, detail, stop_text))
@@ -543,15 +544,41 @@ void MainKorvane::show_summary(const Tally &tally, const QString &root, const QS
 void MainKorvane::show_stopped(const Tally &tally, int not_reached, const QString &root,
                                const QStringList &folders)
 {
+    // However it stopped, what failed can be run again, as after a finished batch.
+    QVector<QPair<QString, QString>> links;
+    if (tally.failed > 0) links.append({retry_link, retry_link_text});
+    if (!saved_ts.isEmpty()) links.append({convert_link, convert_link_text});
     set_status_folder(
         QStringLiteral("下载已停止：已下载 %1 个，跳过 %2 个，失败 %3 个，未下载 %4 个。")
             .arg(tally.downloaded)
             .arg(tally.skipped)
             .arg(tally.failed)
             .arg(not_reached),
-        root, folders,
-        saved_ts.isEmpty() ? QVector<QPair<QString, QString>>()
-                           : QVector<QPair<QString, QString>>{{convert_link, convert_link_text}});
+        root, folders, links);
+}
+
+void MainKorvane::show_opening(const QString &lead, const QString &root)
+{
+    if (root.isEmpty()) {
+        set_status(lead, true);
+        return;
+    }
+    const QString typed = le_dz->text().trimmed();
+    const QString before = lead + (typed.isEmpty() && root == default_download_path()
+                                       ? QStringLiteral(" · 默认保存到：")
+                                       : QStringLiteral(" · 保存到："));
+    // Only "浏览" takes a folder: one typed into the field and not browsed is not this one.
+    const QString typed_path = QDir::cleanPath(QDir::fromNativeSeparators(typed));
+    const bool other_typed =
+        !typed.isEmpty() && typed_path != QDir::cleanPath(root) && typed != display_path(root);
+    const QString after = other_typed ? QStringLiteral("（按“浏览”使用输入的文件夹）") : QString();
+    // The folder gives way in its middle, so that what is said after it stays in view.
+    const QString folder = display_path(root);
+    const QFontMetrics metrics = label->fontMetrics();
+    const int room = label->contentsRect().width() - metrics.horizontalAdvance(before + after);
+    const QString shown = metrics.elidedText(folder, Qt::ElideMiddle, qMax(0, room));
+    set_status(before + shown + after, true);
+    if (shown != folder) label->setToolTip(before + folder + after);
 }
 
 QString MainKorvane::set_status_folder(const QString &text, const QString &root,

@@ -255,6 +255,9 @@ private:
     void show_summary(const Tally &tally, const QString &root, const QStringList &folders);
     void show_stopped(const Tally &tally, int not_reached, const QString &root,
                       const QStringList &folders);
+    // A lesson's first status line; for the batch's first lesson (root given) with the folder
+    // it writes to, and how to use a different one typed into the field.
+    void show_opening(const QString &lead, const QString &root);
     // Answers the folder named.
     QString set_status_folder(const QString &text, const QString &root, const QStringList &folders,
                               const QVector<QPair<QString, QString>> &tails = {});

@@ -19,7 +19,9 @@ int QtDialogs::run(QMessageBox &box, QMessageBox::StandardButton safe, bool *by_
     line->setChecked(true);
     box.setCheckBox(line);
     int left = qMax(1, countdown.seconds);
-    const auto show_left = [&] { line->setText(QStringLiteral("%1 秒后自动继续").arg(left)); };
+    const QString what = then() == Then::closes ? QStringLiteral("%1 秒后自动关闭")
+                                                : QStringLiteral("%1 秒后自动继续");
+    const auto show_left = [&] { line->setText(what.arg(left)); };
     show_left();
     QTimer clock;
     clock.setInterval(qMax(1, countdown.step_ms));

@@ -20,11 +20,43 @@ public:
 
     virtual ~Dialogs() = default;
 
-    // While on (a batch runs), every box closes itself after the countdown with its safe
-    // answer: OK, No, or Yes for the already-downloaded question.
-    void set_unattended(bool on) { unattended_now = on; }
+    // What the safe answer of a box that counts down leads to, as its line says: the work
+    // goes on, or the box only closes (the work has stopped, or was never the box's to hold).
+    enum class Then { goes_on, closes };
+    // While on, every box closes itself after the countdown with its safe answer: OK, No, or
+    // Yes for the already-downloaded question.
+    void set_unattended(bool on, Then then = Then::goes_on)
+    {
+        unattended_now = on;
+        unattended_then = then;
+    }
     bool unattended() const { return unattended_now; }
+    Then then() const { return unattended_then; }
     Countdown countdown;
+
+    // The boxes a batch shows itself, which nobody may be there to answer, count down while
+    // one of these lives; a box a person opened meanwhile waits for them.
+    class Unattended {
+    public:
+        explicit Unattended(Dialogs *dialogs, Then then = Then::goes_on)
+            : dialogs(dialogs),
+              was_on(dialogs && dialogs->unattended_now),
+              was_then(dialogs ? dialogs->unattended_then : Then::goes_on)
+        {
+            if (dialogs) dialogs->set_unattended(true, then);
+        }
+        ~Unattended()
+        {
+            if (dialogs) dialogs->set_unattended(was_on, was_then);
+        }
+        Unattended(const Unattended &) = delete;
+        Unattended &operator=(const Unattended &) = delete;
+
+    private:
+        Dialogs *dialogs;
+        bool was_on;
+        Then was_then;
+    };
 
     // QMessageBox::information with the default OK button.
     virtual void information(QObject *parent, const QString &title, const QString &text) = 0;
@@ -73,4 +105,5 @@ public:
 
 private:
     bool unattended_now = false;
+    Then unattended_then = Then::goes_on;
 };

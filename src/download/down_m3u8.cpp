@@ -190,6 +190,7 @@ void DownM3u8::down_message_box(QObject *obj, const QString &m3u8_url, const QSt
 
     bool skip = yes_to_all == 1;
     if (yes_to_all == 0) {
+        const Dialogs::Unattended nobody(unattended ? dialogs : nullptr);
         // Without a dialog there is no answer, which counts like any other non-answer.
         const Dialogs::Answer answer =
             dialogs

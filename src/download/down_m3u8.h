@@ -51,6 +51,8 @@ public:
 
     QString download_path;
     int yes_to_all = 0;
+    // Run by a batch nobody may watch: the already-downloaded question counts down.
+    bool unattended = false;
 
     // How the last lesson given to down_message_box ended.
     LessonOutcome last_outcome = LessonOutcome::none;

@@ -21,6 +21,7 @@ public:
         QString detail = {};
         QString other = {};       // information_or: the second button's label
         bool unattended = false;  // shown while the box would have counted down
+        bool closes = false;      // and said that its safe answer only closes it
     };
 
     QList<Shown> shown;
@@ -46,7 +47,7 @@ public:
                               const QString &informative, const QString &detail) override
     {
         shown.append({QStringLiteral("information"), title, text, parent, informative, detail});
-        shown.last().unattended = unattended();
+        note_countdown();
         if (on_show)
             on_show();
     }
@@ -56,7 +57,7 @@ public:
     {
         shown.append(
             {QStringLiteral("information"), title, text, parent, informative, detail, other});
-        shown.last().unattended = unattended();
+        note_countdown();
         if (on_show) on_show();
         return other_answers.isEmpty() ? false : other_answers.takeFirst();
     }
@@ -93,10 +94,15 @@ public:
     }
 
 private:
+    void note_countdown()
+    {
+        shown.last().unattended = unattended();
+        shown.last().closes = unattended() && then() == Then::closes;
+    }
     void record(const char *kind, QObject *parent, const QString &title, const QString &text)
     {
         shown.append({QString::fromLatin1(kind), title, text, parent});
-        shown.last().unattended = unattended();
+        note_countdown();
         if (on_show)
             on_show();
     }
