@@ -20,13 +20,17 @@ namespace {
 constexpr int count = 8;
 constexpr int stop_after = 3;  // segments whole when the first fetch ends
 
-QByteArray clear_bytes(int i)
+// salt makes other bytes of the same length.
+QByteArray salted_bytes(int i, char salt)
 {
     // Not a multiple of 16, so that AES pads; large enough for several writes.
     QByteArray b = QByteArray("segment ") + QByteArray::number(i) + '|';
     while (b.size() < 40000 + i * 7) b += char((b.size() * 31 + i * 17) & 0xff);
+    for (char &c : b) c = char(c ^ salt);
     return b;
 }
+
+QByteArray clear_bytes(int i) { return salted_bytes(i, 0); }
 
 // A lesson on the site under folder: its playlist address and what its output must hold.
 struct Lesson {
@@ -35,7 +39,7 @@ struct Lesson {
     QStringList segment_paths;
 };
 
-Lesson serve_lesson(FakeSite &site, const QString &folder, bool aes)
+Lesson serve_lesson(FakeSite &site, const QString &folder, bool aes, char salt = 0)
 {
     Lesson lesson;
     if (aes) {
@@ -52,8 +56,8 @@ Lesson serve_lesson(FakeSite &site, const QString &folder, bool aes)
         QStringList uris;
         for (int i = 0; i < count; ++i) {
             uris << QStringLiteral("s%1.ts").arg(i);
-            site.set_file(folder + "/" + uris.last(), clear_bytes(i), "video/mp2t");
-            lesson.output += clear_bytes(i);
+            site.set_file(folder + "/" + uris.last(), salted_bytes(i, salt), "video/mp2t");
+            lesson.output += salted_bytes(i, salt);
         }
         site.set_file(folder + "/index.m3u8", pages::media_playlist(uris), m3u8_type);
     }
@@ -171,6 +175,10 @@ private slots:
         QTest::newRow("the playlist changed since") << "stop" << false << "new playlist";
         QTest::newRow("new keys at the same addresses") << "stop" << true << "new keys";
         QTest::newRow("byte ranges moved within the one file") << "stop" << false << "moved ranges";
+        QTest::newRow("other bytes of the same sizes at the same addresses")
+            << "stop" << false << "new bytes";
+        QTest::newRow("a kept list longer than the playlist explains")
+            << "stop" << false << "long list";
     }
 
     void resume()
@@ -227,7 +235,20 @@ private slots:
         } else if (damage == "moved ranges") {
             // Same address, same lengths, other bytes at other offsets.
             lesson = serve_ranged(site, folder, 100, 0x5a);
+        } else if (damage == "new bytes") {
+            lesson = serve_lesson(site, folder, false, 0x33);
+        } else if (damage == "long list") {
+            // Its lines stand, followed by more than this playlist's lines could ever be.
+            QFile f(kept + "/" + kept_list_name);
+            QVERIFY(f.open(QIODevice::Append));
+            QVERIFY(f.write(QByteArray(256 * 1024, '#')) > 0);
         }
+        // The last of those kept is fetched once more, to be compared.
+        int last_kept = -1;
+        for (const QByteArray &line : read_file(kept + "/" + kept_list_name).split('\n').mid(1))
+            if (line.contains(' ')) last_kept = qMax(last_kept, line.split(' ').first().toInt());
+        const bool none_kept =
+            damage == "new keys" || damage == "new bytes" || damage == "long list";
 
         lines.clear();
         DownM3u8 again(root);
@@ -244,9 +265,16 @@ private slots:
             if (damage == "new playlist") {
                 QCOMPARE(now, 1);
             } else if (damage == "moved ranges") {
-                break;  // one file for all: the bytes say it
-            } else if (damage == "new keys" && i < stop_after) {
-                QCOMPARE(now, 2);
+                // One file for all: a range each, none of them kept (not even to compare).
+                QCOMPARE(now - first[i], count);
+                break;
+            } else if (i == last_kept) {
+                // Fetched once more to be compared; when it differs, once more for the lesson.
+                QVERIFY2(now == first[i] + (damage == "new bytes" ? 2 : 1),
+                         qPrintable(QStringLiteral("segment %1: %2").arg(i).arg(now)));
+            } else if (none_kept && i < stop_after) {
+                // Nothing old is kept: fetched again.
+                QVERIFY2(now == 2, qPrintable(QStringLiteral("segment %1: %2").arg(i).arg(now)));
             } else if (i < stop_after && i != damaged_at) {
                 // Whole when the fetch ended: not fetched again.
                 QVERIFY2(now == 1, qPrintable(QStringLiteral("segment %1: %2").arg(i).arg(now)));

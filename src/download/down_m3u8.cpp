@@ -125,6 +125,39 @@ int DownM3u8::fetch_init_sections(const QVector<Segment> &segments, const SafeDi
     return count;
 }
 
+bool DownM3u8::fetch_again(const Segment &s, const QString &name, int fd)
+{
+    if (transfer) return transfer(s.url(), QStringLiteral("/proc/self/fd/%1").arg(fd)).ok();
+    net::Request request(s.url());
+    if (!s.range.whole()) {
+        request.range_offset = s.range.offset;
+        request.range_length = s.range.length;
+    }
+    for (int timed_out = 0; timed_out < 6;) {
+        const net::Result r =
+            session->fetch_to_file(request, fd, [this] { return !stop_requested; });
+        if (r.outcome == net::Outcome::aborted || stop_requested) throw DownloadAborted();
+        if (r.ok()) {
+            try {
+                accept_segment_reply(r, fd, name, s.range);
+            } catch (const DownloadError &) {
+                return false;
+            }
+            return true;
+        }
+        if (r.timed_out()) {
+            ++timed_out;
+            continue;
+        }
+        if (!no_connection(r)) return false;
+        const LineWatch::Verdict verdict =
+            line.wait_out(s.url(), [this] { return stop_requested; });
+        if (verdict == LineWatch::Verdict::stopped) throw DownloadAborted();
+        if (verdict != LineWatch::Verdict::back) return false;
+    }
+    return false;
+}
+
 int DownM3u8::check_down(const QString &url, const QString &filename, const ByteRange &range)
 {
     const auto failure = [&url](const net::Result &r) {
@@ -374,6 +407,11 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id,
     KeptSegments kept(
         cache, lesson_cache_folder_name(grade_folder_name(path), output_file_name(subject_name)),
         segments, keys, serve);
+    kept.confirm(
+        [&](int i, int fd) {
+            return fetch_again(segments[i], cache_file_name(i + 1, segments[i].uri), fd);
+        },
+        serve);
     const SafeDir &lesson_cache = kept.folder();
     if (stop_requested) throw DownloadAborted();
     OutputFile::remove_stale(grade);

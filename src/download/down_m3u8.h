@@ -100,6 +100,9 @@ private:
     // (held_ms: waited before for the same write). Throws DownloadAborted when stopped.
     bool wait_for_room(qint64 needed, qint64 held_ms = 0);
     int fetch_init_sections(const QVector<Segment> &segments, const SafeDir &cache);
+    // Fetches segment s (of cache file name) once more into fd, to compare with what was
+    // kept of it; true when it came whole. Waits out the line as a segment does.
+    bool fetch_again(const Segment &s, const QString &name, int fd);
     // Fetches the segments one attempt at a time through check_down; false on the time-out
     // failure. path_of(i) readies segment i's file and names it.
     bool fetch_one_by_one(const QVector<Segment> &segments,

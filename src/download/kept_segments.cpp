@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
 #include <QList>
+#include <cstring>
 
 #include "base/download_error.h"
 #include "base/slices.h"
@@ -16,6 +19,32 @@ namespace {
 bool own_file(const QString &name) { return is_cache_file_name(name) || name == kept_list_name; }
 
 const QByteArray list_head = "korvane-kept 1 ";
+
+// The longest list a playlist of count segments can have: its head, and a line for each
+// segment with the largest position and size, twice over for lists written by older builds.
+qint64 longest_list(int count)
+{
+    const qint64 line = QByteArray::number(count).size() + 1 + 19 + 1;
+    return 2 * (list_head.size() + 64 + 1 + qint64(count) * line);
+}
+
+// Whether the file in folder holds exactly the bytes of fd (read from its start).
+bool same_bytes(const SafeDir &folder, const QString &file, int fd)
+{
+    const int kept = folder.open_file(file, O_RDONLY);
+    struct stat a {
+    }, b{};
+    bool same = fstat(kept, &a) == 0 && fstat(fd, &b) == 0 && a.st_size == b.st_size;
+    QByteArray mine(64 * 1024, Qt::Uninitialized), theirs(64 * 1024, Qt::Uninitialized);
+    for (off_t at = 0; same && at < a.st_size;) {
+        const ssize_t n = ::pread(kept, mine.data(), size_t(mine.size()), at);
+        same = n > 0 && ::pread(fd, theirs.data(), size_t(n), at) == n &&
+               std::memcmp(mine.constData(), theirs.constData(), size_t(n)) == 0;
+        at += n;
+    }
+    ::close(kept);
+    return same;
+}
 
 // Equal exactly when the segments come from the same addresses, ranges, keys and IVs.
 QByteArray fingerprint_of(const QVector<Segment> &segments, const StreamKeys &keys,
@@ -91,7 +120,10 @@ KeptSegments::KeptSegments(const SafeDir &cache, const QString &folder_name,
         return true;
     });
     QHash<int, qint64> listed;
-    if (dir.file_size(kept_list_name) > 0) {
+    // A list longer than this playlist can explain is no list of ours: not read, and the
+    // folder starts again.
+    const qint64 list_size = dir.file_size(kept_list_name);
+    if (list_size > 0 && list_size <= longest_list(segments.size())) {
         const QList<QByteArray> lines = dir.read_all(kept_list_name).split('\n');
         if (lines.value(0) == list_head + fingerprint) {
             for (int k = 1; k < lines.size(); ++k) {
@@ -132,6 +164,32 @@ void KeptSegments::start_list()
     for (auto it = whole.cbegin(); it != whole.cend(); ++it)
         text += QByteArray::number(it.key()) + ' ' + QByteArray::number(it.value()) + '\n';
     dir.append(kept_list_name, text);
+}
+
+void KeptSegments::confirm(const std::function<bool(int, int)> &fetch_again,
+                           const std::function<void()> &pump)
+{
+    if (whole.isEmpty()) return;
+    int last = 0;
+    for (auto it = whole.cbegin(); it != whole.cend(); ++it) last = qMax(last, it.key());
+    struct Closer {
+        int fd;
+        ~Closer()
+        {
+            if (fd >= 0) ::close(fd);
+        }
+    } fresh{memfd_create("korvane-confirm", MFD_CLOEXEC)};
+    if (fresh.fd >= 0 && fetch_again(last, fresh.fd) &&
+        same_bytes(dir, cache_file_name(last + 1, segments[last].uri), fresh.fd))
+        return;
+    drop(pump);
+}
+
+void KeptSegments::drop(const std::function<void()> &pump)
+{
+    whole.clear();
+    dir.remove_files(own_file, pump);
+    start_list();
 }
 
 void KeptSegments::record(int i, qint64 size)

@@ -26,6 +26,11 @@ public:
     int kept_count() const { return whole.size(); }
     // Segment i came whole, size bytes long.
     void record(int i, qint64 size);
+    // Fetches the last kept segment again (fetch_again(i, fd) writes segment i into fd, true
+    // when it came whole) and keeps the folder only when the bytes are the same: the site
+    // may have put other bytes behind the same addresses and sizes.
+    void confirm(const std::function<bool(int, int)> &fetch_again,
+                 const std::function<void()> &pump);
     // The lesson is saved: its segments are of no further use.
     void remove(const std::function<void()> &pump = {});
 
@@ -34,6 +39,8 @@ public:
 
 private:
     void start_list();
+    // Drops every kept segment: the folder starts again empty.
+    void drop(const std::function<void()> &pump);
 
     const QString name;
     const SafeDir &cache;
