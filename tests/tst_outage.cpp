@@ -1,3 +1,8 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QPushButton>
 #include <QtTest>
 
@@ -22,6 +27,34 @@ QByteArray segment_bytes(int i)
     while (b.size() < 60000) b += char((b.size() * 13 + i) & 0xff);
     return b;
 }
+
+// A port on 127.0.0.1 that takes TCP connections (the kernel does, up to its queue) and never
+// says a word: a TLS handshake there never ends.
+class SilentPort {
+public:
+    SilentPort()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&a), size) != 0 ||
+            ::listen(fd, 64) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &size))
+            return;
+        port = ntohs(a.sin_port);
+    }
+    ~SilentPort()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+    SilentPort(const SilentPort &) = delete;
+    SilentPort &operator=(const SilentPort &) = delete;
+    int port = 0;
+
+private:
+    int fd = -1;
+};
 
 }  // namespace
 
@@ -391,6 +424,51 @@ private slots:
         QCOMPARE(dialogs.shown.size(), 1);
         QCOMPARE(dialogs.shown[0].text, QStringLiteral("抱歉没找到下载链接。"));
         QCOMPARE(dialogs.shown[0].informative, QStringLiteral("课程【微课-E1】：") + failure);
+    }
+
+    // A host that takes the connection and never finishes TLS is a failing host: the lesson
+    // fails as on any silent host, and the batch is not held as if the line were down.
+    void silent_tls_host_data()
+    {
+        QTest::addColumn<bool>("playlist_there");  // else only the segments are
+        QTest::newRow("the playlist's host") << true;
+        QTest::newRow("the segments' host") << false;
+    }
+
+    void silent_tls_host()
+    {
+        QFETCH(bool, playlist_there);
+        SilentPort silent;
+        QVERIFY(silent.port > 0);
+        net::Limits l = net::limits();
+        l.connect_timeout_ms = 200;
+        net::set_limits(l);
+        const QString host = QStringLiteral("https://127.0.0.1:%1").arg(silent.port);
+        const QStringList uris = {host + "/s0.ts", host + "/s1.ts"};
+        const QString url =
+            playlist_there ? host + "/index.m3u8" : serve_playlist(site, "/tls/index.m3u8", uris);
+        DownM3u8 d(root);
+        QList<qint64> waits;
+        d.line.on_wait = [&](qint64 ms) { waits << ms; };
+        QString reason;
+        try {
+            d.get_m3u8(url, "id", "lesson", "grade");
+        } catch (const DownloadError &e) {
+            reason = e.plain_reason();
+        }
+
+        QCOMPARE(waits, QList<qint64>());
+        QVERIFY(!QFileInfo::exists(root + "/grade/lesson.mp4"));
+        if (playlist_there) {
+            QCOMPARE(reason, failure_reason(FailureKind::timeout));
+            return;
+        }
+        // Its time-outs are tried again as any, then the lesson is given up.
+        QCOMPARE(reason, QString());
+        QCOMPARE(d.last_outcome, LessonOutcome::timed_out);
+        const QStringList first = {QStringLiteral("开始下载:\nlesson"),
+                                   QStringLiteral("正在下载第1个分段")};
+        QCOMPARE(lines.mid(0, 2 + 5), first + retry_lines(5));
     }
 
     // While the site is away the status line says so; the batch goes on without a box.

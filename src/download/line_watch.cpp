@@ -11,7 +11,8 @@
 
 bool no_connection(const net::Result &r)
 {
-    if (r.ok() || r.outcome == net::Outcome::aborted || r.os_error != 0) return false;
+    if (r.ok() || r.outcome == net::Outcome::aborted || r.os_error != 0 || r.handshake_unfinished)
+        return false;
     return r.timed_out() || r.curl_code == CURLE_COULDNT_CONNECT ||
            r.curl_code == CURLE_COULDNT_RESOLVE_HOST || r.curl_code == CURLE_COULDNT_RESOLVE_PROXY;
 }

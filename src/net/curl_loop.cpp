@@ -70,8 +70,14 @@ int CurlLoop::streams_beside(const Job *job) const
     return n;
 }
 
-int CurlLoop::on_socket(CURL *, curl_socket_t fd, int what, void *self, void *)
+int CurlLoop::on_socket(CURL *easy, curl_socket_t fd, int what, void *self, void *)
 {
+    // A socket read before any request went out has its TCP connection: libcurl waits for
+    // the server's side of the TLS handshake. (Only read here, as the body callbacks do.)
+    Job *job = nullptr;
+    if ((what == CURL_POLL_IN || what == CURL_POLL_INOUT) &&
+        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &job) == CURLE_OK && job)
+        job->note_read_wanted();
     static_cast<CurlLoop *>(self)->watch_socket(fd, what);
     return 0;
 }

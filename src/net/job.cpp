@@ -95,6 +95,7 @@ struct Job::Sink {
     // Streams the host's connection carries now, counted by the driver; unset before it runs.
     std::function<int()> streams_in_use;
     int refused_streams = 0;  // a second connection was held back while the first had these
+    bool read_before_request = false;  // the connection stood before any request went out
 
     // What one attempt saw, forgotten before the next.
     void restart()
@@ -105,6 +106,7 @@ struct Job::Sink {
         too_large = write_failed = false;
         write_errno = 0;
         refused_streams = 0;
+        read_before_request = false;
     }
 };
 
@@ -303,6 +305,11 @@ Job::Job(Kind kind, const QByteArray &url)
     require(CURLOPT_PIPEWAIT, "CURLOPT_PIPEWAIT", 1L);
 
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+#if LIBCURL_VERSION_NUM >= 0x075700
+    // A transfer ended during a name lookup leaves the lookup's thread behind instead of
+    // waiting for it: a stop takes effect at once, whatever the resolver is doing.
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
+#endif
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, receive_buffer_bytes);
     // HTTP/2 where an https server offers it; several segments then share one connection.
@@ -375,6 +382,11 @@ void Job::count_streams_with(std::function<int()> count)
 }
 
 bool Job::request_sent() const { return sink->requests_sent > 0; }
+
+void Job::note_read_wanted()
+{
+    if (sink->requests_sent == 0) sink->read_before_request = true;
+}
 void Job::connect_only()
 {
     only_connect = true;
@@ -491,6 +503,12 @@ void Job::collect_info()
         result.retry_after_ms = qint64(std::min<curl_off_t>(retry_after, 24 * 3600)) * 1000;
 }
 
+bool Job::stuck_in_handshake() const
+{
+    // Before the request, a plain http connection is only waited on to be writable.
+    return sink->requests_sent == 0 && sink->read_before_request && url.startsWith("https:");
+}
+
 bool Job::broke_before_body(int curl_code) const
 {
     const auto code = CURLcode(curl_code);
@@ -550,6 +568,7 @@ void Job::finish(int curl_code)
     } else if (code == CURLE_OPERATION_TIMEDOUT) {
         r.outcome = Outcome::timed_out;
         r.reason = describe(code, error_buffer);
+        r.handshake_unfinished = stuck_in_handshake();
     } else if (code != CURLE_OK) {
         r.garbled = garbled_reply(code, r.status);
         r.reason = r.garbled ? QStringLiteral("not an HTTP reply (%1)")

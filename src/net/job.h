@@ -48,6 +48,8 @@ public:
     // host's other transfers whose requests are out.
     void count_streams_with(std::function<int()> count);
     bool request_sent() const;
+    // libcurl waits to read from the job's connection (the driver tells it).
+    void note_read_wanted();
     // Only opens a new connection (with TLS where asked) and ends: whether the host can be reached.
     void connect_only();
     // Body into memory, failing past cap bytes.
@@ -114,6 +116,7 @@ private:
     void require(CURLoption option, const char *name, T value);
     void collect_info();
     bool broke_before_body(int curl_code) const;
+    bool stuck_in_handshake() const;
 
     Kind kind_;
     CURL *easy = nullptr;

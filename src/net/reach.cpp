@@ -27,7 +27,9 @@ bool can_connect(const QString &url, const Pump &pump)
     });
     tick.start(20);
     if (!job.finished) local.exec();
-    return job.result.ok();
+    // A host that takes the connection and then keeps silent is reached: it is failing, the
+    // line is not down.
+    return job.result.ok() || job.result.handshake_unfinished;
 }
 
 }  // namespace net

@@ -34,6 +34,9 @@ struct Result {
     int stream_limit = 0;
     // The connection was lost before the reply was whole: refused, reset or closed at any point.
     bool connection_lost = false;
+    // The TCP connection stood but TLS never finished within the connect time-out: the host
+    // is there and silent, the line is not down.
+    bool handshake_unfinished = false;
     // What came back was no HTTP reply at all.
     bool garbled = false;
     // The transfer opened a connection of its own rather than taking a kept-alive one.
