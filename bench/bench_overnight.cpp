@@ -63,7 +63,9 @@ int main(int argc, char *argv[])
                                  id,
                                  path,
                                  id,
-                                 QStringLiteral("三年级-第一周-数学-") + id};
+                                 QStringLiteral("三年级-第一周-数学-") + id,
+                                 QString(),
+                                 QString()};
         }
         kept.save(rows_file);
     }

@@ -11,11 +11,14 @@
 #include "app/app_settings.h"
 #include "app/main_korvane.h"
 #include "app/single_instance.h"
+#include "app/unfinished_rows.h"
 #include "download/console.h"
 #include "fakesite/fake_site.h"
 #include "fakesite/pages.h"
 #include "fakesite/scripted_dialogs.h"
+#include "fakesite/stream_fixture.h"
 #include "site/course_site.h"
+#include "window_fixture.h"
 
 namespace {
 
@@ -171,6 +174,49 @@ private slots:
         }
     }
 
+    // --continue starts a batch over the kept rows at once: in the window it opens, or in the
+    // one already open, which it hands the option to.
+    void continue_option_data()
+    {
+        QTest::addColumn<bool>("window");
+        QTest::newRow("fresh start") << false;
+        QTest::newRow("handed to the open window") << true;
+    }
+    void continue_option()
+    {
+        QFETCH(bool, window);
+        const ServedLesson lesson = serve_lesson(site_a, "GO", 2);
+        const QString name = QStringLiteral("三年级-第一周-数学-微课-GO");
+        home = std::make_unique<QTemporaryDir>();
+        QVERIFY(home->isValid());
+        const QString root = (window ? dir->path() : home->path()) + "/downloads";
+        if (window) {
+            open_window(false);
+            w->download_path = root;
+            add_lesson(*w, "微课-GO", lesson.page_path);
+        } else {
+            UnfinishedRows kept;
+            kept.folder = root;
+            kept.rows << KeptRow{"三年级",  "第一周",          "数学",
+                                 "微课-GO", lesson.page_path,  "GO",
+                                 name,      site_a.base_url(), QString()};
+            QVERIFY(kept.save(home->filePath("data/korvane/korvane/unfinished-lessons.json")));
+        }
+        run_korvane({"--continue"}, true, false);
+        const QString saved = root + "/三年级/" + name + ".mp4";
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(saved), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(site_a.hits(lesson.playlist), 1, 5000);
+        if (!window) {
+            QCOMPARE(start.state(), QProcess::Running);  // its own window goes on
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(start.state() == QProcess::NotRunning, 20000);
+        const QString output = QString::fromUtf8(start.readAllStandardOutput());
+        QCOMPARE(start.exitCode(), 0);
+        QVERIFY2(output.contains(QStringLiteral("继续下载上次未完成的课程。")), qPrintable(output));
+        QTRY_VERIFY_WITH_TIMEOUT(!w->batch_running(), 10000);
+    }
+
 private:
     // A window showing a grade, minimised behind another window, owning the session's name.
     void open_window(bool unwritable_settings)
@@ -192,19 +238,20 @@ private:
         other_window.activateWindow();
         QTRY_VERIFY_WITH_TIMEOUT(other_window.isActiveWindow(), 5000);
         instance = std::make_unique<SingleInstance>(
-            [this](const QString &site, const QString &mp4, QString *said) {
-                return w->take_second_start(site, mp4, said);
+            [this](const QString &site, const QString &mp4, bool go_on, QString *said) {
+                return w->take_second_start(site, mp4, go_on, said);
             });
         QCOMPARE(instance->claim(), SingleInstance::Claim::first);
     }
 
-    void run_korvane(const QStringList &arguments, bool bus)
+    void run_korvane(const QStringList &arguments, bool bus, bool new_home = true)
     {
-        home = std::make_unique<QTemporaryDir>();
+        if (new_home) home = std::make_unique<QTemporaryDir>();
         QVERIFY(home->isValid());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", home->path());
         env.insert("XDG_CONFIG_HOME", home->filePath("config"));
+        env.insert("XDG_DATA_HOME", home->filePath("data"));
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("DBUS_SESSION_BUS_ADDRESS",
                    bus ? bus_address : "unix:path=" + home->filePath("no-bus"));

@@ -97,6 +97,7 @@ void MainKorvane::download()
     }
     d = std::make_unique<DownM3u8>(download_path, dialogs);
     run_batch(obj, dict_subject.lessons());
+    if (kept) kept->write_now();
 }
 
 void MainKorvane::retry_failed()
@@ -115,7 +116,12 @@ void MainKorvane::retry_failed()
         return;
     }
     d = std::make_unique<DownM3u8>(download_path, dialogs);
+    // A lesson found incomplete is in the record: fetched again without asking.
+    for (const SelectedLesson &lesson : again)
+        if (incomplete_rows.contains(lesson.serial)) fetch_again << lesson.serial;
     run_batch(btn_down, again);
+    fetch_again.clear();
+    if (kept) kept->write_now();
 }
 
 void MainKorvane::ask_stop()
@@ -276,7 +282,10 @@ void MainKorvane::run_batch(QObject *obj, const QVector<SelectedLesson> lessons)
             downloader->last_outcome = LessonOutcome::none;
             // The grade it was added under, as its file name says, whatever is chosen now.
             const QString &grade = lesson.grade;
-            downloader->down_message_box(obj, *stream, id, lesson.file_name, grade);
+            if (fetch_again.contains(lesson.serial))
+                downloader->fetch_again(*stream, id, lesson.file_name, grade);
+            else
+                downloader->down_message_box(obj, *stream, id, lesson.file_name, grade);
             mark_fetching(lesson.serial, false);
             switch (downloader->last_outcome) {
                 case LessonOutcome::skipped:

@@ -90,11 +90,15 @@ void MainKorvane::note_saved(quint64 serial, const QString &root, Tally &tally)
     const DownM3u8::Saved &saved = d->last_saved;
     ++tally.downloaded;
     if (saved.problem.isEmpty()) {
+        incomplete_rows.remove(serial);
         mark_row(serial, RowOutcome::downloaded);
     } else {
         ++tally.incomplete;
+        // Kept with its verdict until it is fetched whole.
+        incomplete_rows.insert(serial, saved.problem);
         mark_row(serial, RowOutcome::incomplete, saved.problem);
     }
+    save_rows();
     if (saved.mpegts) saved_ts.append({serial, root, saved.folder, saved.file});
 }
 

@@ -25,6 +25,7 @@ namespace {
 struct Options {
     QString site;  // normalised base address
     QString mp4;   // "on" or "off"
+    bool go_on = false;  // start a batch over the kept rows at once
 };
 
 // Options Qt's application object takes for itself: accepted here, handed on to it.
@@ -78,8 +79,13 @@ std::optional<int> parse(const QCoreApplication &app, Options *options)
         QStringLiteral("Convert each lesson saved as MPEG-TS into a real MP4 file right after its "
                        "download (on), or leave it as joined (off, the default); saved."),
         QStringLiteral("on|off"));
+    const QCommandLineOption continue_option(
+        QStringLiteral("continue"),
+        QStringLiteral("Start downloading the lessons left from the last run at once, as "
+                       "\"继续下载\" does (handed to the window when korvane already runs)."));
     parser.addOption(site_option);
     parser.addOption(mp4_option);
+    parser.addOption(continue_option);
     for (const char *name : qt_value_options) {
         QCommandLineOption qt_option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
         qt_option.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -97,6 +103,7 @@ std::optional<int> parse(const QCoreApplication &app, Options *options)
                      qPrintable(parser.positionalArguments().first()));
         return 1;
     }
+    options->go_on = parser.isSet(continue_option);
     if (parser.isSet(mp4_option)) {
         options->mp4 = parser.value(mp4_option);
         if (options->mp4 != QLatin1String("on") && options->mp4 != QLatin1String("off")) {
@@ -149,7 +156,8 @@ int save_options(const Options &options)
 // The status to exit with when a start running in this session took the options.
 std::optional<int> handed_over(const Options &options)
 {
-    const SingleInstance::Handover h = SingleInstance::hand_over(options.site, options.mp4);
+    const SingleInstance::Handover h =
+        SingleInstance::hand_over(options.site, options.mp4, options.go_on);
     if (h.outcome == SingleInstance::Handover::Outcome::none) return std::nullopt;
     const bool done = h.outcome == SingleInstance::Handover::Outcome::done;
     std::fprintf(done ? stdout : stderr, "%s\n", h.said.toUtf8().constData());
@@ -176,7 +184,9 @@ int main(int argc, char *argv[])
         if (const std::optional<int> status = parse(core, &options)) return *status;
         if (!options.site.isEmpty() || !options.mp4.isEmpty()) {
             if (const std::optional<int> status = handed_over(options)) return *status;
-            return save_options(options);
+            // With --continue the window opens after the settings are saved.
+            if (!options.go_on) return save_options(options);
+            if (const int status = save_options(options)) return status;
         }
     }
 
@@ -185,9 +195,10 @@ int main(int argc, char *argv[])
     NoOpenGL no_opengl;
     const auto app = screen_fit::make_application(argc, argv, main_window_size);
     MainKorvane *shown = nullptr;
-    SingleInstance instance([&shown](const QString &site, const QString &mp4, QString *said) {
-        return shown && shown->take_second_start(site, mp4, said);
-    });
+    SingleInstance instance(
+        [&shown](const QString &site, const QString &mp4, bool go_on, QString *said) {
+            return shown && shown->take_second_start(site, mp4, go_on, said);
+        });
     if (instance.claim() == SingleInstance::Claim::running) {
         if (const std::optional<int> status = handed_over(options)) return *status;
         // The start that holds the name did not answer: this one goes on alone.
@@ -196,6 +207,7 @@ int main(int argc, char *argv[])
     shown = &window;
     window.keep_rows(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
                      QStringLiteral("/unfinished-lessons.json"));
+    if (options.go_on) window.continue_kept();
     screen_fit::fit_window_height(&window, window.gbox_qk);
     window.show();
     no_opengl.drop();

@@ -104,11 +104,15 @@ MainKorvane::MainKorvane(QWidget *parent) : QMainWindow(parent)
     connect(btn_down, &QPushButton::clicked, this, &MainKorvane::download);
     connect(tableWidget, &QTableWidget::itemClicked, this, &MainKorvane::table_clicked);
     wire_add_menus();
+    wire_row_buttons();
     show_site_in_use();
 }
 
 MainKorvane::~MainKorvane()
 {
+    // The rows still to download reach the disk before the window's state goes.
+    write_kept_rows();
+    kept.reset();
     if (!demo->running()) return;
     demo->stop();
     console_line(QStringLiteral("已停止自带的演示课程网站。"));
@@ -231,6 +235,10 @@ void MainKorvane::open_link(const QString &link)
     }
     if (link == stop_adding_link) {
         stop_adding();
+        return;
+    }
+    if (link == continue_link) {
+        continue_kept();
         return;
     }
     if (link == change_site_link) {

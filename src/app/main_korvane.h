@@ -2,12 +2,14 @@
 
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QPointer>
 #include <QSet>
 #include <QStringList>
 #include <memory>
 
 #include "app/app_settings.h"
 #include "app/demo_launcher.h"
+#include "app/kept_table.h"
 #include "app/selected_lessons.h"
 #include "app/transfer_rate.h"
 #include "download/dialogs.h"
@@ -85,8 +87,18 @@ public:
     // Lesson id: the last "/" piece of the lesson page path without ".html".
     static QString lesson_id(const QString &path);
 
-    // From now on keeps the rows not yet downloaded in file, after restoring those it holds.
+    // From now on keeps the rows not yet downloaded in file, after restoring those it holds;
+    // they come back once the event loop runs, a slice at a time.
     void keep_rows(const QString &file);
+    // Whether the kept rows are still on their way into the table.
+    bool restoring_rows() const { return restoring; }
+    // Tables with more rows than this have delete buttons only near the view.
+    static int all_buttons_limit;
+    // Writes the kept rows now and waits for the disk (the exit does it too).
+    void write_kept_rows();
+    // Starts a batch over the restored rows, once they are all back (the status line's
+    // "继续下载", and --continue).
+    void continue_kept();
 
     // Tests answer the dialogs through this; the window keeps ownership of its own.
     void set_dialogs(Dialogs *replacement);
@@ -105,6 +117,9 @@ public:
     // address) and auto-convert value ("on", "off"; empty for none) are taken, and the window
     // comes to the front. *said is for that start's console; false when something was refused.
     bool take_second_start(const QString &site_address, const QString &mp4, QString *said);
+    // The same, and with go_on a batch over the kept rows starts soon after (--continue).
+    bool take_second_start(const QString &site_address, const QString &mp4, bool go_on,
+                           QString *said);
     void bring_to_front();
 
     // Whether a grade or week page is on its way (clicks that depend on it are refused meanwhile,
@@ -128,10 +143,45 @@ public:
     std::unique_ptr<DownM3u8> d;
 
 private:
-    // Writes the rows not yet downloaded to the rows file, when there is one.
+    // The rows not yet downloaded changed: the kept table is written soon.
     void save_rows();
-    QString rows_file;
+    KeptSnapshot kept_snapshot() const;
+    void take_kept_rows(const UnfinishedRows::Reading &reading);
+    void restore_slice();
+    void finish_restore();
+    void end_restore(const QString &notice);
+    // The rows not yet back are given up (the table was cleared).
+    void stop_restoring();
+    // Adds the lesson's row to the table and the lesson to dict_subject; its serial.
+    quint64 put_row(SelectedLesson lesson);
+    // The rows' delete buttons: in every row of a small table, near the view in a large one.
+    void wire_row_buttons();
+    void row_put(int row);
+    void make_row_button(int row);
+    void sync_row_buttons();
+    static quint64 button_serial(const QObject *button);
+    QTimer *button_sync = nullptr;
+    QVector<QPointer<QPushButton>> live_buttons;
+    std::unique_ptr<KeptTable> kept;
     QSet<quint64> finished_rows;  // serials of rows downloaded or found downloaded
+    // Serials of rows downloaded whose whole-lesson check found a fault: what it found.
+    QHash<quint64, QString> incomplete_rows;
+    // Rows of the next batch fetched again without the already-downloaded question.
+    QSet<quint64> fetch_again;
+    struct Restore {
+        QString folder;
+        QVector<KeptRow> rows;
+        int next = 0;  // the first row not yet back
+        int restored = 0;
+        struct Incomplete {
+            quint64 serial;
+            QString why;
+        };
+        QVector<Incomplete> incomplete;
+        QString notice;  // the status line while it tells of the restore
+    } restore;
+    bool restoring = false;
+    bool continue_wanted = false;
 
     struct GradeState {
         int grade_id = 0;

@@ -10,9 +10,8 @@ const SelectedLesson *SelectedLessons::find(const QString &name) const
 
 const SelectedLesson *SelectedLessons::find(quint64 serial) const
 {
-    for (const SelectedLesson &l : items)
-        if (l.serial == serial) return &l;
-    return nullptr;
+    const int i = position(serial);
+    return i >= 0 ? &items[i] : nullptr;
 }
 
 QString SelectedLessons::page_key(const QString &site, const QString &path)
@@ -26,12 +25,24 @@ QString SelectedLessons::page_key(const QString &site, const QString &path)
 quint64 SelectedLessons::add(const QString &name, const QString &path, const QString &file_name,
                              const QString &grade, const QString &site)
 {
-    const quint64 serial = next_serial++;
-    items.append({name, path, file_name, grade, site, serial});
-    ++names[name];
-    ++pages[page_key(site, path)];
-    ++files[file_name];
-    return serial;
+    SelectedLesson lesson;
+    lesson.name = name;
+    lesson.path = path;
+    lesson.file_name = file_name;
+    lesson.grade = grade;
+    lesson.site = site;
+    return add(std::move(lesson));
+}
+
+quint64 SelectedLessons::add(SelectedLesson lesson)
+{
+    lesson.serial = next_serial++;
+    ++names[lesson.name];
+    ++pages[page_key(lesson.site, lesson.path)];
+    ++files[lesson.file_name];
+    at.insert(lesson.serial, items.size());
+    items.append(std::move(lesson));
+    return items.last().serial;
 }
 
 void SelectedLessons::drop(QHash<QString, int> &counts, const QString &key)
@@ -42,14 +53,15 @@ void SelectedLessons::drop(QHash<QString, int> &counts, const QString &key)
 
 void SelectedLessons::remove(quint64 serial)
 {
-    for (int i = 0; i < items.size(); ++i) {
-        if (items[i].serial != serial) continue;
-        drop(names, items[i].name);
-        drop(pages, page_key(items[i].site, items[i].path));
-        drop(files, items[i].file_name);
-        items.remove(i);
-        return;
-    }
+    const int i = position(serial);
+    if (i < 0) return;
+    drop(names, items[i].name);
+    drop(pages, page_key(items[i].site, items[i].path));
+    drop(files, items[i].file_name);
+    at.remove(serial);
+    items.remove(i);
+    // The lessons after it move up one place.
+    for (int j = i; j < items.size(); ++j) at[items[j].serial] = j;
 }
 
 void SelectedLessons::clear()
@@ -58,4 +70,5 @@ void SelectedLessons::clear()
     names.clear();
     pages.clear();
     files.clear();
+    at.clear();
 }

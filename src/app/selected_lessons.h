@@ -12,6 +12,8 @@ struct SelectedLesson {
     QString grade;      // grade name when it was added: its file goes into that grade's folder
     QString site;       // base address it was chosen from; empty: the site in force
     quint64 serial = 0; // the row's own key: two rows may share a lesson name
+    QString week;       // week and subject it was filed under, as its row shows them
+    QString subject;
 };
 
 // The chosen lessons, in the order of adding. A lesson name picked by a click is there once;
@@ -22,6 +24,8 @@ public:
     // The first lesson of that name.
     const SelectedLesson *find(const QString &name) const;
     const SelectedLesson *find(quint64 serial) const;
+    // Where the lesson stands in the order of adding, which is its row's; -1 when gone.
+    int position(quint64 serial) const { return at.value(serial, -1); }
     bool contains(const QString &name) const { return names.contains(name); }
     // Whether this page of this site is selected.
     bool contains_page(const QString &site, const QString &path) const
@@ -32,6 +36,8 @@ public:
     // Appends a lesson and answers its serial.
     quint64 add(const QString &name, const QString &path, const QString &file_name,
                 const QString &grade, const QString &site = QString());
+    // The same with every field of lesson but its serial.
+    quint64 add(SelectedLesson lesson);
     void remove(quint64 serial);
     void clear();
     int size() const { return items.size(); }
@@ -51,5 +57,6 @@ private:
     QHash<QString, int> names;
     QHash<QString, int> pages;
     QHash<QString, int> files;
+    QHash<quint64, int> at;  // serial -> position in items
     quint64 next_serial = 1;
 };

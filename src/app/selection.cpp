@@ -45,28 +45,35 @@ bool MainKorvane::add_row(const QString &lesson_name, const QString &lesson_path
         console_line(QStringLiteral("重复添加。"));
         return false;
     }
-    const int row = tableWidget->rowCount();
-    auto *button = new QPushButton(QStringLiteral("删除"));
-    button->resize(45, 30);
-    connect(button, &QPushButton::clicked, this, &MainKorvane::delete_slot);
-    // Heard as "删除" with the lesson it takes away.
-    button->setAccessibleDescription(lesson_name);
-    tableWidget->setRowCount(row + 1);
-    tableWidget->setCellWidget(row, 0, button);
-    keyboard_focus::chain_cell_widget(tableWidget, row, 0);
-    tableWidget->setItem(row, 1, centred(names.grade));
-    tableWidget->setItem(row, 2, centred(names.week));
-    tableWidget->setItem(row, 3, centred(names.subject));
-    QTableWidgetItem *name_item = centred(lesson_name);
+    SelectedLesson lesson;
+    lesson.name = lesson_name;
+    lesson.path = lesson_path;
+    lesson.file_name = file_name;
+    lesson.grade = names.grade;
+    lesson.week = names.week;
+    lesson.subject = names.subject;
     // Its page is on the site it was chosen from, whatever site is chosen later.
-    const quint64 serial =
-        dict_subject.add(lesson_name, lesson_path, file_name, names.grade, site_now);
+    lesson.site = site_now;
+    put_row(std::move(lesson));
+    return true;
+}
+
+quint64 MainKorvane::put_row(SelectedLesson lesson)
+{
+    const int row = tableWidget->rowCount();
+    tableWidget->setRowCount(row + 1);
+    tableWidget->setItem(row, 1, centred(lesson.grade));
+    tableWidget->setItem(row, 2, centred(lesson.week));
+    tableWidget->setItem(row, 3, centred(lesson.subject));
+    QTableWidgetItem *name_item = centred(lesson.name);
     // The row keeps its name and its entry apart from what the cell shows.
-    name_item->setData(Qt::UserRole, lesson_name);
+    name_item->setData(Qt::UserRole, lesson.name);
+    const quint64 serial = dict_subject.add(std::move(lesson));
     name_item->setData(serial_role, serial);
     tableWidget->setItem(row, 4, name_item);
+    row_put(row);
     save_rows();
-    return true;
+    return serial;
 }
 
 quint64 MainKorvane::row_serial(int row) const
@@ -77,6 +84,10 @@ quint64 MainKorvane::row_serial(int row) const
 
 int MainKorvane::row_of_lesson(quint64 serial) const
 {
+    // The rows stand in the order of dict_subject.
+    const int at = dict_subject.position(serial);
+    if (at < 0) return -1;
+    if (row_serial(at) == serial) return at;
     for (int r = 0; r < tableWidget->rowCount(); ++r)
         if (row_serial(r) == serial) return r;
     return -1;
@@ -84,19 +95,15 @@ int MainKorvane::row_of_lesson(quint64 serial) const
 
 void MainKorvane::delete_slot()
 {
-    QObject *button = sender();
-    for (int r = 0; r < tableWidget->rowCount(); ++r) {
-        if (tableWidget->cellWidget(r, 0) != button)
-            continue;
-        const quint64 serial = row_serial(r);
-        tableWidget->removeRow(r);
-        dict_subject.remove(serial);
-        save_rows();
-        label->setText(welcome_text);
-        label->setToolTip(QString());
-        announce_status();
-        return;
-    }
+    const quint64 serial = button_serial(sender());
+    const int r = row_of_lesson(serial);
+    if (serial == 0 || r < 0 || tableWidget->cellWidget(r, 0) != sender()) return;
+    tableWidget->removeRow(r);
+    dict_subject.remove(serial);
+    save_rows();
+    label->setText(welcome_text);
+    label->setToolTip(QString());
+    announce_status();
 }
 
 void MainKorvane::clear_table()
@@ -112,6 +119,8 @@ void MainKorvane::clear_table()
     label->setToolTip(QString());
     announce_status();
     dict_subject.clear();
+    // Rows still coming back from the last run are cleared with the rest.
+    stop_restoring();
     save_rows();
 }
 

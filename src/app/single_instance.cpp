@@ -58,22 +58,23 @@ void SingleInstance::release()
     bus.unregisterObject(path);
 }
 
-QString SingleInstance::Activate(const QString &site, const QString &mp4)
+QString SingleInstance::Activate(const QString &site, const QString &mp4, bool go_on)
 {
     QString said;
-    if (!handler || handler(site, mp4, &said)) return said;
+    if (!handler || handler(site, mp4, go_on, &said)) return said;
     sendErrorReply(refused_error, said);
     return QString();
 }
 
-SingleInstance::Handover SingleInstance::hand_over(const QString &site, const QString &mp4)
+SingleInstance::Handover SingleInstance::hand_over(const QString &site, const QString &mp4,
+                                                   bool go_on)
 {
     Handover h;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.interface()->isServiceRegistered(service)) return h;
     QDBusInterface running(service, path, interface_name, bus);
     running.setTimeout(answer_wait_ms);
-    const QDBusReply<QString> reply = running.call(QStringLiteral("Activate"), site, mp4);
+    const QDBusReply<QString> reply = running.call(QStringLiteral("Activate"), site, mp4, go_on);
     if (reply.isValid()) {
         h.outcome = Handover::Outcome::done;
         h.said = reply.value();

@@ -18,9 +18,10 @@ public:
     static const QString interface_name;
 
     // Takes a later start's course site and auto-convert value ("on", "off"; empty when it
-    // gave none) and brings the window to the front; *said goes back to that start's console.
-    // False refuses what it asked for.
-    using Handler = std::function<bool(const QString &site, const QString &mp4, QString *said)>;
+    // gave none) and whether it asked to go on with the kept rows, and brings the window to
+    // the front; *said goes back to that start's console. False refuses what it asked for.
+    using Handler =
+        std::function<bool(const QString &site, const QString &mp4, bool go_on, QString *said)>;
 
     explicit SingleInstance(Handler handler, QObject *parent = nullptr);
     ~SingleInstance() override;
@@ -38,10 +39,10 @@ public:
     };
     // Hands the options to the start that owns the name; none when there is none, or when it
     // does not answer in time (then this start goes on alone).
-    static Handover hand_over(const QString &site, const QString &mp4);
+    static Handover hand_over(const QString &site, const QString &mp4, bool go_on = false);
 
 public slots:
-    Q_SCRIPTABLE QString Activate(const QString &site, const QString &mp4);
+    Q_SCRIPTABLE QString Activate(const QString &site, const QString &mp4, bool go_on);
 
 private:
     Handler handler;

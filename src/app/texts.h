@@ -21,3 +21,6 @@ inline const QString retry_link = QStringLiteral("korvane:retry-failed");
 inline const QString retry_link_text = QStringLiteral("重试失败的课程");
 // Where a row's lesson cell keeps the serial of its entry.
 constexpr int serial_role = Qt::UserRole + 10;
+// The status line's link that starts a batch over the rows restored at start, and its text.
+inline const QString continue_link = QStringLiteral("korvane:continue");
+inline const QString continue_link_text = QStringLiteral("继续下载");

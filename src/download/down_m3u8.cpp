@@ -248,6 +248,14 @@ void DownM3u8::down_message_box(QObject *obj, const QString &m3u8_url, const QSt
     fetch_with_room(m3u8_url, subject_id, subject_name, path);
 }
 
+void DownM3u8::fetch_again(const QString &m3u8_url, const QString &subject_id,
+                           const QString &subject_name, const QString &path)
+{
+    last_outcome = LessonOutcome::none;
+    console_line(QStringLiteral("重复下载：") + subject_name);
+    fetch_with_room(m3u8_url, subject_id, subject_name, path);
+}
+
 void DownM3u8::fetch_with_room(const QString &m3u8_url, const QString &subject_id,
                                const QString &subject_name, const QString &path)
 {

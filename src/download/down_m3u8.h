@@ -37,6 +37,9 @@ public:
     // Applies the already-downloaded policy to one lesson, then fetches it if wanted.
     void down_message_box(QObject *obj, const QString &m3u8_url, const QString &subject_id,
                           const QString &subject_name, const QString &path);
+    // Fetches the lesson again whatever the record says (one found incomplete).
+    void fetch_again(const QString &m3u8_url, const QString &subject_id,
+                     const QString &subject_name, const QString &path);
     // Fetches and joins one lesson into root/path/<subject_name>.mp4.
     void get_m3u8(const QString &m3u8_url, const QString &subject_id, const QString &subject_name,
                   const QString &path);
