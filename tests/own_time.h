@@ -1,7 +1,11 @@
 #pragma once
 
+#include <dirent.h>
+#include <sys/types.h>
+
 #include <QElapsedTimer>
 #include <cstdio>
+#include <string>
 
 // Nanoseconds the calling thread has waited for a processor so far, from the kernel's
 // schedstat; 0 where the kernel does not tell.
@@ -34,6 +38,49 @@ public:
     qint64 elapsed() const { return elapsed_ns() / 1000000; }
 
 private:
+    QElapsedTimer wall;
+    qint64 waited_at_start = 0;
+};
+
+// Nanoseconds the threads of process pid have waited for a processor so far, added up; -1
+// once the process is gone.
+inline qint64 run_queue_wait_ns(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+    DIR *dir = opendir(tasks.c_str());
+    if (!dir) return -1;
+    qint64 total = 0;
+    while (const dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::FILE *f = std::fopen((tasks + entry->d_name + "/schedstat").c_str(), "r");
+        if (!f) continue;
+        unsigned long long on_cpu = 0, waited = 0;
+        if (std::fscanf(f, "%llu %llu", &on_cpu, &waited) == 2) total += qint64(waited);
+        std::fclose(f);
+    }
+    closedir(dir);
+    return total;
+}
+
+// OwnClock for another process: the wall clock less the time its threads stood ready while
+// other programs had the processors. Its work and its sleeping count (a wake-up it never
+// gets keeps it running); a busy machine, or a low priority, does not. Two of its threads
+// kept waiting at once both count, so a starved program's clock may stand still or fall back.
+class ProcessClock {
+public:
+    explicit ProcessClock(pid_t pid) : pid(pid)
+    {
+        wall.start();
+        waited_at_start = qMax<qint64>(0, run_queue_wait_ns(pid));
+    }
+    qint64 elapsed() const
+    {
+        const qint64 waited = run_queue_wait_ns(pid);
+        return (wall.nsecsElapsed() - (waited < 0 ? 0 : waited - waited_at_start)) / 1000000;
+    }
+
+private:
+    pid_t pid;
     QElapsedTimer wall;
     qint64 waited_at_start = 0;
 };

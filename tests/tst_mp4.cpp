@@ -1,4 +1,5 @@
 // Saved lessons made real MP4 files, and the check that a saved lesson is whole.
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <functional>
 
 #include "base/download_error.h"
 #include "download/console.h"
@@ -20,6 +22,7 @@
 #include "media/probe_along.h"
 #include "media_tools.h"
 #include "net/transfer.h"
+#include "own_time.h"
 #include "tree/safe_dir.h"
 
 namespace {
@@ -39,9 +42,11 @@ QStringList entries(const QString &dir)
     return QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
 }
 
-// The media helper programs this process runs now on a lesson (not the one started ahead
-// for the next lesson, which waits with "spare" on its command line).
-QList<pid_t> helpers()
+// The media helper programs this process runs, with their command lines' second words:
+// "spare" for the one started ahead, which the next check or conversion is handed, "work"
+// once it has taken its lesson. (A program that has given its verdict may take a while to
+// exit under the sanitizers, and says "work" meanwhile.)
+QList<pid_t> helpers(const QByteArray &state = "work")
 {
     QList<pid_t> found;
     const QDir tasks(QStringLiteral("/proc/self/task"));
@@ -50,11 +55,17 @@ QList<pid_t> helpers()
             const pid_t pid = pid_t(child.toInt());
             const QList<QByteArray> command =
                 read_file(QStringLiteral("/proc/%1/cmdline").arg(pid)).split('\0');
-            if (pid > 0 && command.value(0).endsWith("korvane-media") &&
-                command.value(1) != "spare")
+            if (pid > 0 && command.value(0).endsWith("korvane-media") && command.value(1) == state)
                 found << pid;
         }
     return found;
+}
+
+// The program the next check will run in, started beforehand; -1 unless there is one.
+pid_t next_helper()
+{
+    const QList<pid_t> spare = helpers("spare");
+    return spare.size() == 1 ? spare[0] : -1;
 }
 
 // Bytes the process has read so far, by its own count; -1 when it is gone.
@@ -63,6 +74,20 @@ qint64 bytes_read_by(pid_t pid)
     for (const QByteArray &line : read_file(QStringLiteral("/proc/%1/io").arg(pid)).split('\n'))
         if (line.startsWith("rchar: ")) return line.mid(7).toLongLong();
     return -1;
+}
+
+// Waits until done holds for the helper program pid, which has been given all it needs for
+// it. It fails only once the program has spent 10 s of its own time without getting there
+// (working, or asleep with what it waits for there), or is gone; a busy machine and the
+// program's low priority do not count.
+bool helper_gets_there(pid_t pid, const std::function<bool()> &done)
+{
+    const ProcessClock own(pid);
+    while (!done()) {
+        if (kill(pid, 0) != 0 || own.elapsed() > 10000) return false;
+        QTest::qWait(5);
+    }
+    return true;
 }
 
 // The kinds of the file's streams in their order, as ffprobe names them.
@@ -764,14 +789,14 @@ void TestMp4::check_reads_along_a_growing_file()
 
     QFile growing(root->filePath(QStringLiteral("growing")));
     QVERIFY(growing.open(QIODevice::ReadWrite | QIODevice::NewOnly));
+    const pid_t reader = next_helper();
+    QVERIFY(reader > 0);
     ProbeAlong along(growing.handle());
     {
         ProbeAlong abandoned(growing.handle());  // given up half way: must not hang
     }
+    const auto read_along = [&] { return bytes_read_by(reader) - startup_bytes; };
     // Half the file, read as it comes; then the rest, which must wake the reading up again.
-    // Once it has taken the lesson, the program says so on its command line.
-    QTRY_COMPARE_WITH_TIMEOUT(helpers().size(), 1, 5000);
-    const pid_t reader = helpers().value(0);
     const int piece = 5000;
     const int half = bytes.size() / 2;
     for (int at = 0; at < bytes.size(); at += piece) {
@@ -782,11 +807,11 @@ void TestMp4::check_reads_along_a_growing_file()
         // Read as it grows, before it is known to be complete (the check of no video gives
         // up early).
         if (change != Change::not_video && at < half && at + piece >= half)
-            QTRY_VERIFY_WITH_TIMEOUT(bytes_read_by(reader) - startup_bytes >= half * 9 / 10, 10000);
+            QVERIFY(helper_gets_there(reader, [&] { return read_along() >= half * 9 / 10; }));
     }
     if (change != Change::not_video)
-        QTRY_VERIFY_WITH_TIMEOUT(bytes_read_by(reader) - startup_bytes >= bytes.size() * 9 / 10,
-                                 10000);
+        QVERIFY2(helper_gets_there(reader, [&] { return read_along() >= bytes.size() * 9 / 10; }),
+                 qPrintable(QStringLiteral("%1 of %2 bytes").arg(read_along()).arg(bytes.size())));
     along.complete();
     const MediaFacts found = bounded_facts(along);
     QCOMPARE(found.readable, expected.readable);
@@ -845,14 +870,16 @@ void TestMp4::check_has_the_processor_once_the_lesson_waits()
     QFile whole(output());
     QVERIFY(whole.open(QIODevice::ReadOnly));
     // The program stands still in its reading, so it is there to be looked at.
+    const pid_t reader = next_helper();
+    QVERIFY(reader > 0);
     qputenv("KORVANE_MEDIA_TEST_FAULT", "hang");
     ProbeAlong along(whole.handle());
     qunsetenv("KORVANE_MEDIA_TEST_FAULT");
     along.grew_to(whole.size());
-    QTRY_COMPARE_WITH_TIMEOUT(helpers().size(), 1, 5000);
-    const pid_t reader = helpers().value(0);
-    errno = 0;
-    QTRY_COMPARE_WITH_TIMEOUT(getpriority(PRIO_PROCESS, id_t(reader)), 19, 5000);
+    QVERIFY(helper_gets_there(reader, [&] {
+        errno = 0;
+        return getpriority(PRIO_PROCESS, id_t(reader)) == 19;
+    }));
     along.complete();
     errno = 0;
     QCOMPARE(getpriority(PRIO_PROCESS, id_t(reader)), 0);
