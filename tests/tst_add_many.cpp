@@ -257,6 +257,27 @@ private slots:
         QCOMPARE(w->label->text(), QStringLiteral("已停止添加：已添加 3 个课程。"));
     }
 
+    // A week whose page is cut off is named; the weeks after it are added all the same.
+    void a_week_out_of_reach_holds_up_no_other()
+    {
+        Reply cut;
+        cut.body = pages::week_page({pages::subject("yuwen1", lessons("二", 2))});
+        cut.cut_at = 40;
+        site.set(::site::page_path(3, 2), cut);
+        site.set_page(::site::page_path(3, 3),
+                      pages::week_page({pages::subject("yuwen1", lessons("三", 1))}));
+        site::Catalogue chosen;
+        chosen.set("shuxue1", list("课程名", "一", 1));
+        choose_week(3, "三年级", 1, "第一周", chosen);
+        QTimer::singleShot(0, this, [] { trigger_menu_entry("添加所有 3 周的全部课程"); });
+        emit w->combox_date->customContextMenuRequested(QPoint(2, 2));
+
+        QCOMPARE(rows(),
+                 QStringList({"三年级|第一周|数学|微课-一0", "三年级|第三周|语文|微课-三0"}));
+        QCOMPARE(w->label->text(), QStringLiteral("已添加 2 个课程。未能读取：第二周。"));
+        QVERIFY(dialogs.shown.isEmpty());
+    }
+
     // Grade 7's weeks: the same title on two pages (weeks 1 and 2), and week 1's page listed
     // again in week 3.
     void bulk_adds_and_clicks_data()
