@@ -2,10 +2,14 @@
 // of the test's own, hands its options to the window open here and ends.
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusContext>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "app/app_settings.h"
@@ -27,6 +31,35 @@ const QString grade_one_page = QStringLiteral("/tbkt/tbktxx11/index.html");
 bool name_owned()
 {
     return QDBusConnection::sessionBus().interface()->isServiceRegistered(SingleInstance::service);
+}
+
+// Holds the name as a window would, takes the call and goes away without an answer, as a
+// hung window does when it is ended.
+class DeafWindow : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "io.github.korvane.Instance")
+
+public slots:
+    Q_SCRIPTABLE QString Activate(const QString &, const QString &, bool)
+    {
+        setDelayedReply(true);
+        std::fputs("called\n", stdout);
+        std::fflush(stdout);
+        QTimer::singleShot(0, [] { std::_Exit(0); });
+        return QString();
+    }
+};
+
+int run_deaf_window()
+{
+    DeafWindow deaf;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.registerObject(SingleInstance::path, &deaf, QDBusConnection::ExportScriptableSlots) ||
+        !bus.registerService(SingleInstance::service))
+        return 2;
+    std::fputs("owned\n", stdout);
+    std::fflush(stdout);
+    return QCoreApplication::exec();
 }
 
 }  // namespace
@@ -92,28 +125,32 @@ private slots:
         QTest::addColumn<bool>("bus");      // the start finds the session bus
         QTest::addColumn<QString>("ends");  // "window": keeps running; else its exit status
         QTest::addColumn<QString>("said");  // a part of what it prints
+        QTest::addColumn<bool>("answers");  // the window holding the name answers the call
 
         QTest::newRow("no window open: the start opens one")
             << false << QStringList{} << true << "window"
-            << "";
+            << "" << true;
         QTest::newRow("no window open, --site: saved without a window")
             << false << QStringList{"--site", "B/tbkt/tbktxx11/index.html"} << true << "0"
-            << "course site saved";
+            << "course site saved" << true;
         QTest::newRow("window open: it comes to the front, no second window")
             << true << QStringList{} << true << "0"
-            << "已切换到它的窗口";
+            << "已切换到它的窗口" << true;
         QTest::newRow("window open, --site given to the second start: the window reads it")
             << true << QStringList{"--site", "B/tbkt/tbktxx11/index.html"} << true << "0"
-            << "课程网站地址：B";
+            << "课程网站地址：B" << true;
         QTest::newRow("window open, --mp4=on given to the second start")
             << true << QStringList{"--mp4=on"} << true << "0"
-            << "：开";
+            << "：开" << true;
         QTest::newRow("window open, its settings cannot be saved: refused, status 1")
             << true << QStringList{"--site", "B"} << true << "1"
-            << "无法保存设置";
+            << "无法保存设置" << true;
         QTest::newRow("no session bus: runs on its own, as before")
             << true << QStringList{} << false << "window"
-            << "";
+            << "" << true;
+        QTest::newRow("window open but it does not answer: the start opens its own")
+            << true << QStringList{} << true << "window"
+            << "" << false;
     }
 
     void second_start()
@@ -123,13 +160,31 @@ private slots:
         QFETCH(bool, bus);
         QFETCH(QString, ends);
         QFETCH(QString, said);
+        QFETCH(bool, answers);
         const bool refused = ends == "1";
         for (QString &a : arguments) a.replace("B", site_b.base_url());
         said.replace("B", site_b.base_url());
-        if (window) open_window(refused);
+        QProcess deaf;
+        if (window && answers) open_window(refused);
+        if (!answers) {
+            deaf.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+            deaf.start(QCoreApplication::applicationFilePath(), {"--deaf-window"});
+            QVERIFY(deaf.waitForReadyRead(10000));
+            QCOMPARE(deaf.readLine(), QByteArray("owned\n"));
+        }
 
         run_korvane(arguments, bus);
 
+        if (!answers) {
+            QVERIFY(deaf.waitForFinished(20000));
+            QCOMPARE(deaf.readAll(), QByteArray("called\n"));
+            // A start that took the silence for a refusal would have ended by now.
+            QTest::qWait(3000);
+            QCOMPARE(start.state(), QProcess::Running);
+            start.terminate();
+            QTRY_VERIFY_WITH_TIMEOUT(start.state() == QProcess::NotRunning, 10000);
+            return;
+        }
         if (ends == "window") {
             if (bus) {
                 QTRY_VERIFY_WITH_TIMEOUT(name_owned(), 20000);
@@ -274,5 +329,16 @@ private:
     QProcess start;
 };
 
-QTEST_MAIN(TestSingleInstance)
+int main(int argc, char **argv)
+{
+    if (argc == 2 && std::string(argv[1]) == "--deaf-window") {
+        QCoreApplication app(argc, argv);
+        return run_deaf_window();
+    }
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestSingleInstance test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_single_instance.moc"
