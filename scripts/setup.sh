@@ -5,7 +5,7 @@ pkgs=(g++ cmake make pkg-config qtbase5-dev libcurl4-openssl-dev libgumbo-dev
       libcpp-httplib-dev libssl-dev zlib1g-dev dbus-daemon dbus-bin
       libavformat-dev libavcodec-dev libavutil-dev fonts-wqy-microhei xvfb xauth ffmpeg
       dpkg-dev desktop-file-utils appstream lintian file nginx-light openssl
-      at-spi2-core python3-pyatspi dbus-daemon x11-utils
+      at-spi2-core python3-pyatspi dbus-daemon x11-utils orca speech-dispatcher xdotool
       e2fsprogs mount util-linux)
 missing=()
 for p in "${pkgs[@]}"; do

@@ -528,6 +528,12 @@ void MainKorvane::describe_row(int row, const QString &state)
         item->setData(Qt::AccessibleDescriptionRole, state);
         accessible_table::description_changed(tableWidget, row, c);
     }
+    // A screen reader reads a row by its cells' names: the lesson's carries the state too.
+    if (QTableWidgetItem *name_item = tableWidget->item(row, 4)) {
+        const QString lesson = name_item->data(Qt::UserRole).toString();
+        accessible_table::set_name(tableWidget, row, 4,
+                                   state.isEmpty() ? lesson : lesson + QStringLiteral("，") + state);
+    }
 }
 
 void MainKorvane::show_summary(const Tally &tally, const QString &root, const QStringList &folders)

@@ -44,9 +44,6 @@ public:
 
 const net::Headers MainKorvane::header = site::page_headers();
 
-// Announcements of progress come no closer together than this.
-constexpr qint64 progress_announce_ms = 10000;
-
 MainKorvane::MainKorvane(QWidget *parent) : QMainWindow(parent)
 {
     // Before the widgets exist: a widget's interface is made once, at the first question.
@@ -78,7 +75,7 @@ MainKorvane::MainKorvane(QWidget *parent) : QMainWindow(parent)
     connect(label, &QLabel::linkActivated, this, &MainKorvane::open_link);
     status_line::install(label);
     keyboard_focus::one_stop_for_group(btn_group, radio_1);
-    keyboard_focus::tab_past_cells(tableWidget);
+    keyboard_focus::rows_by_arrows(tableWidget, 4, 0);
     keyboard_focus::links_by_keyboard(label, tableWidget);
 #ifndef Q_OS_WIN
     // The placeholder speaks of drive D:, which this system has not.
@@ -96,6 +93,7 @@ MainKorvane::MainKorvane(QWidget *parent) : QMainWindow(parent)
                 select_week(index, false);
                 sync_week_selection();
             });
+    accessibility::speak_closed_choice(combox_date);
     connect(combox_date->view()->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &MainKorvane::week_item_selected);
     btn_monitor(&MainKorvane::btn_signal_slot);
@@ -217,8 +215,13 @@ void MainKorvane::set_status_link(const QString &text, const QString &href,
     QString whole = text + link_text;
     for (const auto &link : tails) whole += separator + link.second;
     label->setToolTip(lead == text && shown == link_text ? QString() : whole);
-    label->setText(QStringLiteral("%1<a href=\"%2\">%3</a>")
-                       .arg(lead.toHtmlEscaped(), href.toHtmlEscaped(), shown.toHtmlEscaped()) +
+    // A shortened link keeps its whole text as its title: assistive tools read that.
+    const QString title = shown == link_text
+                              ? QString()
+                              : QStringLiteral(" title=\"%1\"").arg(link_text.toHtmlEscaped());
+    label->setText(QStringLiteral("%1<a href=\"%2\"%3>%4</a>")
+                       .arg(lead.toHtmlEscaped(), href.toHtmlEscaped(), title,
+                            shown.toHtmlEscaped()) +
                    tail);
     announce_status();
 }

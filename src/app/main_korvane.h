@@ -107,6 +107,7 @@ public:
     // Starts the demo site when a page on its address finds nothing there.
     DemoLauncher &demo_site() { return *demo; }
     bool batch_running() const { return running; }
+    void set_progress_announce_interval(qint64 ms) { progress_announce_ms = ms; }
     // Converts the MPEG-TS lessons the last batch saved to MP4 (the summary line's link).
     void convert_saved();
     // Runs the failed lessons of the last batch again, as a batch of their own (the summary
@@ -208,7 +209,7 @@ private:
     // Says so in the status line when the site in force is the bundled demo site.
     void show_site_in_use();
     // The status line: plain text, shortened to what the line can show. Progress is
-    // announced to assistive tools at most every 10 s, anything else at once.
+    // announced to assistive tools at most every 30 s (tests shorten it), anything else at once.
     void set_status(const QString &text, bool progress = false);
     void announce_status(bool progress = false);
     void announce_failure(const QString &lesson_name, const QString &reason);
@@ -329,6 +330,7 @@ private:
     QString status_before_load;
     QElapsedTimer progress_clock;
     QElapsedTimer announce_clock;  // since progress was last announced
+    qint64 progress_announce_ms = 30000;
     int pending_grade_toggle = 0;
     bool setting_grade = false;
     bool syncing_week = false;

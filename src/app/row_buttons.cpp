@@ -44,7 +44,7 @@ void MainKorvane::make_row_button(int row)
     // Heard as "删除" with the lesson it takes away.
     button->setAccessibleDescription(lesson->name);
     tableWidget->setCellWidget(row, 0, button);
-    keyboard_focus::chain_cell_widget(tableWidget, row, 0);
+    keyboard_focus::keep_off_tab_chain(button);
     live_buttons << button;
 }
 

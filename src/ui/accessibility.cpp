@@ -1,11 +1,16 @@
 #include "ui/accessibility.h"
 
 #include <QAccessible>
+#include <QAbstractItemView>
 #include <QAccessibleWidget>
+#include <QComboBox>
 #include <QLabel>
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTableWidget>
+#include <QVector>
+
+#include "ui/accessible_leaf.h"
 
 #include "ui/accessible_table.h"
 #include "ui/status_line_accessible.h"
@@ -56,6 +61,32 @@ private:
     QRadioButton *radio() const { return static_cast<QRadioButton *>(widget()); }
 };
 
+// A notification that is never drawn: its text, under the widget it concerns.
+class Notice : public AccessibleLeaf {
+public:
+    Notice(QWidget *holder, const QString &text) : AccessibleLeaf(holder), said(text) {}
+
+    bool isValid() const override { return parent() != nullptr; }
+    QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Name ? said : QString();
+    }
+    QRect rect() const override { return QRect(); }
+    QAccessible::Role role() const override { return QAccessible::Notification; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        s.invalid = !isValid();
+        return s;
+    }
+
+private:
+    const QString said;
+};
+
+// A screen reader reads a notification after the event, so the last ones stay a while.
+constexpr int notices_kept = 16;
+
 QAccessibleInterface *factory(const QString &class_name, QObject *object)
 {
     if (!object || !object->isWidgetType()) return nullptr;
@@ -77,6 +108,26 @@ void install()
     if (installed) return;
     installed = true;
     QAccessible::installFactory(factory);
+}
+
+void notify(QWidget *holder, const QString &text)
+{
+    static QVector<QAccessible::Id> kept;
+    if (!holder || text.isEmpty()) return;
+    if (kept.size() >= notices_kept) QAccessible::deleteAccessibleInterface(kept.takeFirst());
+    auto *notice = new Notice(holder, text);
+    kept.append(QAccessible::registerAccessibleInterface(notice));
+    QAccessibleEvent shown(notice, QAccessible::ObjectShow);
+    QAccessible::updateAccessibility(&shown);
+}
+
+void speak_closed_choice(QComboBox *combo)
+{
+    QObject::connect(combo, QOverload<int>::of(&QComboBox::currentIndexChanged), combo,
+                     [combo](int index) {
+                         if (index >= 0 && combo->hasFocus() && !combo->view()->isVisible())
+                             notify(combo, combo->itemText(index));
+                     });
 }
 
 }  // namespace accessibility

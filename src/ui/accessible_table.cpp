@@ -366,4 +366,16 @@ void description_changed(QTableWidget *table, int row, int column)
     }
 }
 
+void set_name(QTableWidget *table, int row, int column, const QString &name)
+{
+    QTableWidgetItem *item = table->item(row, column);
+    if (!item || item->data(Qt::AccessibleTextRole).toString() == name) return;
+    item->setData(Qt::AccessibleTextRole, name);
+    auto *iface = dynamic_cast<AccessibleTable *>(QAccessible::queryAccessibleInterface(table));
+    if (QAccessibleInterface *cell = iface ? iface->place(row, column) : nullptr) {
+        QAccessibleEvent event(cell, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
 }  // namespace accessible_table

@@ -2,6 +2,7 @@
 
 #include <QAccessibleWidget>
 #include <QHash>
+#include <QString>
 
 class QTableWidget;
 
@@ -59,4 +60,6 @@ private:
 namespace accessible_table {
 // Tells assistive tools that the accessible description of a cell changed.
 void description_changed(QTableWidget *table, int row, int column);
+// Gives a cell the accessible name `name`, whatever it shows, and tells assistive tools.
+void set_name(QTableWidget *table, int row, int column, const QString &name);
 }  // namespace accessible_table

@@ -59,6 +59,44 @@ private:
     bool passing_on = false;  // the label takes its focus event first
 };
 
+// The current row's cell in the name column has the focus; Delete presses the row's button.
+class RowKeys : public QObject {
+public:
+    RowKeys(QTableWidget *table, int name_column, int button_column)
+        : QObject(table), table(table), name_column(name_column), button_column(button_column)
+    {
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != table) return false;
+        if (event->type() == QEvent::FocusIn) {
+            // Before the view's own handling, which tells assistive tools of the current cell.
+            const QModelIndex current = table->currentIndex();
+            const int row = current.isValid() ? current.row() : 0;
+            if (row < table->rowCount() && current.column() != name_column)
+                table->selectionModel()->setCurrentIndex(
+                    table->model()->index(row, name_column), QItemSelectionModel::NoUpdate);
+            return false;
+        }
+        if (event->type() != QEvent::KeyPress ||
+            static_cast<QKeyEvent *>(event)->key() != Qt::Key_Delete ||
+            static_cast<QKeyEvent *>(event)->modifiers() != Qt::NoModifier)
+            return false;
+        const QModelIndex current = table->currentIndex();
+        auto *button = current.isValid() ? qobject_cast<QAbstractButton *>(
+                                               table->cellWidget(current.row(), button_column))
+                                         : nullptr;
+        if (button && button->isEnabled()) button->click();
+        return button != nullptr;
+    }
+
+private:
+    QTableWidget *table;
+    const int name_column;
+    const int button_column;
+};
+
 void update_group_stop(QButtonGroup *group, QAbstractButton *first)
 {
     QAbstractButton *stop = group->checkedButton() ? group->checkedButton() : first;
@@ -75,25 +113,22 @@ void one_stop_for_group(QButtonGroup *group, QAbstractButton *first)
                      group, [group, first] { update_group_stop(group, first); });
 }
 
-void tab_past_cells(QTableWidget *table)
+void rows_by_arrows(QTableWidget *table, int name_column, int button_column)
 {
     table->setTabKeyNavigation(false);
-    table->setFocusPolicy(Qt::ClickFocus);
+    table->setFocusPolicy(Qt::StrongFocus);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->installEventFilter(new RowKeys(table, name_column, button_column));
+    QObject::connect(table->selectionModel(), &QItemSelectionModel::currentChanged, table,
+                     [table, name_column](const QModelIndex &now) {
+                         if (now.isValid() && now.column() != name_column)
+                             table->setCurrentIndex(now.siblingAtColumn(name_column));
+                     });
 }
 
-void chain_cell_widget(QTableWidget *table, int row, int column)
+void keep_off_tab_chain(QWidget *placed)
 {
-    QWidget *widget = table->cellWidget(row, column);
-    if (!widget) return;
-    QWidget *before = table;
-    for (int r = row - 1; r >= 0; --r) {
-        if (QWidget *previous = table->cellWidget(r, column)) {
-            before = previous;
-            break;
-        }
-    }
-    // The view scrolls to it when it takes focus, as to any widget placed in a cell.
-    QWidget::setTabOrder(before, widget);
+    if (placed) placed->setFocusPolicy(Qt::NoFocus);
 }
 
 void links_by_keyboard(QLabel *label, QWidget *after)

@@ -13,16 +13,17 @@ namespace keyboard_focus {
 // arrow keys move within it.
 void one_stop_for_group(QButtonGroup *group, QAbstractButton *first);
 
-// Tab passes the table's cells by: the widgets placed in its rows are its stops (the focus
-// frame of a cell would hide beneath them), and a click still gives it the focus.
-void tab_past_cells(QTableWidget *table);
+// The table is one Tab stop whatever its length: the arrow keys move from row to row, the
+// current cell stays in `name_column` (a screen reader reads the row from there), and
+// Delete presses the button placed in `button_column` of the current row.
+void rows_by_arrows(QTableWidget *table, int name_column, int button_column);
 
-// A widget just placed in `row` of the table becomes the Tab stop after the previous row's
-// widget in `column` (or after the table).
-void chain_cell_widget(QTableWidget *table, int row, int column);
+// A widget just placed in a row of the table is left to the mouse: the table's own stop
+// reaches its row.
+void keep_off_tab_chain(QWidget *placed);
 
 // Tab reaches each link of the label in turn (Enter follows it, the link shows selected),
-// right after `after` and its row widgets; a label that shows no link is passed by.
+// right after `after`; a label that shows no link is passed by.
 void links_by_keyboard(QLabel *label, QWidget *after);
 
 }  // namespace keyboard_focus

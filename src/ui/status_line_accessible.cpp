@@ -34,7 +34,7 @@ public:
     }
     QString text(QAccessible::Text t) const override
     {
-        return t == QAccessible::Name ? anchor.text : QString();
+        return t == QAccessible::Name ? anchor.whole : QString();
     }
     QRect rect() const override
     {
@@ -102,10 +102,14 @@ QVector<StatusLineAccessible::Anchor> StatusLineAccessible::anchors_of(const QLa
                 continue;
             // One link may come in several fragments when its format changes inside it.
             if (!found.isEmpty() && found.last().href == format.anchorHref() &&
-                end_of_last == fragment.position())
+                end_of_last == fragment.position()) {
                 found.last().text += fragment.text();
-            else
-                found.append({format.anchorHref(), fragment.text()});
+                if (format.toolTip().isEmpty()) found.last().whole = found.last().text;
+            } else {
+                const QString title = format.toolTip();
+                found.append({format.anchorHref(), fragment.text(),
+                              title.isEmpty() ? fragment.text() : title});
+            }
             end_of_last = fragment.position() + fragment.length();
         }
     }
@@ -119,9 +123,24 @@ QString StatusLineAccessible::text(QAccessible::Text t) const
     if (announced.isValid()) return announced.toString();
     const auto *label = static_cast<const QLabel *>(widget());
     if (!shows_rich_text(label)) return label->text();
+    // The drawn text, with each link's whole text where the link is drawn shortened.
     QTextDocument doc;
     doc.setHtml(label->text());
-    return doc.toPlainText();
+    QString said;
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+        if (block != doc.begin()) said += QLatin1Char('\n');
+        QString title_said;  // the title just spoken: the link's later fragments add nothing
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            const QString title = format.isAnchor() ? format.toolTip() : QString();
+            if (title.isEmpty())
+                said += it.fragment().text();
+            else if (title != title_said)
+                said += title;
+            title_said = title;
+        }
+    }
+    return said;
 }
 
 void StatusLineAccessible::refresh() const
@@ -177,9 +196,12 @@ void announce(QLabel *label, const QString &text)
         QAccessible::updateAccessibility(&reorder);
     }
     if (!text.isEmpty()) label->setProperty(announcing_property, text);
+    const QString said = iface->text(QAccessible::Name);
     QAccessibleEvent event(label, QAccessible::NameChanged);
     QAccessible::updateAccessibility(&event);
     label->setProperty(announcing_property, QVariant());
+    // A screen reader speaks the name change of the line that has the focus, and only that.
+    if (!label->hasFocus()) accessibility::notify(label, said);
 }
 
 }  // namespace status_line

@@ -20,10 +20,15 @@ public:
 
     struct Anchor {
         QString href;
-        QString text;
-        bool operator==(const Anchor &o) const { return href == o.href && text == o.text; }
+        QString text;   // as drawn, perhaps shortened
+        QString whole;  // the link's title where it has one, else its text
+        bool operator==(const Anchor &o) const
+        {
+            return href == o.href && text == o.text && whole == o.whole;
+        }
     };
-    // The links the line shows now, in reading order.
+    // The links the line shows now, in reading order. A link drawn shortened carries its
+    // whole text as its title: that is its name.
     static QVector<Anchor> anchors_of(const QLabel *label);
 
 private:
@@ -38,7 +43,8 @@ namespace status_line {
 // Hands `label` to the interface above. QLabel raises a name change at every new text; this
 // line is announced by the caller instead, when what it says is worth hearing.
 void install(QLabel *label);
-// Raises the name change a screen reader speaks: the line as it stands, or `text` for this
-// one announcement (what the line shows does not change).
+// Tells assistive tools what the line says: the line as it stands, or `text` for this one
+// announcement (what the line shows does not change), as a name change and, unless the
+// line has the focus, as a notification.
 void announce(QLabel *label, const QString &text = QString());
 }  // namespace status_line
