@@ -206,6 +206,24 @@ private slots:
         QVERIFY(!week->state().selected);
     }
 
+    // A link is named by its whole text however little of it is drawn, and the line's name
+    // has it whole too.
+    void links_are_named_whole()
+    {
+        const ServedLesson fine = serve_lesson(site, "W1", 2);
+        add_lesson(*w, "微课-W1", fine.page_path);
+        w->resize(200, w->height());
+        w->btn_down->click();
+        const QString folder = MainKorvane::display_path(root->path() + "/三年级");
+        QAccessibleInterface *line = iface_of(w->label);
+        QAccessibleInterface *link = line->child(0);
+        QVERIFY(link);
+        QVERIFY2(!w->label->text().contains(folder.toHtmlEscaped()), "the folder is drawn whole");
+        QCOMPARE(link->text(QAccessible::Name), folder);
+        QVERIFY2(line->text(QAccessible::Name).contains(folder),
+                 qPrintable(line->text(QAccessible::Name)));
+    }
+
     // A picker cell is heard by its title alone and adds its lesson by Press.
     void picker_cell_press_picks_the_lesson()
     {
@@ -267,7 +285,7 @@ private slots:
         QCOMPARE(rows->cellAt(0, 4)->text(QAccessible::Name), QStringLiteral("微课-减法"));
     }
 
-    // Each row says its outcome as its description.
+    // Each row says its outcome as its description, and in its lesson's name.
     void rows_tell_their_outcome()
     {
         const ServedLesson fine = serve_lesson(site, "A1", 2);
@@ -286,6 +304,11 @@ private slots:
                  QStringLiteral("失败：课程页面中没有视频地址"));
         QCOMPARE(rows->cellAt(1, 1)->text(QAccessible::Description),
                  QStringLiteral("失败：课程页面中没有视频地址"));
+        // A screen reader reads a row by its names: the lesson's cell says the state too.
+        QCOMPARE(rows->cellAt(0, 4)->text(QAccessible::Name),
+                 QStringLiteral("微课-A1，可能不完整：文件无法读取为视频"));
+        QCOMPARE(rows->cellAt(1, 4)->text(QAccessible::Name),
+                 QStringLiteral("微课-A2，失败：课程页面中没有视频地址"));
         // Heard as the line stands, not as the failure last announced.
         QVERIFY(iface_of(w->label)->text(QAccessible::Name).startsWith(QStringLiteral("下载结束")));
     }

@@ -332,9 +332,10 @@ private slots:
     void tab_order_follows_the_form()
     {
         const QList<QWidget *> reading = {
-            w->radio_1, w->combox_date, w->btn_yw, w->btn_sx, w->btn_en,   w->btn_df, w->btn_kx,
-            w->btn_wl,  w->btn_hx,      w->btn_ls, w->btn_dl, w->btn_sw,   w->btn_yy, w->btn_ty,
-            w->btn_ms,  w->le_dz,       w->btn_dz, w->btn_qk, w->btn_down,
+            w->radio_1, w->combox_date, w->btn_yw, w->btn_sx,   w->btn_en,
+            w->btn_df,  w->btn_kx,      w->btn_wl, w->btn_hx,   w->btn_ls,
+            w->btn_dl,  w->btn_sw,      w->btn_yy, w->btn_ty,   w->btn_ms,
+            w->le_dz,   w->btn_dz,      w->btn_qk, w->btn_down, w->tableWidget,
         };
         show_focused(w->radio_1);
         QCOMPARE(walk(Qt::Key_Tab, reading.size()), reading);
@@ -343,8 +344,8 @@ private slots:
         // Checked while another grade held the focus, as when a failed fetch goes back to the
         // grade before: Tab comes into the grades on the checked one.
         w->radio_8->setChecked(true);
-        w->btn_down->setFocus();
-        QTest::keyClick(w->btn_down, Qt::Key_Tab);
+        w->tableWidget->setFocus();
+        QTest::keyClick(w->tableWidget, Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), w->radio_8);
         QList<QWidget *> backwards = reading;
         backwards[0] = w->radio_8;
@@ -365,33 +366,47 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), w->combox_date);
     }
 
-    // Tab leaves the lessons table: its delete buttons come in row order, then the grades.
-    // Rows past the table's height come into view as Tab reaches them.
-    void tab_through_the_chosen_lessons()
+    // The chosen lessons are one Tab stop however many rows they hold: Down and Up move from
+    // row to row (the lesson's cell stays current, rows past the view come into it), Delete
+    // takes the current row away as its button does, and one Tab leaves for the grades.
+    void rows_by_arrows_in_the_chosen_lessons()
     {
         for (const char *name : {"甲", "乙", "丙"})
             w->down_subject(QString::fromUtf8(name), QStringLiteral("/v/%1.html").arg(name));
         w->tableWidget->removeRow(1);  // a removed row leaves no gap
         for (int i = 0; i < 20; ++i)
             w->down_subject(QStringLiteral("丁%1").arg(i), QStringLiteral("/v/d%1.html").arg(i));
-        QList<QWidget *> buttons;
-        for (int row = 0; row < w->tableWidget->rowCount(); ++row)
-            buttons << w->tableWidget->cellWidget(row, 0);
+        const int rows = w->tableWidget->rowCount();
         show_focused(w->btn_down);
+        QTest::keyClick(w->btn_down, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w->tableWidget));
+        QCOMPARE(w->tableWidget->currentIndex(), w->tableWidget->model()->index(0, 4));
+        QTest::keyClick(w->tableWidget, Qt::Key_Right);
+        QCOMPARE(w->tableWidget->currentIndex().column(), 4);
         const QRect view = w->tableWidget->viewport()->rect();
-        QVERIFY2(!view.contains(buttons.last()->geometry()), "every row fits: nothing to scroll");
-        QList<QWidget *> seen;
-        for (int i = 0; i < buttons.size() + 2; ++i) {
-            QWidget *now = QApplication::focusWidget();
-            seen << now;
-            if (buttons.contains(now))
-                QVERIFY2(
-                    view.contains(now->geometry()),
-                    qPrintable(QStringLiteral("row %1 out of view").arg(buttons.indexOf(now))));
-            QTest::keyClick(now, Qt::Key_Tab);
+        for (int row = 1; row < rows; ++row) {
+            QTest::keyClick(w->tableWidget, Qt::Key_Down);
+            const QModelIndex now = w->tableWidget->currentIndex();
+            QCOMPARE(now, w->tableWidget->model()->index(row, 4));
+            QVERIFY2(view.intersects(w->tableWidget->visualRect(now)),
+                     qPrintable(QStringLiteral("row %1 out of view").arg(row)));
         }
-        QCOMPARE(seen.mid(1, buttons.size()), buttons);
-        QCOMPARE(seen.at(buttons.size() + 1), w->radio_1);
+        QTest::keyClick(w->tableWidget, Qt::Key_Up);
+        QCOMPARE(w->tableWidget->currentIndex().row(), rows - 2);
+
+        QTest::keyClick(w->tableWidget, Qt::Key_Delete);
+        QCOMPARE(w->tableWidget->rowCount(), rows - 1);
+        QVERIFY(!w->dict_subject.contains(QStringLiteral("丁18")));
+        QVERIFY(w->dict_subject.contains(QStringLiteral("丁19")));
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w->tableWidget));
+        // A Delete with a modifier is not the row's.
+        QTest::keyClick(w->tableWidget, Qt::Key_Delete, Qt::ShiftModifier);
+        QCOMPARE(w->tableWidget->rowCount(), rows - 1);
+
+        QTest::keyClick(w->tableWidget, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w->radio_1));
+        QTest::keyClick(w->radio_1, Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w->tableWidget));
     }
 
     // Every stop shows that it has the focus.
@@ -399,7 +414,7 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         for (const char *name : {"radio_1", "combox_date", "btn_yw", "le_dz", "btn_dz", "btn_qk",
-                                 "btn_down", "delete"})
+                                 "btn_down", "tableWidget"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }
 
@@ -407,8 +422,7 @@ private slots:
     {
         QFETCH(QString, name);
         w->down_subject(QStringLiteral("甲"), QStringLiteral("/v/a.html"));
-        QWidget *stop =
-            name == "delete" ? w->tableWidget->cellWidget(0, 0) : w->findChild<QWidget *>(name);
+        QWidget *stop = w->findChild<QWidget *>(name);
         QVERIFY(stop);
         show_focused(w->btn_ms);
         const QImage without = stop->grab().toImage();

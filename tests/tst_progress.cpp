@@ -561,7 +561,7 @@ private slots:
                  qPrintable(w->label->text()));
     }
 
-    // Tab reaches each link of the summary after the rows' buttons, shows it selected, and
+    // Tab reaches each link of the summary after the chosen lessons, shows it selected, and
     // Enter follows it; a line without a link is no stop.
     void status_line_links_by_keyboard()
     {
@@ -578,11 +578,11 @@ private slots:
 
         w->show();
         QVERIFY(QTest::qWaitForWindowActive(w.get()));
-        QWidget *last_row = w->tableWidget->cellWidget(1, 0);
-        last_row->setFocus(Qt::TabFocusReason);
-        QTRY_COMPARE(QApplication::focusWidget(), last_row);
+        QWidget *lessons = w->tableWidget;
+        lessons->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), lessons);
         const QImage unfocused = w->label->grab().toImage();
-        QTest::keyClick(last_row, Qt::Key_Tab);
+        QTest::keyClick(lessons, Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w->label));
         QCOMPARE(w->label->selectedText(), links[0].text);
         QVERIFY(w->label->grab().toImage() != unfocused);
@@ -602,13 +602,13 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w->label));
         QCOMPARE(w->label->selectedText(), retry_link_text);
 
-        // Plain text: Tab goes from the last row's button on to the grades.
+        // Plain text: Tab goes from the chosen lessons on to the grades.
         w->label->setText(welcome_text);
-        last_row->setFocus(Qt::TabFocusReason);
-        QTest::keyClick(last_row, Qt::Key_Tab);
+        lessons->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(lessons, Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w->radio_1));
         QTest::keyClick(w->radio_1, Qt::Key_Backtab);
-        QCOMPARE(QApplication::focusWidget(), last_row);
+        QCOMPARE(QApplication::focusWidget(), lessons);
     }
 
 private:

@@ -531,8 +531,8 @@ void MainKorvane::describe_row(int row, const QString &state)
     // A screen reader reads a row by its cells' names: the lesson's carries the state too.
     if (QTableWidgetItem *name_item = tableWidget->item(row, 4)) {
         const QString lesson = name_item->data(Qt::UserRole).toString();
-        accessible_table::set_name(tableWidget, row, 4,
-                                   state.isEmpty() ? lesson : lesson + QStringLiteral("，") + state);
+        accessible_table::set_name(
+            tableWidget, row, 4, state.isEmpty() ? lesson : lesson + QStringLiteral("，") + state);
     }
 }
 

@@ -215,14 +215,10 @@ void MainKorvane::set_status_link(const QString &text, const QString &href,
     QString whole = text + link_text;
     for (const auto &link : tails) whole += separator + link.second;
     label->setToolTip(lead == text && shown == link_text ? QString() : whole);
-    // A shortened link keeps its whole text as its title: assistive tools read that.
-    const QString title = shown == link_text
-                              ? QString()
-                              : QStringLiteral(" title=\"%1\"").arg(link_text.toHtmlEscaped());
-    label->setText(QStringLiteral("%1<a href=\"%2\"%3>%4</a>")
-                       .arg(lead.toHtmlEscaped(), href.toHtmlEscaped(), title,
-                            shown.toHtmlEscaped()) +
+    label->setText(QStringLiteral("%1<a href=\"%2\">%3</a>")
+                       .arg(lead.toHtmlEscaped(), href.toHtmlEscaped(), shown.toHtmlEscaped()) +
                    tail);
+    status_line::name_link(label, href, shown, link_text);
     announce_status();
 }
 

@@ -25,8 +25,9 @@ void MainKorvane::down_subject(const QString &lesson_name, const QString &lesson
     // A lesson from the picker is filed under the names the picker was opened for, whatever
     // the window has moved on to since.
     const bool from_picker = t && sender() == t.get();
-    const bool added = add_row(lesson_name, lesson_path,
-                               from_picker ? picker_names : RowNames{grade_name, week_name, subject_name});
+    const bool added =
+        add_row(lesson_name, lesson_path,
+                from_picker ? picker_names : RowNames{grade_name, week_name, subject_name});
     if (!from_picker) return;
     const QString said =
         added ? QStringLiteral("已添加：%1").arg(lesson_name) : QStringLiteral("重复添加");

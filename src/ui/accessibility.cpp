@@ -1,16 +1,15 @@
 #include "ui/accessibility.h"
 
-#include <QAccessible>
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QAccessibleWidget>
 #include <QComboBox>
 #include <QLabel>
+#include <QPointer>
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QVector>
-
-#include "ui/accessible_leaf.h"
 
 #include "ui/accessible_table.h"
 #include "ui/status_line_accessible.h"
@@ -61,16 +60,43 @@ private:
     QRadioButton *radio() const { return static_cast<QRadioButton *>(widget()); }
 };
 
-// A notification that is never drawn: its text, under the widget it concerns.
-class Notice : public AccessibleLeaf {
+// A notification that is never drawn: its text, under the widget it concerns. A few are
+// made at the start and used in turn, each keeping its id: a screen reader keeps what it
+// learned of an id (its role first), and Qt hands a freed id out again.
+class Notice : public QAccessibleInterface {
 public:
-    Notice(QWidget *holder, const QString &text) : AccessibleLeaf(holder), said(text) {}
+    void say(QWidget *where, const QString &text)
+    {
+        holder = where;
+        said = text;
+    }
 
-    bool isValid() const override { return parent() != nullptr; }
+    bool isValid() const override { return holder != nullptr; }
+    QObject *object() const override { return nullptr; }
+    QWindow *window() const override
+    {
+        const QAccessibleInterface *p = parent();
+        return p ? p->window() : nullptr;
+    }
+    QVector<QPair<QAccessibleInterface *, QAccessible::Relation>> relations(
+        QAccessible::Relation) const override
+    {
+        return {};
+    }
+    QAccessibleInterface *focusChild() const override { return nullptr; }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface *parent() const override
+    {
+        return QAccessible::queryAccessibleInterface(holder.data());
+    }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
     QString text(QAccessible::Text t) const override
     {
         return t == QAccessible::Name ? said : QString();
     }
+    void setText(QAccessible::Text, const QString &) override {}
     QRect rect() const override { return QRect(); }
     QAccessible::Role role() const override { return QAccessible::Notification; }
     QAccessible::State state() const override
@@ -81,11 +107,13 @@ public:
     }
 
 private:
-    const QString said;
+    QPointer<QWidget> holder;
+    QString said;
 };
 
-// A screen reader reads a notification after the event, so the last ones stay a while.
-constexpr int notices_kept = 16;
+// A screen reader reads a notification after the event: this many can be on their way.
+constexpr int notice_count = 8;
+QVector<QAccessible::Id> notices;
 
 QAccessibleInterface *factory(const QString &class_name, QObject *object)
 {
@@ -108,15 +136,21 @@ void install()
     if (installed) return;
     installed = true;
     QAccessible::installFactory(factory);
+    for (int i = 0; i < notice_count; ++i)
+        notices.append(QAccessible::registerAccessibleInterface(new Notice));
 }
 
 void notify(QWidget *holder, const QString &text)
 {
-    static QVector<QAccessible::Id> kept;
+    static int next = 0;
+    install();
     if (!holder || text.isEmpty()) return;
-    if (kept.size() >= notices_kept) QAccessible::deleteAccessibleInterface(kept.takeFirst());
-    auto *notice = new Notice(holder, text);
-    kept.append(QAccessible::registerAccessibleInterface(notice));
+    auto *notice = static_cast<Notice *>(QAccessible::accessibleInterface(notices[next]));
+    next = (next + 1) % notices.size();
+    notice->say(holder, text);
+    // The name first: a screen reader may have the notice's earlier text in store.
+    QAccessibleEvent renamed(notice, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&renamed);
     QAccessibleEvent shown(notice, QAccessible::ObjectShow);
     QAccessible::updateAccessibility(&shown);
 }

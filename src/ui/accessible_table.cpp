@@ -185,6 +185,10 @@ private:
 
 }  // namespace
 
+namespace accessible_table {
+void focus_current(QTableWidget *table);
+}
+
 AccessibleTable::AccessibleTable(QTableWidget *table) : QAccessibleWidget(table, QAccessible::Table)
 {
 }
@@ -229,10 +233,31 @@ QAccessibleInterface *AccessibleTable::place(int row, int column) const
     return made;
 }
 
+namespace {
+
+// Never in the tree: it holds the id Qt would hand out next.
+class IdHolder : public AccessibleLeaf {
+public:
+    IdHolder() : AccessibleLeaf(nullptr) {}
+    bool isValid() const override { return false; }
+    QString text(QAccessible::Text) const override { return QString(); }
+    QRect rect() const override { return QRect(); }
+    QAccessible::Role role() const override { return QAccessible::NoRole; }
+    QAccessible::State state() const override { return QAccessible::State(); }
+};
+
+}  // namespace
+
 void AccessibleTable::forget_places()
 {
     for (const QAccessible::Id id : qAsConst(places)) QAccessible::deleteAccessibleInterface(id);
     places.clear();
+    // Qt hands the id it gave last out again once it is free, and a screen reader keeps
+    // what it learned of an id: a new place under an old place's id is heard as that place
+    // (or not at all). The free id is taken here, where nothing reads it.
+    static QAccessible::Id holder = 0;
+    if (holder) QAccessible::deleteAccessibleInterface(holder);
+    holder = QAccessible::registerAccessibleInterface(new IdHolder);
 }
 
 QAccessibleInterface *AccessibleTable::childAt(int x, int y) const
@@ -352,7 +377,15 @@ bool AccessibleTable::unselectColumn(int column)
 void AccessibleTable::modelChange(QAccessibleTableModelChangeEvent *event)
 {
     // A place keeps its row and column: rows or columns that come or go move every place.
-    if (event->modelChangeType() != QAccessibleTableModelChangeEvent::DataChanged) forget_places();
+    if (event->modelChangeType() == QAccessibleTableModelChangeEvent::DataChanged) return;
+    forget_places();
+    // The view told of its new current cell before the rows moved, under a place now gone:
+    // it is told again once the change is over.
+    if (!table()->hasFocus()) return;
+    QPointer<QTableWidget> view(table());
+    QTimer::singleShot(0, view, [view] {
+        if (view && view->hasFocus()) accessible_table::focus_current(view);
+    });
 }
 
 namespace accessible_table {
@@ -362,6 +395,17 @@ void description_changed(QTableWidget *table, int row, int column)
     auto *iface = dynamic_cast<AccessibleTable *>(QAccessible::queryAccessibleInterface(table));
     if (QAccessibleInterface *cell = iface ? iface->place(row, column) : nullptr) {
         QAccessibleEvent event(cell, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void focus_current(QTableWidget *table)
+{
+    const QModelIndex current = table->currentIndex();
+    auto *iface = dynamic_cast<AccessibleTable *>(QAccessible::queryAccessibleInterface(table));
+    if (!iface || !current.isValid()) return;
+    if (QAccessibleInterface *cell = iface->place(current.row(), current.column())) {
+        QAccessibleEvent event(cell, QAccessible::Focus);
         QAccessible::updateAccessibility(&event);
     }
 }

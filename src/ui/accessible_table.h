@@ -60,6 +60,8 @@ private:
 namespace accessible_table {
 // Tells assistive tools that the accessible description of a cell changed.
 void description_changed(QTableWidget *table, int row, int column);
+// Tells assistive tools that the table's current cell has the focus.
+void focus_current(QTableWidget *table);
 // Gives a cell the accessible name `name`, whatever it shows, and tells assistive tools.
 void set_name(QTableWidget *table, int row, int column, const QString &name);
 }  // namespace accessible_table

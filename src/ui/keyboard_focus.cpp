@@ -1,6 +1,7 @@
 #include "ui/keyboard_focus.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QButtonGroup>
 #include <QCoreApplication>
 #include <QEvent>
@@ -9,6 +10,9 @@
 #include <QLabel>
 #include <QTableWidget>
 #include <QTextDocument>
+#include <QTimer>
+
+#include "ui/accessible_table.h"
 
 namespace keyboard_focus {
 
@@ -48,6 +52,13 @@ public:
             if (next->window() == label->window() && next->isVisible() && next->isEnabled() &&
                 (next->focusPolicy() & Qt::TabFocus) && !next->focusProxy()) {
                 next->setFocus(reason);
+                // Qt tells assistive tools of the label's focus after this one's, and a screen
+                // reader would stay on the label: this one is told again, last.
+                QTimer::singleShot(0, next, [next] {
+                    if (!next->hasFocus()) return;
+                    QAccessibleEvent event(next, QAccessible::Focus);
+                    QAccessible::updateAccessibility(&event);
+                });
                 return true;
             }
         }
@@ -75,8 +86,13 @@ public:
             const QModelIndex current = table->currentIndex();
             const int row = current.isValid() ? current.row() : 0;
             if (row < table->rowCount() && current.column() != name_column)
-                table->selectionModel()->setCurrentIndex(
-                    table->model()->index(row, name_column), QItemSelectionModel::NoUpdate);
+                table->selectionModel()->setCurrentIndex(table->model()->index(row, name_column),
+                                                         QItemSelectionModel::NoUpdate);
+            // Qt tells of the table's focus after its cell's, and a screen reader then reads
+            // the table alone: the row is told once more, last.
+            QTimer::singleShot(0, table, [table = table] {
+                if (table->hasFocus()) accessible_table::focus_current(table);
+            });
             return false;
         }
         if (event->type() != QEvent::KeyPress ||
@@ -84,9 +100,10 @@ public:
             static_cast<QKeyEvent *>(event)->modifiers() != Qt::NoModifier)
             return false;
         const QModelIndex current = table->currentIndex();
-        auto *button = current.isValid() ? qobject_cast<QAbstractButton *>(
-                                               table->cellWidget(current.row(), button_column))
-                                         : nullptr;
+        auto *button =
+            current.isValid()
+                ? qobject_cast<QAbstractButton *>(table->cellWidget(current.row(), button_column))
+                : nullptr;
         if (button && button->isEnabled()) button->click();
         return button != nullptr;
     }

@@ -13,6 +13,8 @@ namespace {
 
 // Set only while an announcement is raised, so the event carries its text.
 const char *const announcing_property = "korvane_announcing";
+// The link drawn shortened: its address, its text as drawn, its whole text.
+const char *const named_link_property = "korvane_named_link";
 
 bool shows_rich_text(const QLabel *label)
 {
@@ -102,17 +104,16 @@ QVector<StatusLineAccessible::Anchor> StatusLineAccessible::anchors_of(const QLa
                 continue;
             // One link may come in several fragments when its format changes inside it.
             if (!found.isEmpty() && found.last().href == format.anchorHref() &&
-                end_of_last == fragment.position()) {
+                end_of_last == fragment.position())
                 found.last().text += fragment.text();
-                if (format.toolTip().isEmpty()) found.last().whole = found.last().text;
-            } else {
-                const QString title = format.toolTip();
-                found.append({format.anchorHref(), fragment.text(),
-                              title.isEmpty() ? fragment.text() : title});
-            }
+            else
+                found.append({format.anchorHref(), fragment.text(), QString()});
             end_of_last = fragment.position() + fragment.length();
         }
     }
+    const QStringList named = label->property(named_link_property).toStringList();
+    for (Anchor &a : found)
+        a.whole = named.size() == 3 && named[0] == a.href && named[1] == a.text ? named[2] : a.text;
     return found;
 }
 
@@ -126,19 +127,14 @@ QString StatusLineAccessible::text(QAccessible::Text t) const
     // The drawn text, with each link's whole text where the link is drawn shortened.
     QTextDocument doc;
     doc.setHtml(label->text());
-    QString said;
-    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
-        if (block != doc.begin()) said += QLatin1Char('\n');
-        QString title_said;  // the title just spoken: the link's later fragments add nothing
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const QTextCharFormat format = it.fragment().charFormat();
-            const QString title = format.isAnchor() ? format.toolTip() : QString();
-            if (title.isEmpty())
-                said += it.fragment().text();
-            else if (title != title_said)
-                said += title;
-            title_said = title;
-        }
+    QString said = doc.toPlainText();
+    const QVector<Anchor> links = anchors_of(label);
+    int from = 0;
+    for (const Anchor &a : links) {
+        const int at = said.indexOf(a.text, from);
+        if (at < 0) continue;
+        said.replace(at, a.text.size(), a.whole);
+        from = at + a.whole.size();
     }
     return said;
 }
@@ -184,6 +180,11 @@ void install(QLabel *label)
 {
     accessibility::install();
     label->setAccessibleName(QStringLiteral("状态栏"));
+}
+
+void name_link(QLabel *label, const QString &href, const QString &shown, const QString &whole)
+{
+    label->setProperty(named_link_property, QStringList{href, shown, whole});
 }
 
 void announce(QLabel *label, const QString &text)

@@ -21,14 +21,13 @@ public:
     struct Anchor {
         QString href;
         QString text;   // as drawn, perhaps shortened
-        QString whole;  // the link's title where it has one, else its text
+        QString whole;  // what it is named: its whole text, however it is drawn
         bool operator==(const Anchor &o) const
         {
             return href == o.href && text == o.text && whole == o.whole;
         }
     };
-    // The links the line shows now, in reading order. A link drawn shortened carries its
-    // whole text as its title: that is its name.
+    // The links the line shows now, in reading order.
     static QVector<Anchor> anchors_of(const QLabel *label);
 
 private:
@@ -47,4 +46,7 @@ void install(QLabel *label);
 // announcement (what the line shows does not change), as a name change and, unless the
 // line has the focus, as a notification.
 void announce(QLabel *label, const QString &text = QString());
+// The link to `href` drawn as `shown` is named `whole` (its text before it was shortened),
+// in the line's name too; the link given before is forgotten.
+void name_link(QLabel *label, const QString &href, const QString &shown, const QString &whole);
 }  // namespace status_line

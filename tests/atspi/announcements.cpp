@@ -12,6 +12,7 @@
 
 #include "app/main_korvane.h"
 #include "download/console.h"
+#include "fakesite/pages.h"
 #include "fakesite/scripted_dialogs.h"
 #include "fakesite/stream_fixture.h"
 #include "net/limits.h"
@@ -31,11 +32,14 @@ QElapsedTimer clock_of_run;
 
 void hear(QAccessibleEvent *event)
 {
-    if (event->type() != QAccessible::NameChanged &&
-        event->type() != QAccessible::DescriptionChanged)
-        return;
     QAccessibleInterface *iface = event->accessibleInterface();
     if (!iface) return;
+    // A notification that appears is what a screen reader speaks away from the focus.
+    const bool notice =
+        event->type() == QAccessible::ObjectShow && iface->role() == QAccessible::Notification;
+    if (event->type() != QAccessible::NameChanged &&
+        event->type() != QAccessible::DescriptionChanged && !notice)
+        return;
     told.append({event->type(), iface->role(), iface->text(QAccessible::Name),
                  iface->text(QAccessible::Description), clock_of_run.elapsed()});
 }
@@ -49,6 +53,15 @@ QVector<Told> status_told(QLabel *label)
         if (t.type == QAccessible::NameChanged && t.role == line->role() &&
             t.name != QStringLiteral("停止下载") && t.name != QStringLiteral("开始下载"))
             found << t;
+    return found;
+}
+
+// The notifications shown, in order.
+QStringList notices()
+{
+    QStringList found;
+    for (const Told &t : told)
+        if (t.type == QAccessible::ObjectShow) found << t.name;
     return found;
 }
 
@@ -119,13 +132,16 @@ private slots:
         QCOMPARE(heard[1], QStringLiteral("下载失败：微课-F2：课程页面中没有视频地址"));
         QVERIFY2(heard.last().startsWith(QStringLiteral("下载结束：已下载 2 个")),
                  qPrintable(heard.last()));
-        // The other lessons' progress waits for its 10 s (a slow machine may reach them).
-        QVERIFY2(heard.filter(QStringLiteral("正在下载")).size() <= 1 + took_ms / 10000,
+        // The other lessons' progress waits for its 30 s (a slow machine may reach them).
+        QVERIFY2(heard.filter(QStringLiteral("正在下载")).size() <= 1 + took_ms / 30000,
                  qPrintable(heard.join('|')));
+        // Each is also a notification, the same text in the same order.
+        QCOMPARE(notices(), heard);
         // Each row's state is told as it changes: its progress, then its outcome.
         QStringList rows;
         for (const Told &t : told)
-            if (t.type == QAccessible::DescriptionChanged && t.name == QStringLiteral("微课-F1"))
+            if (t.type == QAccessible::DescriptionChanged &&
+                t.name.startsWith(QStringLiteral("微课-F1")))
                 rows << t.description;
         QVERIFY2(rows.contains(QStringLiteral("正在下载 第 2/2 个分段")),
                  qPrintable(rows.join('|')));
@@ -133,19 +149,45 @@ private slots:
         bool failure_told = false;
         for (const Told &t : told)
             failure_told |= t.type == QAccessible::DescriptionChanged &&
-                            t.name == QStringLiteral("微课-F2") &&
+                            t.name.startsWith(QStringLiteral("微课-F2")) &&
                             t.description == QStringLiteral("失败：课程页面中没有视频地址");
         QVERIFY(failure_told);
     }
 
-    // Progress is told again once 10 s have passed, not before.
-    void progress_told_every_ten_seconds()
+    // The week taken with an arrow key in the closed list is told at once; one set while
+    // the list has no focus is not.
+    void week_by_arrow_keys_told()
     {
+        site.set_page("/tbkt/tbktxx31/index.html", pages::grade_page({"第一周", "第二周"}));
+        site.set_page("/tbkt/tbktxx32/index.html", pages::week_page({}));
+        w->radio_3->click();
+        w->activateWindow();
+        w->combox_date->setFocus();
+        QTRY_VERIFY(w->combox_date->hasFocus());
+        told.clear();
+        for (int week = 1; week <= 2; ++week) {
+            QTest::keyClick(w->combox_date, Qt::Key_Down);
+            QTRY_VERIFY_WITH_TIMEOUT(!w->page_busy() && w->combox_index == week, 10000);
+        }
+        QCOMPARE(w->week_name, QStringLiteral("第二周"));
+        QCOMPARE(notices(), QStringList({"第一周", "第二周"}));
+        w->radio_3->setFocus();
+        QTRY_VERIFY(w->radio_3->hasFocus());
+        told.clear();
+        w->combox_date->setCurrentIndex(1);
+        QVERIFY2(!notices().contains("第一周"), qPrintable(notices().join('|')));
+    }
+
+    // Progress is told again once its interval has passed (30 s unless set), not before.
+    void progress_told_at_its_interval()
+    {
+        const qint64 interval_ms = 3000;
+        w->set_progress_announce_interval(interval_ms);
         const ServedLesson slow = serve_lesson(site, "S1", 3);
         Reply late;
         const int size = slow.joined.size() / 3;  // the three segments are of one size
         late.body = slow.joined.mid(size, size);
-        late.delay_ms = 10500;
+        late.delay_ms = interval_ms + 500;
         late.content_type = "video/mp2t";
         site.set(slow.segments[1], late);
         add_lesson(*w, "微课-S1", slow.page_path);
@@ -158,7 +200,7 @@ private slots:
             if (t.name.startsWith(QStringLiteral("正在下载"))) progress << t;
         QVERIFY2(progress.size() >= 2, qPrintable(names(heard).join('|')));
         for (int i = 1; i < progress.size(); ++i)
-            QVERIFY2(progress[i].at_ms - progress[i - 1].at_ms >= 10000,
+            QVERIFY2(progress[i].at_ms - progress[i - 1].at_ms >= interval_ms,
                      qPrintable(QString::number(progress[i].at_ms - progress[i - 1].at_ms)));
         QVERIFY(heard.last().name.startsWith(QStringLiteral("下载结束")));
     }

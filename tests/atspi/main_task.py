@@ -60,6 +60,12 @@ def heard(acc):
     return ", ".join(parts)
 
 
+def lesson_of(cell):
+    """A row's lesson cell is heard with the row's state after the lesson."""
+    tail = "，" + cell.description
+    return cell.name[:-len(tail)] if cell.description and cell.name.endswith(tail) else cell.name
+
+
 def status_line(window):
     bar = find(window, "status bar")
     return find(bar, "label") if bar else None
@@ -140,7 +146,7 @@ def run(args, log):
         raise Failure("summary %r, expected it to begin with %r" % (summary, expected))
 
     for t in titles:
-        cell = find(main_table, "table cell", predicate=lambda c, t=t: c.name.endswith(t))
+        cell = find(main_table, "table cell", predicate=lambda c, t=t: lesson_of(c).endswith(t))
         if cell is None:
             raise Failure("no row for %r" % t)
         log.say("row: " + heard(cell))

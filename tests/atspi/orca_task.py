@@ -164,10 +164,14 @@ def run(orca):
     key("Escape")
     focus_window(WINDOW)
     orca.hear("the main window again", lambda s: s.startswith(WINDOW), 20)
+    # Tab on to the start button, whatever the stops before it say.
+    key("Tab")
     for _ in range(15):
-        key("Tab")
-        if orca.hear("the next stop", lambda s: s != "tab ", 20).startswith("开始下载"):
+        try:
+            orca.hear("the start button", lambda s: s.startswith("开始下载"), 2)
             break
+        except Failure:
+            key("Tab")
     else:
         raise Failure("Tab never reached 开始下载")
     key("space")
@@ -183,6 +187,26 @@ def run(orca):
     print("summary: %r" % summary)
     if not summary.startswith("下载结束：已下载 1 个，跳过 0 个，失败 1 个。"):
         raise Failure("summary %r" % summary)
+
+    # One Tab into the chosen lessons: a row is heard with its state; Down to the next row.
+    focus_window(WINDOW)
+    orca.hear("the start button again", lambda s: s.startswith("开始下载"), 20)
+    key("Tab")
+    fetched = orca.hear("the first row", lambda s: "，" in s and "（第2课时）" in s, 20)
+    key("Down")
+    failed = orca.hear("the second row", lambda s: "，" in s and "（第2课时）" in s, 20)
+    print("rows: %r, %r" % (fetched, failed))
+    if not fetched.rstrip(".").endswith(added[0][len("已添加："):] + "，已下载"):
+        raise Failure("the first row is heard as %r" % fetched)
+    if not failed.rstrip(".").endswith(live + "，失败：直播或未结束的课程无法下载"):
+        raise Failure("the second row is heard as %r" % failed)
+    # Delete takes the failed row away, as its button does; the row left is heard, and one
+    # Tab leaves the table (the status line shows no link now: on to the grades).
+    key("Delete")
+    left = orca.hear("the row left", lambda s: "，已下载" in s, 20)
+    key("Tab")
+    orca.hear("the grades", lambda s: s == "一年级.", 20)
+    print("after Delete: %r" % left)
 
 
 def main():
