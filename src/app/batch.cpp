@@ -201,6 +201,15 @@ void MainKorvane::run_batch(QObject *obj, const QVector<SelectedLesson> lessons)
                                  .arg(QDir::toNativeSeparators(root), problem));
         return true;
     };
+    // A hold is shown again each second: announced at once when what it says changes, and
+    // like progress while it says the same.
+    QString hold_said;
+    const auto hold = [this, &hold_said](const QString &text) {
+        const bool same = text == hold_said;
+        hold_said = text;
+        set_status(text, same);
+        if (!same) announce_clock.start();
+    };
     for (int i = 0; i < lessons.size(); ++i) {
         const SelectedLesson &lesson = lessons[i];
         if (!dict_subject.still_selected(lesson)) continue;
@@ -241,10 +250,11 @@ void MainKorvane::run_batch(QObject *obj, const QVector<SelectedLesson> lessons)
                            .arg(keys),
                        true);
         };
-        downloader->line.on_wait = [&, opening](qint64 waited_ms) {
+        downloader->line.on_wait = [&, opening, hold](qint64 waited_ms) {
             batch_held = waited_ms >= 0;
+            if (!batch_held) hold_said.clear();
             if (batch_held) {
-                set_status(
+                hold(
                     QStringLiteral("网络中断，等待恢复…（已等待 %1 分钟）").arg(waited_ms / 60000));
             } else if (lesson_progress.segments > 0) {
                 show_lesson_status();
@@ -252,11 +262,12 @@ void MainKorvane::run_batch(QObject *obj, const QVector<SelectedLesson> lessons)
                 opening();
             }
         };
-        downloader->on_disk_wait = [&, opening](qint64 waited_ms) {
+        downloader->on_disk_wait = [&, opening, hold](qint64 waited_ms) {
             batch_held = waited_ms >= 0;
+            if (!batch_held) hold_said.clear();
             if (batch_held)
-                set_status(QStringLiteral("磁盘空间不足：请腾出空间，腾出后自动继续（%1）")
-                               .arg(display_path(root)));
+                hold(QStringLiteral("磁盘空间不足：请腾出空间，腾出后自动继续（%1）")
+                         .arg(display_path(root)));
             else
                 opening();
         };

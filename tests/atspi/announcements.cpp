@@ -178,6 +178,27 @@ private slots:
         QVERIFY2(!notices().contains("第一周"), qPrintable(notices().join('|')));
     }
 
+    // A hold is shown again each second; it is told when it begins, not at every showing.
+    void hold_told_once()
+    {
+        const ServedLesson lesson = serve_lesson(site, "H1", 2);
+        add_lesson(*w, "微课-H1", lesson.page_path);
+        const int port = site.port();
+        site.stop();
+        QTimer back;
+        back.setSingleShot(true);
+        connect(&back, &QTimer::timeout, this, [this, port] { QVERIFY(site.start(port)); });
+        back.start(3500);
+        w->btn_down->click();
+        QVERIFY(site.port() == port);
+
+        const QStringList holds =
+            notices().filter(QStringLiteral("网络中断，等待恢复…（已等待 0 分钟）"));
+        QCOMPARE(holds.size(), 1);
+        QVERIFY2(notices().last().startsWith(QStringLiteral("下载结束：已下载 1 个")),
+                 qPrintable(notices().join('|')));
+    }
+
     // Progress is told again once its interval has passed (30 s unless set), not before.
     void progress_told_at_its_interval()
     {
