@@ -21,6 +21,8 @@ private slots:
     void bad_base_url_warns_once();
     void base_from_address_data();
     void base_from_address();
+    void dropped_user_info_is_told_data();
+    void dropped_user_info_is_told();
     void moved_demo_site_data();
     void moved_demo_site();
     void site_url_data();
@@ -190,7 +192,23 @@ void TestCourseSite::base_from_address_data()
     QTest::newRow("file") << "file:///etc/passwd" << QString() << "http://";
     QTest::newRow("space inside") << "http://exa mple.org" << QString() << "空格";
     QTest::newRow("port zero") << "example.org:0" << QString() << "端口";
-    QTest::newRow("port too large") << "example.org:70000" << QString() << "";
+    QTest::newRow("port too large") << "example.org:70000" << QString() << "端口号";
+    QTest::newRow("port one past the largest")
+        << "http://example.org:65536/" << QString() << "端口号";
+    QTest::newRow("largest port") << "example.org:65535"
+                                  << "http://example.org:65535"
+                                  << "";
+    QTest::newRow("port not a number") << "example.org:80x/" << QString() << "端口号";
+    // As a browser reads them: a backslash before the query is a slash.
+    QTest::newRow("backslash before user info") << "http://example.org\\@evil.example/"
+                                                << "http://example.org"
+                                                << "";
+    QTest::newRow("backslashes for slashes") << "https:\\\\example.org\\tbkt\\"
+                                             << "https://example.org"
+                                             << "";
+    QTest::newRow("backslash in the query") << "http://example.org/?to=a\\@evil.example"
+                                            << "http://example.org"
+                                            << "";
     QTest::newRow("empty port, as browsers read it") << "http://example.org:/"
                                                      << "http://example.org"
                                                      << "";
@@ -212,6 +230,28 @@ void TestCourseSite::base_from_address()
         QVERIFY(!why.isEmpty());
         QVERIFY2(why.contains(reason), qPrintable(why));
     }
+}
+
+void TestCourseSite::dropped_user_info_is_told_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("told");
+    QTest::newRow("user and password") << "http://me:secret@example.org/" << true;
+    QTest::newRow("user alone") << "me@example.org:8080" << true;
+    QTest::newRow("none") << "http://example.org/" << false;
+    QTest::newRow("an @ behind a backslash is in the path")
+        << "http://example.org\\@evil/" << false;
+}
+
+void TestCourseSite::dropped_user_info_is_told()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, told);
+    QString why, note;
+    const auto got = site::base_from_address(typed, &why, &note);
+    QVERIFY2(got, qPrintable(why));
+    QVERIFY(!got->contains(u'@'));
+    QCOMPARE(note.contains(QStringLiteral("用户名和密码")), told);
 }
 
 void TestCourseSite::moved_demo_site_data()

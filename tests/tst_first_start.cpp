@@ -286,12 +286,18 @@ private slots:
         QTest::addColumn<bool>("grade_first");  // a grade is shown when the link is used
         QTest::addColumn<QStringList>("answers");
         QTest::addColumn<bool>("changed");
+        QTest::addColumn<QString>("told");  // more that the status line says
         QTest::newRow("grade shown: read again from the new site, address from a browser")
-            << true << QStringList{"NEW/tbkt/tbktxx11/index.html?from=browser"} << true;
-        QTest::newRow("no grade yet: saved, nothing read") << false << QStringList{"NEW"} << true;
+            << true << QStringList{"NEW/tbkt/tbktxx11/index.html?from=browser"} << true << "";
+        QTest::newRow("no grade yet: saved, nothing read")
+            << false << QStringList{"NEW"} << true << "";
         QTest::newRow("no host, refused with the reason, then asked again")
-            << true << QStringList{"http:///tbkt/", "NEW/"} << true;
-        QTest::newRow("cancelled: nothing changes") << true << QStringList{} << false;
+            << true << QStringList{"http:///tbkt/", "NEW/"} << true << "";
+        QTest::newRow("user name and password: left out, and said")
+            << true << QStringList{"WITH_USER/"} << true << "地址里的用户名和密码没有保存";
+        QTest::newRow("a backslash is a slash: the host before it")
+            << true << QStringList{"NEW\\@127.0.0.2/"} << true << "";
+        QTest::newRow("cancelled: nothing changes") << true << QStringList{} << false << "";
     }
 
     void site_changed_from_the_status_line()
@@ -299,6 +305,7 @@ private slots:
         QFETCH(bool, grade_first);
         QFETCH(QStringList, answers);
         QFETCH(bool, changed);
+        QFETCH(QString, told);
         // The demo site in force, as on a first start; another site to change to.
         FakeSite demo_site;
         QVERIFY(demo_site.start(QUrl(address).port()));
@@ -313,7 +320,10 @@ private slots:
             w->radio_1->click();
             QCOMPARE(w->combox_date->count(), 2);
         }
-        for (QString &a : answers) a.replace("NEW", other.base_url());
+        for (QString &a : answers) {
+            a.replace("WITH_USER", QString(other.base_url()).replace("://", "://me:secret@"));
+            a.replace("NEW", other.base_url());
+        }
         dialogs.input_answers = answers;
 
         emit w->label->linkActivated(QStringLiteral("korvane:change-site"));
@@ -335,6 +345,8 @@ private slots:
         if (changed)
             QVERIFY2(w->label->text().contains(QStringLiteral("课程网站地址：") + other.base_url()),
                      qPrintable(w->label->text()));
+        QVERIFY2(w->label->text().contains(told), qPrintable(w->label->text()));
+        QVERIFY(!w->label->text().contains(QStringLiteral("secret")));
     }
 
     void demo_site_missing_is_said_and_the_box_names_the_address()

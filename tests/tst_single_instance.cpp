@@ -3,6 +3,8 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
+#include <QDBusMessage>
+#include <QDBusPendingReply>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -270,6 +272,81 @@ private slots:
         QCOMPARE(start.exitCode(), 0);
         QVERIFY2(output.contains(QStringLiteral("继续下载上次未完成的课程。")), qPrintable(output));
         QTRY_VERIFY_WITH_TIMEOUT(!w->batch_running(), 10000);
+    }
+
+    // Whatever the caller sends, the window takes only what the command line would.
+    void activate_data()
+    {
+        QTest::addColumn<QString>("site");
+        QTest::addColumn<QString>("mp4");
+        QTest::addColumn<QString>("said");  // a part of the refusal; empty: taken
+        QTest::newRow("mp4 neither on nor off: refused, not saved as off") << ""
+                                                                           << "yes"
+                                                                           << "只能是 on 或 off";
+        QTest::newRow("an invalid site: refused as an address")
+            << "ftp://example.org"
+            << ""
+            << "不是有效的网站地址：只能使用 http://";
+        QTest::newRow("port 65536: a bad port") << "http://127.0.0.1:65536"
+                                                << ""
+                                                << "端口号不对";
+        QTest::newRow("a good site beside a bad mp4: nothing taken") << "B"
+                                                                     << "maybe"
+                                                                     << "只能是 on 或 off";
+        QTest::newRow("a good site and mp4 off: both taken") << "B"
+                                                             << "off"
+                                                             << "";
+    }
+
+    void activate()
+    {
+        QFETCH(QString, site);
+        QFETCH(QString, mp4);
+        QFETCH(QString, said);
+        site.replace("B", site_b.base_url());
+        open_window(false);
+        settings->set_auto_mp4(true);
+        QVERIFY(settings->save());
+        QDBusConnection caller = QDBusConnection::connectToBus(bus_address, "caller");
+        QVERIFY(caller.isConnected());
+        QDBusMessage activate =
+            QDBusMessage::createMethodCall(SingleInstance::service, SingleInstance::path,
+                                           SingleInstance::interface_name, "Activate");
+        activate << site << mp4 << false;
+        // Answered from this thread's event loop: wait for it with the loop running.
+        const QDBusPendingCall call = caller.asyncCall(activate);
+        QTRY_VERIFY_WITH_TIMEOUT(call.isFinished(), 10000);
+        QDBusConnection::disconnectFromBus("caller");
+
+        const QDBusPendingReply<QString> reply = call;
+        QCOMPARE(reply.isError(), !said.isEmpty());
+        if (!said.isEmpty()) {
+            QVERIFY2(reply.error().message().contains(said), qPrintable(reply.error().message()));
+            QVERIFY(settings->auto_mp4());
+            QCOMPARE(site::base_url(), site_a.base_url());
+            return;
+        }
+        QVERIFY(!settings->auto_mp4());
+        QCOMPARE(site::base_url(), site_b.base_url());
+    }
+
+    // A program that is not korvane holds the name: noticed, and this start opens its window.
+    void name_held_by_another_program()
+    {
+        QDBusConnection other = QDBusConnection::connectToBus(bus_address, "other program");
+        QVERIFY(other.isConnected());
+        QVERIFY(other.registerService(SingleInstance::service));
+
+        run_korvane({}, true);
+        QString errors;
+        QTRY_VERIFY_WITH_TIMEOUT((errors += QString::fromUtf8(start.readAllStandardError()))
+                                     .contains("is held by a program that is not korvane"),
+                                 20000);
+        QCOMPARE(start.state(), QProcess::Running);
+        start.terminate();
+        QTRY_VERIFY_WITH_TIMEOUT(start.state() == QProcess::NotRunning, 10000);
+        other.unregisterService(SingleInstance::service);
+        QDBusConnection::disconnectFromBus("other program");
     }
 
 private:

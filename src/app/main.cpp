@@ -23,8 +23,8 @@ namespace {
 
 // What the command line asks for beside the window; empty when not given.
 struct Options {
-    QString site;  // normalised base address
-    QString mp4;   // "on" or "off"
+    QString site;        // normalised base address
+    QString mp4;         // "on" or "off"
     bool go_on = false;  // start a batch over the kept rows at once
 };
 
@@ -113,8 +113,9 @@ std::optional<int> parse(const QCoreApplication &app, Options *options)
     }
     if (parser.isSet(site_option)) {
         QString why;
+        QString note;
         const std::optional<QString> base =
-            site::base_from_address(parser.value(site_option), &why);
+            site::base_from_address(parser.value(site_option), &why, &note);
         if (!base) {
             std::fprintf(stderr, "korvane: \"%s\" is no course site address (%s); nothing saved\n",
                          parser.value(site_option).toLocal8Bit().constData(),
@@ -122,6 +123,7 @@ std::optional<int> parse(const QCoreApplication &app, Options *options)
             return 2;
         }
         options->site = *base;
+        if (!note.isEmpty()) std::printf("korvane: %s\n", note.toUtf8().constData());
     }
     return std::nullopt;
 }
@@ -158,7 +160,13 @@ std::optional<int> handed_over(const Options &options)
 {
     const SingleInstance::Handover h =
         SingleInstance::hand_over(options.site, options.mp4, options.go_on);
-    if (h.outcome == SingleInstance::Handover::Outcome::none) return std::nullopt;
+    if (h.outcome == SingleInstance::Handover::Outcome::foreign) {
+        std::fprintf(stderr, "%s\n", h.said.toUtf8().constData());
+        std::fflush(stderr);
+    }
+    if (h.outcome == SingleInstance::Handover::Outcome::none ||
+        h.outcome == SingleInstance::Handover::Outcome::foreign)
+        return std::nullopt;
     const bool done = h.outcome == SingleInstance::Handover::Outcome::done;
     std::fprintf(done ? stdout : stderr, "%s\n", h.said.toUtf8().constData());
     return done ? 0 : 1;

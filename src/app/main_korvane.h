@@ -196,7 +196,8 @@ private:
     bool change_site();
     enum class SiteUse { in_force, saved_for_later, not_saved };
     // Saves a base address and reads the site there from now on, unless KORVANE_BASE_URL wins.
-    SiteUse use_site(const QString &base, QString *said);
+    // note: a word on what of the typed address was left out, told with the rest.
+    SiteUse use_site(const QString &base, QString *said, const QString &note = QString());
     // The status line's "更改课程网站…".
     void change_site_from_link();
     // The grade shown is read again, from the site now in force.
@@ -273,8 +274,8 @@ private:
         int skipped = 0;
         int failed = 0;
     };
-    void show_progress(quint64 serial, int position, int count, int segment,
-                       int segments, qint64 bytes);
+    void show_progress(quint64 serial, int position, int count, int segment, int segments,
+                       qint64 bytes);
     // Takes the bytes that have arrived by now into the speed, and shows it.
     void sample_speed();
     void show_lesson_status();
@@ -290,8 +291,7 @@ private:
         QString file;
         bool operator==(const SavedTs &o) const
         {
-            return serial == o.serial && root == o.root && folder == o.folder &&
-                   file == o.file;
+            return serial == o.serial && root == o.root && folder == o.folder && file == o.file;
         }
     };
     void note_saved(quint64 serial, const QString &root, Tally &tally);

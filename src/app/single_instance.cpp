@@ -3,7 +3,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusError>
-#include <QDBusInterface>
+#include <QDBusMessage>
 #include <QDBusReply>
 
 const QString SingleInstance::service = QStringLiteral("io.github.korvane");
@@ -72,9 +72,31 @@ SingleInstance::Handover SingleInstance::hand_over(const QString &site, const QS
     Handover h;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.interface()->isServiceRegistered(service)) return h;
-    QDBusInterface running(service, path, interface_name, bus);
-    running.setTimeout(answer_wait_ms);
-    const QDBusReply<QString> reply = running.call(QStringLiteral("Activate"), site, mp4, go_on);
+    // Any program may take the name: only one that offers this interface is handed anything.
+    // (Plain messages: a QDBusInterface would first ask for the same description, untimed.)
+    const QDBusReply<QString> offered =
+        bus.call(QDBusMessage::createMethodCall(
+                     service, path, QStringLiteral("org.freedesktop.DBus.Introspectable"),
+                     QStringLiteral("Introspect")),
+                 QDBus::Block, answer_wait_ms);
+    // Silent, or gone meanwhile: this start goes on alone, with nothing to say.
+    const QDBusError::ErrorType failed = offered.error().type();
+    if (!offered.isValid() && (failed == QDBusError::NoReply || failed == QDBusError::Timeout ||
+                               failed == QDBusError::ServiceUnknown))
+        return h;
+    if (!offered.isValid() ||
+        !offered.value().contains(QStringLiteral("<interface name=\"%1\">").arg(interface_name))) {
+        h.outcome = Handover::Outcome::foreign;
+        h.said = QStringLiteral(
+                     "korvane: the session bus name %1 is held by a program that is not "
+                     "korvane; this start goes on by itself")
+                     .arg(service);
+        return h;
+    }
+    QDBusMessage activate =
+        QDBusMessage::createMethodCall(service, path, interface_name, QStringLiteral("Activate"));
+    activate << site << mp4 << go_on;
+    const QDBusReply<QString> reply = bus.call(activate, QDBus::Block, answer_wait_ms);
     if (reply.isValid()) {
         h.outcome = Handover::Outcome::done;
         h.said = reply.value();

@@ -34,11 +34,13 @@ public:
 
     // What a start that found another running gets from it.
     struct Handover {
-        enum class Outcome { none, done, refused } outcome = Outcome::none;
+        // foreign: the name is held by a program that is not korvane (said tells so).
+        enum class Outcome { none, done, refused, foreign } outcome = Outcome::none;
         QString said;
     };
     // Hands the options to the start that owns the name; none when there is none, or when it
-    // does not answer in time (then this start goes on alone).
+    // does not answer in time, and foreign when what owns it is no korvane (then this start
+    // goes on alone).
     static Handover hand_over(const QString &site, const QString &mp4, bool go_on = false);
 
 public slots:

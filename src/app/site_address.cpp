@@ -50,7 +50,8 @@ bool MainKorvane::change_site()
             start);
         if (!answer) return false;
         QString why;
-        const std::optional<QString> base = site::base_from_address(*answer, &why);
+        QString note;
+        const std::optional<QString> base = site::base_from_address(*answer, &why, &note);
         if (!base) {
             dialogs->information(this, tip_title,
                                  QStringLiteral("“%1”不是有效的网站地址：%2。").arg(*answer, why));
@@ -58,14 +59,15 @@ bool MainKorvane::change_site()
             continue;
         }
         QString said;
-        const SiteUse use = use_site(*base, &said);
+        const SiteUse use = use_site(*base, &said, note);
         if (use == SiteUse::not_saved) dialogs->information(this, tip_title, said);
         return use == SiteUse::in_force;
     }
 }
 
-MainKorvane::SiteUse MainKorvane::use_site(const QString &base, QString *said)
+MainKorvane::SiteUse MainKorvane::use_site(const QString &base, QString *said, const QString &note)
 {
+    const QString noted = note.isEmpty() ? QString() : QStringLiteral("（%1）").arg(note);
     if (!settings().set_site(base)) {
         *said = QStringLiteral("无法保存设置：%1").arg(settings().file_name());
         return SiteUse::not_saved;
@@ -75,11 +77,11 @@ MainKorvane::SiteUse MainKorvane::use_site(const QString &base, QString *said)
     if (site::base_url() != base) {
         // KORVANE_BASE_URL names the site for this run; the saved address waits.
         *said = QStringLiteral("网站地址已保存；本次运行仍使用 KORVANE_BASE_URL 的地址 ") +
-                site::base_url();
+                site::base_url() + noted;
         set_status(*said);
         return SiteUse::saved_for_later;
     }
-    *said = QStringLiteral("课程网站地址：") + base;
+    *said = QStringLiteral("课程网站地址：") + base + noted;
     if (site::base_url() == demo->address())
         show_demo_notice(*said);
     else
@@ -160,7 +162,22 @@ bool MainKorvane::take_second_start(const QString &site_address, const QString &
 {
     QStringList lines;
     bool ok = true;
-    if (!mp4.isEmpty()) {
+    // Whoever calls may send anything: what the command line refuses is refused here too,
+    // and then nothing of the call is taken.
+    if (!mp4.isEmpty() && mp4 != QLatin1String("on") && mp4 != QLatin1String("off")) {
+        lines << QStringLiteral("--mp4 只能是 on 或 off，“%1”不行。").arg(mp4);
+        ok = false;
+    }
+    QString why;
+    QString note;
+    const std::optional<QString> base = site_address.isEmpty()
+                                            ? std::optional<QString>()
+                                            : site::base_from_address(site_address, &why, &note);
+    if (!site_address.isEmpty() && !base) {
+        lines << QStringLiteral("“%1”不是有效的网站地址：%2。").arg(site_address, why);
+        ok = false;
+    }
+    if (ok && !mp4.isEmpty()) {
         settings().set_auto_mp4(mp4 == QLatin1String("on"));
         if (settings().save()) {
             lines << QStringLiteral("以后下载完自动转换为通用 MP4 格式：") +
@@ -170,14 +187,14 @@ bool MainKorvane::take_second_start(const QString &site_address, const QString &
             ok = false;
         }
     }
-    if (!site_address.isEmpty()) {
+    if (ok && base) {
         QString text;
         if (running) {
             text = QStringLiteral("正在下载，课程网站没有更改；下载结束后再试。");
             set_status(text);
             ok = false;
         } else {
-            const SiteUse use = use_site(site_address, &text);
+            const SiteUse use = use_site(*base, &text, note);
             // After the answer: the other start is not kept waiting for the page.
             if (use == SiteUse::in_force) QTimer::singleShot(0, this, &MainKorvane::read_new_site);
             ok = use != SiteUse::not_saved;

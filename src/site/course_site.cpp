@@ -1,5 +1,6 @@
 #include "site/course_site.h"
 
+#include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
 #include <cstdio>
@@ -52,9 +53,35 @@ std::optional<QString> valid_base_url(const QString &candidate)
     return plain.toString(QUrl::FullyEncoded);
 }
 
-std::optional<QString> base_from_address(const QString &typed, QString *why)
+namespace {
+
+// The port written in an address ("" when none), found as a browser finds it: after the user
+// information and outside an IPv6 literal's brackets.
+QString written_port(const QString &address)
 {
-    const QString text = typed.trimmed();
+    const int start = address.indexOf(QLatin1String("://"));
+    QString authority = address.mid(start < 0 ? 0 : start + 3);
+    const int end = authority.indexOf(QRegularExpression(QStringLiteral("[/?#]")));
+    if (end >= 0) authority.truncate(end);
+    authority = authority.mid(authority.lastIndexOf(u'@') + 1);
+    const int bracket = authority.lastIndexOf(u']');
+    const int colon = authority.lastIndexOf(u':');
+    return colon > bracket ? authority.mid(colon + 1) : QString();
+}
+
+bool usable_port(const QString &port)
+{
+    if (port.isEmpty()) return true;  // "host:" is the scheme's own port
+    bool digits = true;
+    for (QChar c : port) digits = digits && c >= u'0' && c <= u'9';
+    return digits && port.size() <= 5 && port.toInt() >= 1 && port.toInt() <= 65535;
+}
+
+}  // namespace
+
+std::optional<QString> base_from_address(const QString &typed, QString *why, QString *note)
+{
+    QString text = typed.trimmed();
     if (text.isEmpty()) {
         *why = QStringLiteral("没有填写地址");
         return std::nullopt;
@@ -63,29 +90,38 @@ std::optional<QString> base_from_address(const QString &typed, QString *why)
         *why = QStringLiteral("地址中间不能有空格或控制字符");
         return std::nullopt;
     }
+    // A browser reads a backslash before the query as a slash in an http(s) address, so
+    // "http://host\@evil/" is the host "host".
+    const int query = text.indexOf(QRegularExpression(QStringLiteral("[?#]")));
+    for (int i = 0; i < (query < 0 ? text.size() : query); ++i)
+        if (text[i] == u'\\') text[i] = u'/';
     // "host:8080" would read as the scheme "host": a scheme counts only with its "//".
-    const QUrl url(text.contains(QLatin1String("://")) ? text : QStringLiteral("http://") + text,
-                   QUrl::TolerantMode);
+    if (!text.contains(QLatin1String("://"))) text.prepend(QStringLiteral("http://"));
+    const QUrl url(text, QUrl::TolerantMode);
     const QString scheme = url.scheme().toLower();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
         *why = QStringLiteral("只能使用 http:// 或 https:// 开头的地址");
+        return std::nullopt;
+    }
+    if (!usable_port(written_port(text)) || (url.isValid() && url.port() == 0)) {
+        *why = QStringLiteral("端口号不对");
         return std::nullopt;
     }
     if (!url.isValid() || url.host().isEmpty()) {
         *why = QStringLiteral("地址里没有可用的主机名");
         return std::nullopt;
     }
-    if (url.port() == 0) {
-        *why = QStringLiteral("端口号不对");
-        return std::nullopt;
-    }
     QUrl plain;
     plain.setScheme(scheme);
     plain.setHost(url.host());
     plain.setPort(url.port());
-    if (const auto valid = valid_base_url(plain.toString(QUrl::FullyEncoded))) return valid;
-    *why = QStringLiteral("地址里没有可用的主机名");
-    return std::nullopt;
+    const auto valid = valid_base_url(plain.toString(QUrl::FullyEncoded));
+    if (!valid) {
+        *why = QStringLiteral("地址里没有可用的主机名");
+        return std::nullopt;
+    }
+    if (note && !url.userInfo().isEmpty()) *note = QStringLiteral("地址里的用户名和密码没有保存");
+    return valid;
 }
 
 namespace {

@@ -22,8 +22,11 @@ void set_saved_base_url(const QString &address);
 std::optional<QString> valid_base_url(const QString &candidate);
 // The base address in an address as a person gives it, copied from a browser or typed:
 // its scheme ("http://" when it names none), host and port; path, query and user info are
-// dropped. Nothing, with a Chinese reason in *why, when it names no usable host.
-std::optional<QString> base_from_address(const QString &typed, QString *why);
+// dropped, and a backslash reads as a slash, as a browser reads them. Nothing, with a Chinese
+// reason in *why, when it names no usable host or port. *note (when given) gets a word for
+// the status line when something the person typed was left out (a user name, a password).
+std::optional<QString> base_from_address(const QString &typed, QString *why,
+                                         QString *note = nullptr);
 // The demo site runs at `to` for this run instead of `from` (its built-in address was taken):
 // a base address in force equal to `from` reads as `to`. Empty `to` undoes it.
 void set_demo_moved(const QString &from, const QString &to);
