@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "fakesite/fake_site.h"
 #include "media/mp4_convert.h"
 #include "media/probe_along.h"
+#include "media_tools.h"
 #include "net/transfer.h"
 #include "tree/output_file.h"
 #include "tree/safe_dir.h"
@@ -78,6 +80,27 @@ QByteArray with_external_reference(const QByteArray &mp4, const QByteArray &loca
         return out;
     };
     return rebuild(mp4);
+}
+
+// The MP4 with its first track claiming samples of one byte each, all in its first chunk:
+// a demuxer that believed it would build an index of that many entries.
+QByteArray with_sample_count(QByteArray mp4, quint32 samples)
+{
+    const int sizes = mp4.indexOf("stsz");
+    const int chunks = mp4.indexOf("stsc");
+    if (sizes < 4 || chunks < 4) return {};
+    mp4.replace(sizes + 8, 8, be32(1) + be32(samples));
+    mp4.replace(chunks + 8, 4, be32(1));
+    mp4.replace(chunks + 16, 4, be32(samples));
+    return mp4;
+}
+
+// The largest resident size of any child process waited for so far.
+qint64 largest_child_bytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return qint64(usage.ru_maxrss) * 1024;
 }
 
 // A loopback port that takes connections into its queue and never answers them.
@@ -224,6 +247,12 @@ void TestHostileMedia::hostile_bodies_data()
         << with_external_reference(init, "file://" + path) + fragments << QString();
     QTest::newRow("fMP4, moov naming a silent host")
         << with_external_reference(init, host + "/never.mp4") + fragments << QString();
+    const QString small = elsewhere.filePath(QStringLiteral("small.mp4"));
+    QVERIFY(media_tools::ffmpeg_ok(
+        {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-t", "2", "-c:v", "mpeg4", small}));
+    const QByteArray claims = with_sample_count(read_file(small), 80 * 1000 * 1000);
+    QVERIFY(!claims.isEmpty() && claims.size() < 16 * 1024);
+    QTest::newRow("a small MP4 claiming 80 million samples") << claims << not_video;
 }
 
 void TestHostileMedia::hostile_bodies()
@@ -268,6 +297,9 @@ void TestHostileMedia::hostile_bodies()
 
     QCOMPARE(listener.reached(), 0);
     QCOMPARE(watch.opens(), 0);
+    // Whatever the bytes claim, the program that read them stayed within its bounds.
+    QVERIFY2(largest_child_bytes() < (qint64(512) << 20),
+             qPrintable(QStringLiteral("%1 MB").arg(largest_child_bytes() >> 20)));
     // A verdict, not a wait on what the bytes name: far inside the least deadline (10 s).
     QVERIFY2(check_ms < 8000, qPrintable(QStringLiteral("%1 ms").arg(check_ms)));
 }

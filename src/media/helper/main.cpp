@@ -36,11 +36,20 @@
 #include "media/helper/remux.h"
 #include "media/media_deadline.h"
 
+extern "C" {
+#include <libavutil/mem.h>
+}
+
 namespace {
 
 constexpr int lesson_fd = 3;
 constexpr int mp4_fd = 4;
 constexpr int background_nice = 19;
+// What the bytes of a lesson may make this process take: a lesson's tables need a few MB,
+// a file that claims millions of samples asks for GBs. An allocation past the bound fails
+// inside FFmpeg, which then reads no further: the lesson cannot be read as video.
+constexpr size_t largest_allocation = size_t(256) << 20;
+constexpr rlim_t address_space = rlim_t(1) << 30;
 
 std::mutex out_mutex;
 
@@ -180,6 +189,12 @@ int main(int argc, char **argv)
     std::signal(SIGPIPE, SIG_IGN);
     // An MP4 past a file size limit is a failed write, told to the window.
     std::signal(SIGXFSZ, SIG_IGN);
+    av_max_alloc(largest_allocation);
+#if !defined(__SANITIZE_ADDRESS__)
+    // (AddressSanitizer reserves terabytes of address space for itself.)
+    const rlimit bounded{address_space, address_space};
+    setrlimit(RLIMIT_AS, &bounded);
+#endif
 
     if (argc < 2 || std::string(argv[1]) != "spare") return 2;
     std::string mode;
