@@ -15,6 +15,7 @@
 #include "fakesite/pages.h"
 #include "fakesite/scripted_dialogs.h"
 #include "fakesite/stream_fixture.h"
+#include "loop_gap.h"
 #include "site/course_site.h"
 #include "window_fixture.h"
 
@@ -367,6 +368,59 @@ private slots:
             QVERIFY(f.open(QIODevice::ReadOnly));
             QVERIFY(f.readAll() == served[MainKorvane::lesson_id(entry.path)].joined);
         }
+    }
+
+    void ten_thousand_at_once_data()
+    {
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("added whole") << false;
+        QTest::newRow("stopped part way") << true;
+    }
+
+    // Ten thousand lessons at once: the window has its turn all along, the status line tells
+    // how far the add is, and its link stops it, keeping what was added before the stop.
+    void ten_thousand_at_once()
+    {
+        QFETCH(bool, stop);
+        constexpr int count = 10000;
+        w->show();  // rows of a table in view cost what they cost a person
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QVector<QPair<QString, QString>> many;
+        for (int i = 0; i < count; ++i)
+            many.append({QStringLiteral("微课-第%1课").arg(i),
+                         QStringLiteral("/tbkt/weike/many%1.html").arg(i)});
+        QString progress;
+        QTimer look;
+        connect(&look, &QTimer::timeout, this, [&] {
+            if (!progress.isEmpty() || !w->label->text().startsWith(QStringLiteral("正在添加课程")))
+                return;
+            progress = w->label->text();
+            if (stop) emit w->label->linkActivated(stop_adding_link);
+        });
+        look.start(1);
+        double longest_ms = 0;
+        QString said;
+        {
+            const LoopGap gap;
+            said = w->add_lessons(many, {"三年级", "第一周", "数学"});
+            longest_ms = gap.longest_own_ms();
+        }
+        look.stop();
+        QVERIFY2(longest_ms <= 100, qPrintable(QString::number(longest_ms)));
+        QVERIFY2(progress.contains(QStringLiteral("，共 %1 个）").arg(count)) &&
+                     progress.contains(stop_adding_link),
+                 qPrintable(progress));
+        const int rows = w->tableWidget->rowCount();
+        QCOMPARE(w->dict_subject.size(), rows);
+        if (stop) {
+            QVERIFY2(rows > 0 && rows < count, qPrintable(QString::number(rows)));
+            QCOMPARE(said, QStringLiteral("已停止添加：已添加 %1 个课程。").arg(rows));
+        } else {
+            QCOMPARE(rows, count);
+            QCOMPARE(said, QStringLiteral("已添加 %1 个课程。").arg(count));
+        }
+        QCOMPARE(w->label->text(), said);
+        QVERIFY(!w->adding_lessons());
     }
 
 private:

@@ -1,6 +1,7 @@
 // Many lessons at once: a whole subject of the chosen week, or a whole week, from the
 // context menus of the subject buttons and of the week list.
 #include <QAbstractItemView>
+#include <QCoreApplication>
 #include <QMenu>
 #include <QPushButton>
 
@@ -13,6 +14,13 @@
 namespace {
 
 bool review_grade(int grade_id) { return grade_id == 10 || grade_id == 12; }
+
+// Rows are added in slices of about this long; the window has its turn after each.
+constexpr qint64 add_slice_ms = 20;
+// Rows go into the table this many at a time: each time it grows, it lays out all its rows.
+constexpr int rows_placed_together = 100;
+
+const QString busy_adding = QStringLiteral("正在添加课程：添加完成或停止后再试。");
 
 }  // namespace
 
@@ -74,12 +82,51 @@ void MainKorvane::week_menu(int index, const QPoint &global)
     menu.exec(global);
 }
 
-QString MainKorvane::add_lessons(const QVector<QPair<QString, QString>> &lessons,
-                                 const RowNames &names)
+// While lessons are added many at a time; whatever ends the add ends this too.
+class MainKorvane::Adding {
+public:
+    explicit Adding(MainKorvane &w) : w(w)
+    {
+        w.adding_week = 0;
+        w.adding_stopped = false;
+        w.adding_clock.start();
+        w.defer_rows = true;
+    }
+    ~Adding()
+    {
+        w.defer_rows = false;
+        w.place_rows();
+        w.adding_week = -1;
+        w.adding_clock.invalidate();
+    }
+    Adding(const Adding &) = delete;
+    Adding &operator=(const Adding &) = delete;
+
+private:
+    MainKorvane &w;
+};
+
+QString MainKorvane::add_lessons(const QVector<QPair<QString, QString>> lessons,
+                                 const RowNames names)
 {
+    // Taken by value: a picker closed while the window has its turn takes its lessons along.
+    if (adding_lessons()) {
+        set_status(busy_adding);
+        return busy_adding;
+    }
+    const Adding adding(*this);
     Added count;
-    for (const auto &lesson : lessons) add_counted(lesson.first, lesson.second, names, count);
-    return report_added(count);
+    count.of = int(lessons.size());
+    for (const auto &lesson : lessons) {
+        if (adding_stopped) break;
+        add_counted(lesson.first, lesson.second, names, count);
+    }
+    QString text = report_added(count);
+    if (adding_stopped) {
+        text = QStringLiteral("已停止添加：") + text;
+        set_status(text);
+    }
+    return text;
 }
 
 void MainKorvane::add_counted(const QString &lesson_name, const QString &lesson_path,
@@ -89,6 +136,17 @@ void MainKorvane::add_counted(const QString &lesson_name, const QString &lesson_
         ++count.added;
     else
         ++count.repeated;
+    // Thousands of rows at once: the window has its turn every slice, the stop link with it.
+    if (pending_rows.size() >= rows_placed_together) place_rows();
+    if (adding_clock.isValid() && adding_clock.elapsed() >= add_slice_ms) {
+        QString progress = QStringLiteral("正在添加课程（已添加 %1 个").arg(count.added);
+        if (count.of > 0) progress += QStringLiteral("，共 %1 个").arg(count.of);
+        set_status_link(progress + QStringLiteral("）… "), stop_adding_link,
+                        QStringLiteral("停止"));
+        place_rows();
+        QCoreApplication::processEvents();
+        adding_clock.start();
+    }
 }
 
 QString MainKorvane::report_added(const Added &count)
@@ -118,16 +176,19 @@ void MainKorvane::add_subject_lessons(QPushButton *button)
     add_lessons(lessons, {grade_name, week, name});
 }
 
-void MainKorvane::add_catalogue(const site::Catalogue &catalogue, const QString &week, Added &count)
+void MainKorvane::add_catalogue(const site::Catalogue &catalogue, const QString &grade,
+                                const QString &week, Added &count)
 {
     for (QPushButton *button : {btn_yw, btn_sx, btn_en, btn_df, btn_kx, btn_wl, btn_hx, btn_sw,
                                 btn_ls, btn_dl, btn_ms, btn_ty, btn_yy}) {
         const PickerColumns cols = picker_columns(catalogue, button);
-        const RowNames names{grade_name, week, subject_display_name(button)};
+        const RowNames names{grade, week, subject_display_name(button)};
         for (int c = 0; c < cols.lessons.size(); ++c)
-            for (const auto &lesson : cols.lessons[c])
+            for (const auto &lesson : cols.lessons[c]) {
+                if (adding_stopped) return;
                 add_counted(two::lesson_name(cols.headings.value(c), lesson.first), lesson.second,
                             names, count);
+            }
     }
 }
 
@@ -139,27 +200,36 @@ void MainKorvane::add_weeks(const QVector<int> &weeks)
         refuse_during_load();
         return;
     }
-    if (grade_id <= 0 || adding_lessons()) return;
-    adding_week = 0;
-    adding_stopped = false;
-    struct Done {
-        int &week;
-        ~Done() { week = -1; }
-    } done{adding_week};
+    if (grade_id <= 0) return;
+    if (adding_lessons()) {
+        set_status(busy_adding);
+        return;
+    }
+    const Adding adding(*this);
+    // The window has its turn while rows are added: what it is asked for now is kept, whatever
+    // is chosen meanwhile.
+    const int grade = grade_id;
+    const QString grade_text = grade_name;
+    const int chosen_week = combox_index;
+    const QString chosen_name = week_name;
+    const site::Catalogue chosen = subject;
+    QStringList week_texts;
+    for (int i = 0; i < combox_date->count(); ++i) week_texts << combox_date->itemText(i);
     Added count;
     QStringList unread;
     for (int n = 0; n < weeks.size() && !adding_stopped; ++n) {
         const int index = weeks[n];
-        if (index < 0 || index >= combox_date->count()) continue;
-        if (index == combox_index && (index > 0 || review_grade(grade_id))) {
+        if (index < 0 || index >= week_texts.size()) continue;
+        if (index == chosen_week && (index > 0 || review_grade(grade))) {
             // The chosen week's catalogue is the one in memory, as its pickers read it.
-            add_catalogue(subject, index > 0 ? week_name : QString(), count);
+            add_catalogue(chosen, grade_text, index > 0 ? chosen_name : QString(), count);
             continue;
         }
         if (index == 0) continue;
-        const QString week = combox_date->itemText(index);
-        const QString url = site::base_url() + site::page_path(grade_id, index);
+        const QString week = week_texts[index];
+        const QString url = site::base_url() + site::page_path(grade, index);
         adding_week = index;
+        place_rows();  // the window has its turn while the page comes
         QString progress = QStringLiteral("正在读取“%1”的课程").arg(week.trimmed());
         if (weeks.size() > 1)
             progress += QStringLiteral("（第 %1/%2 周，已添加 %3 个）")
@@ -182,7 +252,7 @@ void MainKorvane::add_weeks(const QVector<int> &weeks)
             continue;
         }
         if (adding_stopped) break;
-        add_catalogue(reading.catalogue, week, count);
+        add_catalogue(reading.catalogue, grade_text, week, count);
     }
     QString text = report_added(count);
     if (adding_stopped) text = QStringLiteral("已停止添加：") + text;

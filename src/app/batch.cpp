@@ -76,6 +76,11 @@ void MainKorvane::download()
         refuse_during_load();
         return;
     }
+    // Nor does a batch begin with half of what is being added.
+    if (adding_lessons()) {
+        set_status(QStringLiteral("正在添加课程：添加完成或停止后再开始下载。"));
+        return;
+    }
     QObject *obj = sender() ? sender() : btn_down;
     if (tableWidget->rowCount() == 0) {
         dialogs->information(obj, tip_title, QStringLiteral("没有课程可下载，请添加。"));
@@ -630,6 +635,7 @@ QString MainKorvane::set_status_folder(const QString &text, const QString &root,
 void MainKorvane::closeEvent(QCloseEvent *event)
 {
     if (!running || !d) {
+        stop_adding();
         // A page on its way is of no use to a closed window.
         net::cancel_page_fetches();
         QMainWindow::closeEvent(event);

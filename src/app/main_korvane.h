@@ -64,13 +64,15 @@ public:
                  Repeat repeat = Repeat::same_name);
     // Adds each lesson as add_row does and says in the status line what came of it, which
     // it also answers.
-    QString add_lessons(const QVector<QPair<QString, QString>> &lessons, const RowNames &names);
+    // Thousands at once leave the window its turn every few milliseconds, with a link in the
+    // status line that stops the add.
+    QString add_lessons(const QVector<QPair<QString, QString>> lessons, const RowNames names);
     // Every lesson of the chosen week's subject, as its picker would list them.
     void add_subject_lessons(QPushButton *button);
     // Every lesson of every subject of the week list's item index; a week other than the
     // chosen one is read from the site first.
     void add_week_lessons(int index);
-    // Whether lessons are being added from week pages now.
+    // Whether lessons are being added many at a time now.
     bool adding_lessons() const { return adding_week >= 0; }
     void clear_table();
     void delete_slot();
@@ -229,6 +231,10 @@ private:
     void week_item_selected(const QItemSelection &selected);
     void sync_week_selection();
     std::unique_ptr<site::HtmlDocument> get_navigation_page(const QString &url);
+    // Serials of entries added whose rows are not yet in the table: placed together, in order.
+    QVector<quint64> pending_rows;
+    bool defer_rows = false;  // while adding many at once: rows wait for place_rows
+    void place_rows();
     // The row of a selected lesson's serial; -1 for none.
     int row_of_lesson(quint64 serial) const;
     quint64 row_serial(int row) const;
@@ -249,19 +255,23 @@ private:
     void week_menu(int index, const QPoint &global);
     // Every lesson of every subject button's entry in a catalogue, subject by subject.
     struct Added;
-    void add_catalogue(const site::Catalogue &catalogue, const QString &week, Added &count);
+    void add_catalogue(const site::Catalogue &catalogue, const QString &grade, const QString &week,
+                       Added &count);
     // The weeks' lessons, each week's page read in turn (the chosen week's from memory).
     void add_weeks(const QVector<int> &weeks);
     struct Added {
         int added = 0;
         int repeated = 0;
+        int of = 0;  // how many are to be added, where that is known
     };
     void add_counted(const QString &lesson_name, const QString &lesson_path, const RowNames &names,
                      Added &count);
     QString report_added(const Added &count);
     void stop_adding();
-    int adding_week = -1;  // while adding from week pages: the week on its way (0: none yet)
+    int adding_week = -1;  // while adding: the week page on its way (0: none)
     bool adding_stopped = false;
+    QElapsedTimer adding_clock;  // since the window last had its turn while adding
+    class Adding;
     // The picker belongs to the grade and week it was opened for: it closes when they change.
     void close_picker();
     RowNames picker_names;  // what the picker in t was opened for

@@ -67,20 +67,37 @@ bool MainKorvane::add_row(const QString &lesson_name, const QString &lesson_path
 
 quint64 MainKorvane::put_row(SelectedLesson lesson)
 {
-    const int row = tableWidget->rowCount();
-    tableWidget->setRowCount(row + 1);
-    tableWidget->setItem(row, 1, centred(lesson.grade));
-    tableWidget->setItem(row, 2, centred(lesson.week));
-    tableWidget->setItem(row, 3, centred(lesson.subject));
-    QTableWidgetItem *name_item = centred(lesson.name);
-    // The row keeps its name and its entry apart from what the cell shows.
-    name_item->setData(Qt::UserRole, lesson.name);
     const quint64 serial = dict_subject.add(std::move(lesson));
-    name_item->setData(serial_role, serial);
-    tableWidget->setItem(row, 4, name_item);
-    row_put(row);
-    save_rows();
+    pending_rows << serial;
+    // Many at once come into the table a slice at a time: each time it grows, it lays out
+    // its rows again.
+    if (!defer_rows) place_rows();
     return serial;
+}
+
+void MainKorvane::place_rows()
+{
+    QVector<const SelectedLesson *> lessons;
+    for (const quint64 serial : qAsConst(pending_rows))
+        if (const SelectedLesson *lesson = dict_subject.find(serial)) lessons << lesson;
+    pending_rows.clear();
+    if (lessons.isEmpty()) return;
+    const int first = tableWidget->rowCount();
+    tableWidget->setRowCount(first + lessons.size());
+    for (int i = 0; i < lessons.size(); ++i) {
+        const SelectedLesson &lesson = *lessons[i];
+        const int row = first + i;
+        tableWidget->setItem(row, 1, centred(lesson.grade));
+        tableWidget->setItem(row, 2, centred(lesson.week));
+        tableWidget->setItem(row, 3, centred(lesson.subject));
+        QTableWidgetItem *name_item = centred(lesson.name);
+        // The row keeps its name and its entry apart from what the cell shows.
+        name_item->setData(Qt::UserRole, lesson.name);
+        name_item->setData(serial_role, lesson.serial);
+        tableWidget->setItem(row, 4, name_item);
+        row_put(row);
+    }
+    save_rows();
 }
 
 quint64 MainKorvane::row_serial(int row) const
@@ -120,6 +137,9 @@ void MainKorvane::clear_table()
     if (!dialogs->warning_yes_no(btn_qk, tip_title,
                                  QStringLiteral("将清空所选课程")))
         return;
+    // What was still being added is cleared with the rest.
+    stop_adding();
+    pending_rows.clear();
     tableWidget->clearContents();
     tableWidget->setRowCount(0);
     label->setText(welcome_text);
