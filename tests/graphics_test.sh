@@ -12,21 +12,57 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Milliseconds process $1 has spent of its own since it started: the wall clock less the
+# time its threads stood ready while other programs had the processors (a busy machine
+# does not count, a program that never gets there does).
+own_ms() {
+  local started up
+  started=$(awk '{print $22}' "/proc/$1/stat" 2>/dev/null) || return 1
+  up=$(cut -d' ' -f1 /proc/uptime)
+  cat "/proc/$1"/task/*/schedstat 2>/dev/null |
+    awk -v up="$up" -v start="$started" -v hz="$(getconf CLK_TCK)" \
+      '{ waited += $2 } END { printf "%d\n", (up - start / hz) * 1000 - waited / 1e6 }'
+}
+
+# Runs the command until it succeeds, while process $1 works towards it: false once that
+# process has gone or has spent 20 s of its own time.
+wait_on() {
+  local pid=$1
+  shift
+  until "$@"; do
+    kill -0 "$pid" 2>/dev/null || return 1
+    [ "$(own_ms "$pid" || echo 0)" -lt 20000 ] || return 1
+    sleep 0.1
+  done
+}
 
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
+wait_on $! test -s "$work/display" || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
 display=:$(head -n1 "$work/display")
 
 gl_libraries='xcbglintegrations|libGLX_mesa|libEGL_mesa|_dri\.so|libLLVM'
 # Debian's libavutil brings X client libraries of its own (for hardware decoding); Qt's GUI
 # and OpenGL are what a program that shows nothing must not load.
 gui_libraries='libQt5Gui|libQt5Widgets|libQt5XcbQpa|libGL|libLLVM'
+
+# Whether process $1 shows a window of korvane's (an earlier one may still be closing).
+shows_window() {
+  local id
+  for id in $(DISPLAY=$display xwininfo -root -tree | awk '/"Selvara/ {print $1}'); do
+    [ "$(DISPLAY=$display xprop -id "$id" _NET_WM_PID)" = "_NET_WM_PID(CARDINAL) = $1" ] && return 0
+  done
+  return 1
+}
+
+# The korvane process started under process $1 (through dbus-run-session).
+korvane_under() {
+  local kids
+  kids=$(pgrep -d, -P "$1") || return 1
+  pgrep -n -x korvane -P "$kids" || pgrep -n -x korvane -P "$1"
+}
 
 # Starts korvane with the given environment on the X server, waits for its window and
 # prints the shared objects it has mapped then.
@@ -40,13 +76,10 @@ window_maps() {
     >"$home/out" 2>&1 &
   local runner=$!
   pids+=($runner)
-  for _ in $(seq 200); do
-    DISPLAY=$display xwininfo -root -tree 2>/dev/null | grep -q 'Selvara' && break
-    sleep 0.1
-  done
-  DISPLAY=$display xwininfo -root -tree | grep -q 'Selvara' || { cat "$home/out"; fail "no window"; }
   local pid
-  pid=$(pgrep -n -x korvane -P "$(pgrep -d, -P "$runner")" || pgrep -n -x korvane -P "$runner")
+  wait_on "$runner" korvane_under "$runner" >/dev/null || { cat "$home/out" >&2; fail "korvane did not start"; }
+  pid=$(korvane_under "$runner")
+  wait_on "$pid" shows_window "$pid" || { cat "$home/out" >&2; fail "no window"; }
   grep -o '/[^ ]*\.so[^ ]*' "/proc/$pid/maps" | sort -u
   kill "$runner" "$pid" 2>/dev/null || true
 }
@@ -61,11 +94,7 @@ grep -q libqxcb-glx-integration "$work/chosen" || fail "QT_XCB_GL_INTEGRATION=xc
 "$build/tools/korvane-demo-site" --port 0 --fast >"$work/site" 2>&1 &
 pids+=($!)
 site=$!
-for _ in $(seq 100); do
-  [ -s "$work/site" ] && break
-  sleep 0.1
-done
-[ -s "$work/site" ] || fail "the demo site did not start"
+wait_on "$site" test -s "$work/site" || fail "the demo site did not start"
 if grep -E "$gui_libraries" "/proc/$site/maps"; then fail "the demo site maps GUI libraries"; fi
 
 # The media program waits for its lesson on a socket.
