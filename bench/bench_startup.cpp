@@ -19,6 +19,7 @@
 
 #include "app/main_korvane.h"
 #include "fakesite/scripted_dialogs.h"
+#include "ui/no_opengl.h"
 
 extern char **environ;
 
@@ -57,11 +58,13 @@ int child(long long started_us)
     int argc = 1;
     char name[] = "bench_startup";
     char *argv[] = {name, nullptr};
+    NoOpenGL no_opengl;  // as the program starts
     QApplication app(argc, argv);
     ScriptedDialogs dialogs;
     MainKorvane window;
     window.set_dialogs(&dialogs);
     window.show();
+    no_opengl.drop();
     // The first turn of the loop after show() paints the window.
     QTimer::singleShot(0, [&] {
         std::printf("%lld %s %d\n", (now_us() - started_us) / 1000,

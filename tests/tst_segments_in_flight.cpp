@@ -6,6 +6,7 @@
 #include "fakesite/fake_site.h"
 #include "fakesite/nginx_site.h"
 #include "fakesite/stream_server.h"
+#include "media/media_helper.h"
 #include "net/segment_session.h"
 #include "own_time.h"
 #include "tree_fixture.h"
@@ -19,6 +20,24 @@ QByteArray segment_bytes(int i, int size = 3000)
     QByteArray b = QByteArray("segment ") + QByteArray::number(i) + '|';
     while (b.size() < size) b += char((b.size() * 31 + i) & 0xff);
     return b;
+}
+
+// Children of this process running the media program.
+int media_programs_running()
+{
+    int n = 0;
+    for (const QFileInfo &task :
+         QDir(QStringLiteral("/proc/self/task")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(task.filePath() + QStringLiteral("/children"));
+        if (!children.open(QIODevice::ReadOnly)) continue;
+        for (const QByteArray &pid : children.readAll().simplified().split(' ')) {
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid)));
+            if (!pid.isEmpty() && comm.open(QIODevice::ReadOnly) &&
+                comm.readAll().trimmed() == "korvane-media")
+                ++n;
+        }
+    }
+    return n;
 }
 
 }  // namespace
@@ -120,6 +139,39 @@ private slots:
         QCOMPARE(site.hits(QStringLiteral("/mid%1/s2.ts").arg(stalls)), stalls + 1);
         // The later segments really went on while the third one stalled.
         QCOMPARE(site.hits(QStringLiteral("/mid%1/s7.ts").arg(stalls)), 1);
+    }
+
+    // The media program that checks the lesson starts with its first bytes: the lesson's
+    // first requests do not wait for it.
+    void first_requests_go_before_the_media_program()
+    {
+        QStringList uris;
+        for (int i = 0; i < 3; ++i) {
+            Reply r;
+            r.body = segment_bytes(i);
+            r.content_type = "video/mp2t";
+            r.delay_ms = 300;
+            site.set(QStringLiteral("/first/s%1.ts").arg(i), r);
+            uris << QStringLiteral("s%1.ts").arg(i);
+        }
+        const QString url = download_fixture::serve_playlist(site, "/first/index.m3u8", uris);
+        MediaHelper::end_waiting();  // none left from an earlier lesson
+
+        DownM3u8 d(root);
+        int landed = 0, looked = 0, running = 0;
+        d.on_segment = [&](int p, int, qint64) { landed = p; };
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            if (landed > 0 || site.hits("/first/s0.ts") == 0) return;
+            ++looked;
+            running = qMax(running, media_programs_running());
+        });
+        look.start(10);
+        d.get_m3u8(url, "first", "lesson", "grade");
+
+        QCOMPARE(d.last_outcome, LessonOutcome::downloaded);
+        QVERIFY2(looked > 0, "never looked while the first segment was on its way");
+        QCOMPARE(running, 0);
     }
 
     void six_time_outs_end_the_lesson_with_others_in_flight()

@@ -20,11 +20,16 @@ int reader_of(int fd)
 
 }  // namespace
 
-ProbeAlong::ProbeAlong(int fd)
+ProbeAlong::ProbeAlong(int fd) : fd(fd) {}
+
+MediaHelper &ProbeAlong::started()
 {
-    const int reader = reader_of(fd);
-    helper = std::make_unique<MediaHelper>(MediaHelper::Mode::check, reader);
-    if (reader >= 0) ::close(reader);
+    if (!helper) {
+        const int reader = reader_of(fd);
+        helper = std::make_unique<MediaHelper>(MediaHelper::Mode::check, reader);
+        if (reader >= 0) ::close(reader);
+    }
+    return *helper;
 }
 
 ProbeAlong::~ProbeAlong() = default;
@@ -33,12 +38,12 @@ void ProbeAlong::grew_to(qint64 bytes)
 {
     if (bytes == size) return;
     size = bytes;
-    helper->grew_to(size);
+    started().grew_to(size);
 }
 
 void ProbeAlong::complete()
 {
-    helper->complete(size);
+    started().complete(size);
     // The lesson now waits for it. Raising it back needs the right to lower a nice value
     // (root, or RLIMIT_NICE); without it the rest runs at the low priority.
     helper->raise_priority();
@@ -47,6 +52,7 @@ void ProbeAlong::complete()
 MediaFacts ProbeAlong::facts(const std::function<void()> &pump, const bool &stop)
 {
     MediaFacts found;
+    started();
     found.check_failed = true;  // until the program says otherwise
     QByteArray line;
     while (helper->wait(wait_ms)) {

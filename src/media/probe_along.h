@@ -12,7 +12,9 @@ class MediaHelper;
 // the join writes it, so that little of its reading is left once the last segment is in.
 class ProbeAlong {
 public:
-    // Reads the file behind fd (through a read-only descriptor of its own).
+    // Reads the file behind fd (through a read-only descriptor of its own), which stays
+    // open while this lives. The program starts with the first bytes: the lesson's first
+    // transfers do not wait for it.
     explicit ProbeAlong(int fd);
     ~ProbeAlong();  // gives up the reading
     ProbeAlong(const ProbeAlong &) = delete;
@@ -26,6 +28,9 @@ public:
     MediaFacts facts(const std::function<void()> &pump, const bool &stop);
 
 private:
+    MediaHelper &started();
+
+    int fd;
     std::unique_ptr<MediaHelper> helper;
     qint64 size = 0;
 };
