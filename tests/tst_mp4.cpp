@@ -111,7 +111,7 @@ qint64 startup_reading(const QString &dir)
 {
     QFile empty(dir + QStringLiteral("/empty"));
     if (!empty.open(QIODevice::ReadWrite | QIODevice::NewOnly)) return -1;
-    ProbeAlong idle(empty.handle());
+    MediaHelper idle(MediaHelper::Mode::check, empty.handle());
     QElapsedTimer clock;
     clock.start();
     qint64 last = -2;
@@ -791,15 +791,20 @@ void TestMp4::check_reads_along_a_growing_file()
     QVERIFY(growing.open(QIODevice::ReadWrite | QIODevice::NewOnly));
     const pid_t reader = next_helper();
     QVERIFY(reader > 0);
+    // The programs start with the first bytes.
+    const int piece = 5000;
+    QCOMPARE(growing.write(bytes.left(piece)), qint64(piece));
+    QVERIFY(growing.flush());
     ProbeAlong along(growing.handle());
+    along.grew_to(growing.size());
     {
         ProbeAlong abandoned(growing.handle());  // given up half way: must not hang
+        abandoned.grew_to(growing.size());
     }
     const auto read_along = [&] { return bytes_read_by(reader) - startup_bytes; };
     // Half the file, read as it comes; then the rest, which must wake the reading up again.
-    const int piece = 5000;
     const int half = bytes.size() / 2;
-    for (int at = 0; at < bytes.size(); at += piece) {
+    for (int at = piece; at < bytes.size(); at += piece) {
         QCOMPARE(growing.write(bytes.mid(at, piece)), qint64(qMin(piece, bytes.size() - at)));
         QVERIFY(growing.flush());
         along.grew_to(growing.size());
