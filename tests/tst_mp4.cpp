@@ -16,6 +16,7 @@
 #include "fakesite/fake_site.h"
 #include "file_size_limit.h"
 #include "loop_gap.h"
+#include "media/media_deadline.h"
 #include "media/media_helper.h"
 #include "media/media_probe.h"
 #include "media/mp4_convert.h"
@@ -157,6 +158,8 @@ private slots:
     void whole_lesson_check();
     void spliced_and_holed_data();
     void spliced_and_holed();
+    void audio_only_lesson();
+    void check_time_runs_from_the_whole_lesson();
     void check_program_fails_data();
     void check_program_fails();
     void check_limits_data();
@@ -704,6 +707,48 @@ void TestMp4::spliced_and_holed()
     QVERIFY(media_tools::probe(output()).format.startsWith(QLatin1String("mov,mp4,")));
     QCOMPARE(media_tools::video_hashes(output(), true), expected);
     QVERIFY(qAbs(media_tools::probe(output()).seconds - expected.size() / 25.0) < 0.5);
+}
+
+// A lesson of sound alone, in ADTS AAC segments: saved as it came, and no problem found.
+void TestMp4::audio_only_lesson()
+{
+    for (const bool auto_mp4 : {false, true}) {
+        console.clear();
+        DownM3u8 d(root->path());
+        d.auto_mp4 = auto_mp4;
+        fetch(d, serve(QStringLiteral("audio")));
+        QCOMPARE(d.last_outcome, LessonOutcome::downloaded);
+        QCOMPARE(d.last_saved.problem, QString());
+        QCOMPARE(console.filter(QStringLiteral("检查文件：")), QStringList());
+        QCOMPARE(media_tools::probe(output()).format, QStringLiteral("aac"));
+        QVERIFY(QFile::remove(output()));
+    }
+}
+
+// The check may take its time from the moment the lesson is whole: a lesson fetched for
+// longer than that is checked all the same.
+void TestMp4::check_time_runs_from_the_whole_lesson()
+{
+    DownM3u8 d(root->path());
+    fetch(d, serve(QStringLiteral("clear")));
+    const QByteArray bytes = read_file(output());
+    QFile growing(root->filePath(QStringLiteral("growing")));
+    QVERIFY(growing.open(QIODevice::ReadWrite | QIODevice::NewOnly));
+    ProbeAlong along(growing.handle());
+    const int half = bytes.size() / 2;
+    QCOMPARE(growing.write(bytes.left(half)), qint64(half));
+    QVERIFY(growing.flush());
+    along.grew_to(half);
+    // The rest comes once the whole check's time (and the window's grace) has gone by.
+    QTest::qWait(int(media_deadline_ms(bytes.size())) + 3000);
+    QCOMPARE(growing.write(bytes.mid(half)), qint64(bytes.size() - half));
+    QVERIFY(growing.flush());
+    along.grew_to(bytes.size());
+    along.complete();
+    const MediaFacts facts = bounded_facts(along);
+    QVERIFY(!facts.check_failed);
+    QVERIFY(facts.readable);
+    QVERIFY(facts.mpegts);
 }
 
 void TestMp4::check_program_fails_data()
