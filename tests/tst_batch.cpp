@@ -15,6 +15,8 @@
 #include "download/console.h"
 #include "fakesite/scripted_dialogs.h"
 #include "fakesite/stream_fixture.h"
+#include "net/limits.h"
+#include "net/transfer.h"
 #include "window_fixture.h"
 
 using Answer = Dialogs::Answer;
@@ -361,6 +363,54 @@ private slots:
         QCOMPARE(w->label->text(), QStringLiteral("失败的课程已不在列表中。"));
     }
 
+    // Each retry runs the failures of the batch just ended, each once: a lesson mended
+    // meanwhile is not fetched again, and a lesson that timed out is among them.
+    void each_retry_runs_the_last_failures_once()
+    {
+        struct Limits {
+            const net::Limits before = net::limits();
+            ~Limits() { net::set_limits(before); }
+        } limits;
+        net::Limits quick = limits.before;
+        quick.stall_ms = 200;
+        net::set_limits(quick);
+        ServedLesson x = serve_lesson(site, "X", 2);
+        ServedLesson t = serve_lesson(site, "T", 2);
+        ServedLesson y = serve_lesson(site, "Y", 2);
+        const QByteArray playlist = pages::media_playlist({"seg0.ts", "seg1.ts"});
+        site.remove(x.playlist);
+        site.remove(y.playlist);
+        Reply stalled;  // every attempt the lesson makes times out
+        stalled.body = read_all_served(t.segments[1]);
+        stalled.content_type = "video/mp2t";
+        stalled.stall_first = 1000;
+        stalled.stall_ms = 2000;
+        site.set(t.segments[1], stalled);
+        select({"A"});
+        pick("微课-X", x.page_path);
+        pick("微课-T", t.page_path);
+        pick("微课-Y", y.page_path);
+        w->btn_down->click();
+        QVERIFY2(whole_status(*w).contains(QStringLiteral("失败 3 个")),
+                 qPrintable(whole_status(*w)));
+        QVERIFY(w->tableWidget->item(2, 4)->toolTip().endsWith(QStringLiteral("已重试多次")));
+
+        site.set_file(x.playlist, playlist, "application/vnd.apple.mpegurl");
+        site.set_file(t.segments[1], stalled.body, "video/mp2t");
+        const auto retry = [&] {
+            site.reset_counters();
+            emit w->label->linkActivated(retry_link);
+            return QVector<int>{site.hits(lessons["A"].page_path), site.hits(x.page_path),
+                                site.hits(t.page_path), site.hits(y.page_path)};
+        };
+        QCOMPARE(retry(), QVector<int>({0, 1, 1, 1}));
+        QCOMPARE(read_all(root->path() + "/三年级/三年级-第一周-数学-微课-X.mp4"), x.joined);
+        QCOMPARE(read_all(root->path() + "/三年级/三年级-第一周-数学-微课-T.mp4"), t.joined);
+        QVERIFY(whole_status(*w).contains(QStringLiteral("失败 1 个")));
+        QCOMPARE(retry(), QVector<int>({0, 0, 0, 1}));
+        QVERIFY(whole_status(*w).contains(QStringLiteral("失败 1 个")));
+    }
+
     void start_button_and_selection_changes_during_a_batch()
     {
         Reply slow;
@@ -431,6 +481,11 @@ private:
     void select(const QStringList &ids)
     {
         for (const QString &id : ids) pick("微课-" + id, lessons[id].page_path);
+    }
+    QByteArray read_all_served(const QString &path)
+    {
+        const net::Result r = net::get_page(site.url(path));
+        return r.body;
     }
     void write_record(const QByteArray &bytes)
     {
