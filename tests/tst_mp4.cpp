@@ -712,11 +712,18 @@ void TestMp4::spliced_and_holed()
 // A lesson of sound alone, in ADTS AAC segments: saved as it came, and no problem found.
 void TestMp4::audio_only_lesson()
 {
+    QTemporaryDir made;
+    QVERIFY(media_tools::ffmpeg_ok(
+        {"-i", fixtures + QStringLiteral("/source.mkv"), "-vn", "-c:a", "aac", "-b:a", "32k", "-f",
+         "segment", "-segment_time", "1", "-segment_format", "adts", "-segment_list",
+         made.filePath("index.m3u8"), "-segment_list_type", "m3u8", made.filePath("seg%d.aac")}));
+    for (const QString &name : QDir(made.path()).entryList(QDir::Files))
+        site.set_file("/audio/" + name, read_file(made.filePath(name)), "application/octet-stream");
     for (const bool auto_mp4 : {false, true}) {
         console.clear();
         DownM3u8 d(root->path());
         d.auto_mp4 = auto_mp4;
-        fetch(d, serve(QStringLiteral("audio")));
+        fetch(d, site.url(QStringLiteral("/audio/index.m3u8")));
         QCOMPARE(d.last_outcome, LessonOutcome::downloaded);
         QCOMPARE(d.last_saved.problem, QString());
         QCOMPARE(console.filter(QStringLiteral("检查文件：")), QStringList());

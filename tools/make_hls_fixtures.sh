@@ -12,7 +12,6 @@
 #   live/        the clear segments as a live event that has not ended (to be refused)
 #   splice/      three 4 s streams (a, b, c), each one's clock from 0, one after the other
 #                with EXT-X-DISCONTINUITY; a.m3u8, b.m3u8, c.m3u8 are the parts alone
-#   audio/       the clip's sound alone as ADTS AAC segments (.aac), as audio-only lessons come
 #   hole/        a 12 s stream in 2 s segments whose third segment's payloads are garbage
 #                (its TS headers intact): no picture from 0:04 to 0:06
 # Usage: make_hls_fixtures.sh OUT_DIR
@@ -23,7 +22,7 @@ command -v openssl >/dev/null || { echo "make_hls_fixtures.sh: openssl is missin
 
 tmp="$out.tmp"
 rm -rf "$tmp"
-mkdir -p "$tmp"/{clear,aes,aes_rekey,fmp4,range,range_fmp4,splice,hole,audio}
+mkdir -p "$tmp"/{clear,aes,aes_rekey,fmp4,range,range_fmp4,splice,hole}
 ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
 hls=(-c copy -f hls -hls_time 1 -hls_list_size 0 -hls_playlist_type vod)
 
@@ -82,9 +81,6 @@ ff -i "$src" "${hls[@]}" -hls_segment_type fmp4 -hls_flags single_file \
 awk '/^#EXT-X-BYTERANGE:/ { if (seen++) sub(/@.*/, "") } { print }' \
   "$tmp/range_fmp4/full.m3u8" >"$tmp/range_fmp4/index.m3u8"
 rm "$tmp/range_fmp4/full.m3u8"
-
-ff -i "$src" -vn -c:a aac -b:a 32k -f segment -segment_time 1 -segment_format adts \
-  -segment_list "$tmp/audio/index.m3u8" -segment_list_type m3u8 "$tmp/audio/seg%d.aac"
 
 mkdir -p "$tmp/live"
 cp "$tmp"/clear/*.ts "$tmp/live/"
