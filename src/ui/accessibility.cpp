@@ -111,6 +111,30 @@ private:
     QString said;
 };
 
+// Never in the tree: it holds an id.
+class IdHolder : public QAccessibleInterface {
+public:
+    bool isValid() const override { return false; }
+    QObject *object() const override { return nullptr; }
+    QWindow *window() const override { return nullptr; }
+    QVector<QPair<QAccessibleInterface *, QAccessible::Relation>>
+    relations(QAccessible::Relation) const override
+    {
+        return {};
+    }
+    QAccessibleInterface *focusChild() const override { return nullptr; }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface *parent() const override { return nullptr; }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    QString text(QAccessible::Text) const override { return QString(); }
+    void setText(QAccessible::Text, const QString &) override {}
+    QRect rect() const override { return QRect(); }
+    QAccessible::Role role() const override { return QAccessible::NoRole; }
+    QAccessible::State state() const override { return QAccessible::State(); }
+};
+
 // A screen reader reads a notification after the event: this many can be on their way.
 constexpr int notice_count = 8;
 QVector<QAccessible::Id> notices;
@@ -138,6 +162,13 @@ void install()
     QAccessible::installFactory(factory);
     for (int i = 0; i < notice_count; ++i)
         notices.append(QAccessible::registerAccessibleInterface(new Notice));
+}
+
+void take_freed_id()
+{
+    static QAccessible::Id holder = 0;
+    if (holder) QAccessible::deleteAccessibleInterface(holder);
+    holder = QAccessible::registerAccessibleInterface(new IdHolder);
 }
 
 void notify(QWidget *holder, const QString &text)

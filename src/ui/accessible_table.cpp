@@ -6,6 +6,7 @@
 #include <QTableWidget>
 #include <QTimer>
 
+#include "ui/accessibility.h"
 #include "ui/accessible_leaf.h"
 
 namespace {
@@ -233,31 +234,11 @@ QAccessibleInterface *AccessibleTable::place(int row, int column) const
     return made;
 }
 
-namespace {
-
-// Never in the tree: it holds the id Qt would hand out next.
-class IdHolder : public AccessibleLeaf {
-public:
-    IdHolder() : AccessibleLeaf(nullptr) {}
-    bool isValid() const override { return false; }
-    QString text(QAccessible::Text) const override { return QString(); }
-    QRect rect() const override { return QRect(); }
-    QAccessible::Role role() const override { return QAccessible::NoRole; }
-    QAccessible::State state() const override { return QAccessible::State(); }
-};
-
-}  // namespace
-
 void AccessibleTable::forget_places()
 {
     for (const QAccessible::Id id : qAsConst(places)) QAccessible::deleteAccessibleInterface(id);
     places.clear();
-    // Qt hands the id it gave last out again once it is free, and a screen reader keeps
-    // what it learned of an id: a new place under an old place's id is heard as that place
-    // (or not at all). The free id is taken here, where nothing reads it.
-    static QAccessible::Id holder = 0;
-    if (holder) QAccessible::deleteAccessibleInterface(holder);
-    holder = QAccessible::registerAccessibleInterface(new IdHolder);
+    accessibility::take_freed_id();
 }
 
 QAccessibleInterface *AccessibleTable::childAt(int x, int y) const

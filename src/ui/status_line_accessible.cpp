@@ -145,6 +145,7 @@ void StatusLineAccessible::refresh() const
     if (now == shown) return;
     for (const QAccessible::Id id : qAsConst(ids)) QAccessible::deleteAccessibleInterface(id);
     ids.clear();
+    accessibility::take_freed_id();
     shown = now;
     auto *label = static_cast<QLabel *>(widget());
     for (const Anchor &a : qAsConst(shown))

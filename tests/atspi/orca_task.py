@@ -27,6 +27,34 @@ class Failure(Exception):
     pass
 
 
+# Orca's own start, except that it keeps the name of the Python that runs it: an Orca started
+# elsewhere on the machine looks for processes named "orca" and ends them.
+LAUNCH = """
+import sys
+path = sys.argv.pop(1)
+where = {"__name__": "orca_start", "__file__": path}
+exec(compile(open(path, encoding="utf-8").read(), path, "exec"), where)
+where["setProcessName"] = lambda name: None
+sys.argv[0] = path
+sys.exit(where["main"]())
+"""
+
+
+def own_processes():
+    """Orca ends every other Orca of the same user on the machine, or will not start beside
+    one: it runs where it sees no process but its own (a process namespace of its own), so
+    that tests run at once on one machine leave each other alone."""
+    for prefix in (["unshare", "--pid", "--fork", "--mount-proc", "--kill-child"],
+                   ["unshare", "--user", "--map-root-user", "--pid", "--fork", "--mount-proc",
+                    "--kill-child"]):
+        try:
+            if subprocess.run(prefix + ["true"], capture_output=True, timeout=20).returncode == 0:
+                return prefix
+        except (OSError, subprocess.TimeoutExpired):
+            pass
+    return None
+
+
 class Orca:
     """Orca with speech off; what it says is read from its debug log as Orca writes it. The
     log is a terminal, so that Orca writes it line by line: a file would reach the disk in
@@ -43,7 +71,9 @@ class Orca:
         self.lock = threading.Lock()
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
-        self.proc = subprocess.Popen(["orca", "--replace", "-d", "speech",
+        launch = [sys.executable, "-c", LAUNCH, shutil.which("orca")]
+        self.proc = subprocess.Popen(own_processes() + launch +
+                                     ["--replace", "-d", "speech",
                                       "--debug-file=" + os.ttyname(self.slave)],
                                      env=env, stdout=self.out, stderr=subprocess.STDOUT,
                                      start_new_session=True)
@@ -85,7 +115,7 @@ class Orca:
                     self.read = i + 1
                     return lines[i]
             if not self.running():
-                raise Failure("Orca ended while waiting for %s" % what)
+                raise Failure("Orca ended (%s) while waiting for %s" % (self.proc.returncode, what))
             time.sleep(0.1)
         raise Failure("Orca did not say %s within %gs; it said since: %r"
                       % (what, timeout, self.spoken()[self.read:]))
@@ -219,6 +249,10 @@ def main():
         if not shutil.which(tool):
             print("skipped: %s is not installed (scripts/setup.sh installs it)" % tool)
             return SKIPPED
+    if own_processes() is None:
+        print("skipped: no process namespace can be made here (unshare), and Orca would end "
+              "every other Orca of this user")
+        return SKIPPED
 
     home = tempfile.mkdtemp(prefix="korvane-orca-")
     site, url = start_demo_site(args.demo_site)
