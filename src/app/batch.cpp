@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include "app/app_settings.h"
+#include "app/batch_run.h"
 #include "app/desktop_session.h"
 #include "app/main_korvane.h"
 #include "app/texts.h"
@@ -45,12 +46,6 @@ private:
     bool &flag;
     QPushButton *button;
 };
-
-DownloadError as_download_error(const std::exception &e)
-{
-    if (const auto *d = dynamic_cast<const DownloadError *>(&e)) return *d;
-    return DownloadError(FailureKind::other, QString::fromUtf8(e.what()));
-}
 
 const QString folder_text = QStringLiteral("文件在 ");
 
@@ -153,268 +148,40 @@ void MainKorvane::run_batch(QObject *obj, const QVector<SelectedLesson> lessons)
     BatchGuard guard(running, btn_down);
     // Nobody may be watching: the machine is not to sleep under the batch.
     const StayAwake awake(QStringLiteral("正在下载课程"));
-    batch_clock.start();
-    DownM3u8 *downloader = d.get();
-    // Nobody may be there to answer the batch's own boxes: they do not wait for ever.
-    downloader->unattended = true;
-    const QString root = downloader->download_path;
     failed_lessons.clear();
-    Tally tally;
-    downloader->auto_mp4 = AppSettings().auto_mp4();
     saved_ts.clear();
-    QStringList folders;  // grade folders that took this batch's files
-    rate.reset();
     announce_clock.invalidate();
-    lesson_progress = LessonProgress();
-    batch_so_far = BatchSoFar();
+    batch = std::make_unique<BatchRun>(*this, *d, obj, lessons);
     if (!speed_clock) {
         speed_clock = new QTimer(this);
         connect(speed_clock, &QTimer::timeout, this, &MainKorvane::sample_speed);
     }
     speed_clock->start(int(progress_interval_ms));
-    struct StopClock {
+    struct Done {
         QTimer *clock;
-        ~StopClock() { clock->stop(); }
-    } stop_clock{speed_clock};
-    // Lessons from first on were not downloaded: the one stopped, and those never begun.
-    const auto stopped = [&](int first) {
-        console_line(QStringLiteral("下载已停止。"));
-        mark_fetching(lessons[first < lessons.size() ? first : lessons.size() - 1].serial, false);
-        int not_reached = 0;
-        for (int j = first; j < lessons.size(); ++j) {
-            if (!dict_subject.still_selected(lessons[j])) continue;
-            ++not_reached;
-            mark_row(lessons[j].serial, RowOutcome::not_reached);
+        std::unique_ptr<BatchRun> &batch;
+        ~Done()
+        {
+            clock->stop();
+            batch.reset();
         }
-        downloader->on_segment = nullptr;
-        downloader->on_convert = nullptr;
-        downloader->on_key = nullptr;
-        downloader->line.on_wait = nullptr;
-        downloader->on_disk_wait = nullptr;
-        batch_held = false;
-        show_stopped(tally, not_reached, root, folders);
-    };
-    // The folder itself failed (gone, read-only): every later lesson would fail the same way.
-    const auto folder_failed = [&]() {
-        const QString problem = download_folder_problem(root, false);
-        if (problem.isEmpty()) return false;
-        console_line(QStringLiteral("下载文件夹无法写入：") + problem);
-        // The batch has stopped: the box's answer only closes it.
-        const Dialogs::Unattended nobody(dialogs, Dialogs::Then::closes);
-        dialogs->information(obj, tip_title,
-                             QStringLiteral("下载文件夹无法再写入：%1\n%2。\n下载已停止。")
-                                 .arg(QDir::toNativeSeparators(root), problem));
-        return true;
-    };
-    // A hold is shown again each second: announced at once when what it says changes, and
-    // like progress while it says the same.
-    QString hold_said;
-    const auto hold = [this, &hold_said](const QString &text) {
-        const bool same = text == hold_said;
-        hold_said = text;
-        set_status(text, same);
-        if (!same) announce_clock.start();
-    };
-    for (int i = 0; i < lessons.size(); ++i) {
-        const SelectedLesson &lesson = lessons[i];
-        if (!dict_subject.still_selected(lesson)) continue;
-        if (downloader->aborted() || (i > 0 && folder_failed())) {
-            stopped(i);
-            return;
-        }
-        const int position = i + 1;
-        const QString lead = QStringLiteral("正在下载 %1/%2").arg(position).arg(lessons.size());
-        // The first line of the batch says where it writes.
-        const QString folder =
-            tally.downloaded + tally.skipped + tally.failed == 0 ? root : QString();
-        const auto opening = [this, lead, folder] { show_opening(lead, folder); };
-        opening();
-        mark_fetching(lesson.serial, true);
-        progress_clock.invalidate();
-        lesson_progress = LessonProgress();
-        lesson_progress.position = position;
-        lesson_progress.count = int(lessons.size());
-        lesson_progress.arrived_before = downloader->bytes_arrived();
-        batch_so_far.later = 0;
-        for (int j = i + 1; j < lessons.size(); ++j)
-            if (dict_subject.still_selected(lessons[j])) ++batch_so_far.later;
-        downloader->on_segment = [&, position](int segment, int segments, qint64 bytes) {
-            show_progress(lesson.serial, position, lessons.size(), segment, segments, bytes);
-        };
-        downloader->on_convert = [&, position](double done) {
-            show_convert_progress(
-                lesson.serial,
-                QStringLiteral("正在下载 %1/%2 · 正在转换为 MP4").arg(position).arg(lessons.size()),
-                done);
-        };
-        downloader->on_key = [&, position](int key, int keys) {
-            set_status(QStringLiteral("正在下载 %1/%2 · 正在获取密钥 %3/%4")
-                           .arg(position)
-                           .arg(lessons.size())
-                           .arg(key)
-                           .arg(keys),
-                       true);
-        };
-        downloader->line.on_wait = [&, opening, hold](qint64 waited_ms) {
-            batch_held = waited_ms >= 0;
-            if (!batch_held) hold_said.clear();
-            if (batch_held) {
-                hold(
-                    QStringLiteral("网络中断，等待恢复…（已等待 %1 分钟）").arg(waited_ms / 60000));
-            } else if (lesson_progress.segments > 0) {
-                show_lesson_status();
-            } else {
-                opening();
-            }
-        };
-        downloader->on_disk_wait = [&, opening, hold](qint64 waited_ms) {
-            batch_held = waited_ms >= 0;
-            if (!batch_held) hold_said.clear();
-            if (batch_held)
-                hold(QStringLiteral("磁盘空间不足：请腾出空间，腾出后自动继续（%1）")
-                         .arg(display_path(root)));
-            else
-                opening();
-        };
-        const QString id = lesson_id(lesson.path);
-        try {
-            const std::optional<QString> page_url =
-                site::site_url(lesson.site.isEmpty() ? site::base_url() : lesson.site, lesson.path);
-            if (!page_url)
-                throw DownloadError(
-                    FailureKind::off_site,
-                    QStringLiteral("lesson address leaves the course site: ") + lesson.path);
-            long status = 0;
-            const std::unique_ptr<site::HtmlDocument> page = fetch_lesson_page(*page_url, &status);
-            if (downloader->aborted()) throw DownloadAborted();
-            const std::optional<QString> stream = site::stream_address(*page);
-            if (!stream && (status < 200 || status >= 300))
-                throw DownloadError(
-                    FailureKind::http_status,
-                    QStringLiteral("lesson page %1: HTTP %2").arg(*page_url).arg(status), status);
-            if (!stream)
-                throw DownloadError(FailureKind::no_player,
-                                    QStringLiteral("no stream address in %1").arg(*page_url));
-            downloader->last_outcome = LessonOutcome::none;
-            // The grade it was added under, as its file name says, whatever is chosen now.
-            const QString &grade = lesson.grade;
-            if (fetch_again.contains(lesson.serial))
-                downloader->fetch_again(*stream, id, lesson.file_name, grade);
-            else
-                downloader->down_message_box(obj, *stream, id, lesson.file_name, grade);
-            mark_fetching(lesson.serial, false);
-            switch (downloader->last_outcome) {
-                case LessonOutcome::skipped:
-                    finished_rows << lesson.serial;
-                    save_rows();
-                    ++tally.skipped;
-                    mark_row(lesson.serial, RowOutcome::skipped);
-                    if (note_on_disk(lesson, root) && !folders.contains(grade)) folders << grade;
-                    break;
-                case LessonOutcome::timed_out:
-                    ++tally.failed;
-                    failed_lessons << lesson;
-                    mark_row(lesson.serial, RowOutcome::failed,
-                             failure_reason(FailureKind::timeout) + QStringLiteral("，已重试多次"));
-                    announce_failure(lesson.name, failure_reason(FailureKind::timeout) +
-                                                      QStringLiteral("，已重试多次"));
-                    break;
-                default:
-                    finished_rows << lesson.serial;
-                    save_rows();
-                    ++batch_so_far.lessons;
-                    batch_so_far.bytes += lesson_progress.bytes;
-                    note_saved(lesson.serial, root, tally);
-                    if (!folders.contains(grade)) folders << grade;
-            }
-        } catch (const DownloadAborted &) {
-            stopped(i);
-            return;
-        } catch (const std::exception &e) {
-            const DownloadError error = as_download_error(e);
-            ++tally.failed;
-            failed_lessons << lesson;
-            mark_fetching(lesson.serial, false);
-            mark_row(lesson.serial, RowOutcome::failed, error.plain_reason());
-            if (folder_failed()) {
-                stopped(i + 1);
-                return;
-            }
-            announce_failure(lesson.name, error.plain_reason());
-            // A reason already written for people has no detail worth a second look.
-            const QString detail =
-                error.reason() == error.plain_reason() ? QString() : error.reason();
-            const QString text = QStringLiteral("抱歉没找到下载链接。");
-            // A box that comes up after a night's batch must say which lesson it is about.
-            const QString which =
-                QStringLiteral("课程【%1】：%2").arg(lesson.name, error.plain_reason());
-            const Dialogs::Unattended nobody(dialogs);
-            // A site out of reach fails every lesson after this one too: offer to stop here.
-            if (error.kind() == FailureKind::network || error.kind() == FailureKind::timeout) {
-                if (dialogs->information_or(obj, tip_title, text, which, detail, stop_text))
-                    downloader->abort();
-            } else {
-                dialogs->information_detailed(obj, tip_title, text, which, detail);
-            }
-        }
-        if (downloader->aborted()) {
-            stopped(i + 1);
-            return;
-        }
-    }
-    downloader->on_segment = nullptr;
-    downloader->on_convert = nullptr;
-    downloader->on_key = nullptr;
-    downloader->line.on_wait = nullptr;
-    downloader->on_disk_wait = nullptr;
-    batch_held = false;
-    show_summary(tally, root, folders);
-}
-
-std::unique_ptr<site::HtmlDocument> MainKorvane::fetch_lesson_page(const QString &url, long *status)
-{
-    DownM3u8 *downloader = d.get();
-    std::unique_ptr<site::HtmlDocument> page;
-    bool transfer_failed = false;
-    const net::Result r = try_until_settled(
-        url, downloader->line, [downloader] { return downloader->aborted(); },
-        [&] {
-            transfer_failed = false;
-            try {
-                page = get_html(url, status);
-            } catch (const site::PageError &e) {
-                if (e.unreadable_page()) throw DownloadError(FailureKind::stated, e.reason());
-                transfer_failed = true;
-                return e.result();
-            }
-            // An error page with the player on it is as good as any.
-            net::Result answered;
-            answered.outcome = net::Outcome::ok;
-            answered.status = *status;
-            if (is_server_error(*status) && !site::stream_address(*page)) {
-                answered.outcome = net::Outcome::failed;
-                answered.reason = QStringLiteral("HTTP %1").arg(*status);
-            }
-            return answered;
-        });
-    if (r.outcome == net::Outcome::aborted || downloader->aborted()) throw DownloadAborted();
-    if (transfer_failed)
-        throw DownloadError(failure_kind(r),
-                            QStringLiteral("lesson page %1: %2").arg(url, r.reason), r.status);
-    return page;
+    } done{speed_clock, batch};
+    batch->run();
 }
 
 void MainKorvane::show_progress(quint64 serial, int position, int count, int segment, int segments,
                                 qint64 bytes)
 {
-    lesson_progress.lesson = serial;
-    lesson_progress.position = position;
-    lesson_progress.count = count;
-    lesson_progress.segment = segment;
-    lesson_progress.segments = segments;
-    lesson_progress.bytes = bytes;
+    if (!batch) return;
+    BatchRun::LessonProgress &p = batch->progress;
+    p.lesson = serial;
+    p.position = position;
+    p.count = count;
+    p.segment = segment;
+    p.segments = segments;
+    p.bytes = bytes;
     const bool last = segment >= segments;
-    if (batch_held) return;
+    if (batch->held) return;
     if (progress_clock.isValid() && progress_clock.elapsed() < progress_interval_ms && !last)
         return;
     show_lesson_status();
@@ -422,15 +189,17 @@ void MainKorvane::show_progress(quint64 serial, int position, int count, int seg
 
 void MainKorvane::sample_speed()
 {
-    if (!running || !d) return;
-    rate.add(batch_clock.elapsed(), d->bytes_arrived());
-    if (lesson_progress.segments > 0 && !batch_held) show_lesson_status();
+    if (!running || !d || !batch) return;
+    batch->rate.add(batch->clock.elapsed(), d->bytes_arrived());
+    if (batch->progress.segments > 0 && !batch->held) show_lesson_status();
 }
 
 void MainKorvane::show_lesson_status()
 {
+    if (!batch) return;
     progress_clock.start();
-    const LessonProgress &p = lesson_progress;
+    const BatchRun::LessonProgress &p = batch->progress;
+    const BatchRun::SoFar &so_far = batch->so_far;
     // The row is told with the status line, so the two never tell different counts.
     const int row = p.lesson == 0 ? -1 : row_of_lesson(p.lesson);
     if (QTableWidgetItem *item = row >= 0 ? tableWidget->item(row, 4) : nullptr) {
@@ -445,18 +214,18 @@ void MainKorvane::show_lesson_status()
     }
     QStringList parts = {QStringLiteral("正在下载 %1/%2").arg(p.position).arg(p.count),
                          QStringLiteral("第 %1/%2 个分段").arg(p.segment).arg(p.segments)};
-    const double speed = rate.bytes_per_second();
+    const double speed = batch->rate.bytes_per_second();
     if (speed > 0) {
         parts << speed_text(speed);
-        if (p.segment > 0 && (p.segment < p.segments || batch_so_far.later > 0) && d) {
+        if (p.segment > 0 && (p.segment < p.segments || so_far.later > 0) && d) {
             BatchLeft left;
             left.lesson_bytes = p.bytes;
             left.segment = p.segment;
             left.segments = p.segments;
             left.lesson_arrived = d->bytes_arrived() - qMax<qint64>(0, p.arrived_before);
-            left.later = batch_so_far.later;
-            left.done_lessons = batch_so_far.lessons;
-            left.done_bytes = batch_so_far.bytes;
+            left.later = so_far.later;
+            left.done_lessons = so_far.lessons;
+            left.done_bytes = so_far.bytes;
             const qint64 bytes = batch_bytes_left(left);
             // The whole batch's, not this lesson's: what a person waiting wants to know.
             if (bytes >= 0)
@@ -470,7 +239,7 @@ void MainKorvane::show_lesson_status()
 void MainKorvane::mark_fetching(quint64 serial, bool fetching)
 {
     // A finished row keeps no bar, whatever the speed clock shows later.
-    if (!fetching && lesson_progress.lesson == serial) lesson_progress.lesson = 0;
+    if (!fetching && batch && batch->progress.lesson == serial) batch->progress.lesson = 0;
     const int row = row_of_lesson(serial);
     if (row < 0) return;
     for (int c = 1; c < tableWidget->columnCount(); ++c) {
@@ -552,7 +321,8 @@ void MainKorvane::describe_row(int row, const QString &state)
     }
 }
 
-void MainKorvane::show_summary(const Tally &tally, const QString &root, const QStringList &folders)
+void MainKorvane::show_summary(const BatchRun::Tally &tally, const QString &root,
+                               const QStringList &folders)
 {
     QString text = QStringLiteral("下载结束：已下载 %1 个，跳过 %2 个，失败 %3 个。")
                        .arg(tally.downloaded)
@@ -572,7 +342,7 @@ void MainKorvane::show_summary(const Tally &tally, const QString &root, const QS
                    folder.isEmpty() ? text : text + folder_text + display_path(folder));
 }
 
-void MainKorvane::show_stopped(const Tally &tally, int not_reached, const QString &root,
+void MainKorvane::show_stopped(const BatchRun::Tally &tally, int not_reached, const QString &root,
                                const QStringList &folders)
 {
     // However it stopped, what failed can be run again, as after a finished batch.

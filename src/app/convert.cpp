@@ -85,7 +85,7 @@ bool MainKorvane::note_on_disk(const SelectedLesson &lesson, const QString &root
     return found.file;
 }
 
-void MainKorvane::note_saved(quint64 serial, const QString &root, Tally &tally)
+void MainKorvane::note_saved(quint64 serial, const QString &root, BatchRun::Tally &tally)
 {
     const DownM3u8::Saved &saved = d->last_saved;
     ++tally.downloaded;

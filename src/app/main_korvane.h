@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/app_settings.h"
+#include "app/batch_run.h"
 #include "app/demo_launcher.h"
 #include "app/kept_table.h"
 #include "app/selected_lessons.h"
@@ -42,8 +43,6 @@ public:
     void unselect(const QStringList &tags);
     // Any HTTP status is read as a page; *status gets it when given.
     std::unique_ptr<site::HtmlDocument> get_html(const QString &url, long *status = nullptr);
-    // A lesson's page for the batch: cuts and server errors tried again, an outage waited out.
-    std::unique_ptr<site::HtmlDocument> fetch_lesson_page(const QString &url, long *status);
     void get_subject(int index, const QString &url, bool flag);
     void set_save_path();
     void download();
@@ -278,12 +277,6 @@ private:
 
     // What the window shows about a running or finished batch.
     enum class RowOutcome { downloaded, skipped, failed, incomplete, not_reached, not_converted };
-    struct Tally {
-        int downloaded = 0;
-        int incomplete = 0;  // of the downloaded: failed the whole-lesson check
-        int skipped = 0;
-        int failed = 0;
-    };
     void show_progress(quint64 serial, int position, int count, int segment, int segments,
                        qint64 bytes);
     // Takes the bytes that have arrived by now into the speed, and shows it.
@@ -304,7 +297,7 @@ private:
             return serial == o.serial && root == o.root && folder == o.folder && file == o.file;
         }
     };
-    void note_saved(quint64 serial, const QString &root, Tally &tally);
+    void note_saved(quint64 serial, const QString &root, BatchRun::Tally &tally);
     // A lesson skipped as downloaded before: when its file is there, the link converts it
     // too. True when the file is there.
     bool note_on_disk(const SelectedLesson &lesson, const QString &root);
@@ -313,8 +306,8 @@ private:
     QVector<SavedTs> saved_ts;
     bool converting_now = false;
     bool stop_converting = false;
-    void show_summary(const Tally &tally, const QString &root, const QStringList &folders);
-    void show_stopped(const Tally &tally, int not_reached, const QString &root,
+    void show_summary(const BatchRun::Tally &tally, const QString &root, const QStringList &folders);
+    void show_stopped(const BatchRun::Tally &tally, int not_reached, const QString &root,
                       const QStringList &folders);
     // A lesson's first status line; for the batch's first lesson (root given) with the folder
     // it writes to, and how to use a different one typed into the field.
@@ -344,25 +337,8 @@ private:
     int pending_grade_toggle = 0;
     bool setting_grade = false;
     bool syncing_week = false;
-    QElapsedTimer batch_clock;
-    TransferRate rate;
-    // Where the lesson being fetched stands, for the status line.
-    struct LessonProgress {
-        quint64 lesson = 0;  // the serial whose row shows the bar; 0 once it is done
-        int position = 0;
-        int count = 0;
-        int segment = 0;
-        int segments = 0;
-        qint64 bytes = 0;            // of the segments done
-        qint64 arrived_before = -1;  // bytes the batch had received when it began; -1: none yet
-    } lesson_progress;
-    // What the batch has fetched so far and has still before it, for its time left.
-    struct BatchSoFar {
-        int lessons = 0;
-        qint64 bytes = 0;
-        int later = 0;  // lessons after the current one
-    } batch_so_far;
-    // The batch waits for the line or for disk space; the status line says so meanwhile.
-    bool batch_held = false;
+    // The batch running now, for its life; what it has done so far is shown from there.
+    friend class BatchRun;
+    std::unique_ptr<BatchRun> batch;
     QTimer *speed_clock = nullptr;
 };
