@@ -324,7 +324,7 @@ private slots:
         QTest::addColumn<int>("lowest_peak");
         QTest::addColumn<int>("highest_peak");
         QTest::addColumn<int>("most_connections");
-        QTest::newRow("a fast host gets ten") << 0 << 140 << 0 << 10 << 10 << 10;
+        QTest::newRow("a fast host gets ten") << 0 << 200 << 0 << 10 << 10 << 10;
         // The seventh is refused once, and the host keeps six from then on.
         QTest::newRow("a host that refuses the seventh") << 6 << 100 << 1 << 6 << 6 << 7;
         // The five sent after the first one's answer are refused, nothing after them.

@@ -49,16 +49,21 @@ void HostLimits::measured(const QString &host, int level, qint64 bytes, Clock::d
 {
     Host &h = hosts[host];
     if (h.settled || h.streams > 0 || h.lowered > 0 || level != cap_of(host) || level < 2) return;
+    // The first round at a level is left out: a connection just opened is still in its
+    // slow start and would understate what the level carries.
+    if (++h.samples <= (h.rate_below > 0 ? level : 0)) return;
     h.bytes += bytes;
     h.busy += took;
     // Twice the level: every connection's share, over more than one round of them.
-    if (++h.samples < 2 * level || h.busy <= Clock::duration::zero()) return;
+    if (h.samples < (h.rate_below > 0 ? 3 : 2) * level || h.busy <= Clock::duration::zero())
+        return;
     const double rate = level * double(h.bytes) / double(h.busy.count());
     h.samples = 0;
     h.bytes = 0;
     h.busy = {};
-    // One more connection is worth keeping when it brought at least half of its share.
-    if (h.rate_below > 0 && rate < h.rate_below * (1 + 0.5 / (level - 1))) {
+    // One more connection is worth keeping when it brought at least a quarter of its share:
+    // on a real line each one more brings less than the last, well before the line is full.
+    if (h.rate_below > 0 && rate < h.rate_below * (1 + 0.25 / (level - 1))) {
         h.grown = level - 1;
         h.settled = true;
         return;
