@@ -15,6 +15,8 @@ namespace {
 
 // Rows are put back for this long before the window has its turn again.
 constexpr qint64 restore_slice_ms = 20;
+// Rows put into the table at once while they come back.
+constexpr int restore_chunk = 64;
 
 }  // namespace
 
@@ -80,28 +82,42 @@ void MainKorvane::take_kept_rows(const UnfinishedRows::Reading &reading)
     restore_slice();
 }
 
+quint64 MainKorvane::put_kept_row(const KeptRow &row)
+{
+    // Kept rows may share a lesson name, as rows added many at once do.
+    const QString site = row.site.isEmpty() ? site::base_url() : row.site;
+    if (dict_subject.contains_page(site, row.path) || dict_subject.contains_file(row.file_name))
+        return 0;
+    SelectedLesson lesson;
+    lesson.name = row.lesson;
+    lesson.path = row.path;
+    lesson.file_name = row.file_name;
+    lesson.grade = row.grade;
+    lesson.week = row.week;
+    lesson.subject = row.subject;
+    lesson.site = site;
+    return put_row(std::move(lesson));
+}
+
 void MainKorvane::restore_slice()
 {
     QElapsedTimer slice;
     slice.start();
+    // The table takes them a few dozen at a time: each time it grows, it lays out its rows.
+    const bool deferred = defer_rows;
+    defer_rows = true;
     while (restoring && restore.next < restore.rows.size() && slice.elapsed() < restore_slice_ms) {
-        const KeptRow &row = restore.rows[restore.next++];
-        // Kept rows may share a lesson name, as rows added many at once do.
-        const QString site = row.site.isEmpty() ? site::base_url() : row.site;
-        if (dict_subject.contains_page(site, row.path) || dict_subject.contains_file(row.file_name))
-            continue;
-        SelectedLesson lesson;
-        lesson.name = row.lesson;
-        lesson.path = row.path;
-        lesson.file_name = row.file_name;
-        lesson.grade = row.grade;
-        lesson.week = row.week;
-        lesson.subject = row.subject;
-        lesson.site = site;
-        const quint64 serial = put_row(std::move(lesson));
-        ++restore.restored;
-        if (!row.incomplete.isEmpty()) restore.incomplete.append({serial, row.incomplete});
+        for (int n = 0; n < restore_chunk && restore.next < restore.rows.size(); ++n) {
+            const KeptRow &kept_row = restore.rows[restore.next++];
+            if (const quint64 serial = put_kept_row(kept_row)) {
+                ++restore.restored;
+                if (!kept_row.incomplete.isEmpty())
+                    restore.incomplete.append({serial, kept_row.incomplete});
+            }
+        }
+        place_rows();
     }
+    defer_rows = deferred;
     if (!restoring) return;
     if (restore.next < restore.rows.size()) {
         // A large table comes back while the window answers; the line says so meanwhile.

@@ -97,6 +97,8 @@ public:
     static int all_buttons_limit;
     // Writes the kept rows now and waits for the disk (the exit does it too).
     void write_kept_rows();
+    // The kept table's file and writer, for the benchmark; null before keep_rows.
+    const KeptTable *kept_table() const { return kept.get(); }
     // Starts a batch over the restored rows, once they are all back (the status line's
     // "继续下载", and --continue).
     void continue_kept();
@@ -156,6 +158,8 @@ private:
     void stop_restoring();
     // Adds the lesson's row to the table and the lesson to dict_subject; its serial.
     quint64 put_row(SelectedLesson lesson);
+    // A kept row back in the table; 0 when its page or file is there already.
+    quint64 put_kept_row(const KeptRow &row);
     // The rows' delete buttons: in every row of a small table, near the view in a large one.
     void wire_row_buttons();
     void row_put(int row);
