@@ -62,6 +62,9 @@ private slots:
         QTest::newRow("the week list back on its placeholder") << "placeholder" << true;
         QTest::newRow("the same grade clicked again") << "same grade" << true;
         QTest::newRow("nothing changed") << "nothing" << false;
+        // The grade and the week go back: the picker still belongs to them.
+        QTest::newRow("a grade whose page cannot be read") << "unread grade" << false;
+        QTest::newRow("a week whose page cannot be read") << "unread week" << false;
     }
 
     // Whatever the window moved on to, a lesson from the picker is filed under the picker's
@@ -82,8 +85,29 @@ private slots:
         if (then == "week") w->combox_date->setCurrentIndex(2);
         if (then == "placeholder") w->combox_date->setCurrentIndex(0);
         if (then == "same grade") w->radio_1->click();
+        Reply cut;  // the connection ends before the page has come
+        cut.body = QByteArray(4000, 'x');
+        cut.cut_at = 100;
+        const QString grade_nine = QStringLiteral("/tbkt/tbktcz31/index.html");
+        const QString week_two = QStringLiteral("/tbkt/tbktxx12/index.html");
+        if (then == "unread grade") {
+            site.set(grade_nine, cut);
+            w->radio_9->click();
+            site.remove(grade_nine);
+        }
+        if (then == "unread week") {
+            site.set(week_two, cut);
+            w->combox_date->setCurrentIndex(2);
+            site.set_page(week_two, pages::week_page({yuwen(second_week)}, {"第1周", "第2周"}));
+        }
         QVERIFY(!w->page_busy());
         QCOMPARE(w->t->isVisible(), !closed);
+        if (then.startsWith("unread")) {
+            QVERIFY(!dialogs.shown.isEmpty());  // the page's failure was told
+            QCOMPARE(w->grade_name, QStringLiteral("一年级"));
+            QCOMPARE(w->combox_date->currentIndex(), 1);
+            dialogs.shown.clear();
+        }
 
         // A click that reached the picker all the same (one already queued, say).
         w->t->table_clicked(w->t->tableWidget->item(0, 0));

@@ -295,7 +295,6 @@ void MainKorvane::radio_clicked()
         refuse_during_load();
         return;
     }
-    close_picker();
     before_click = {grade_id, grade_name, combox_index, week_name};
     combox_index = 0;
     week_name = QString();
@@ -312,7 +311,6 @@ void MainKorvane::select_week(int index, bool flag)
         refuse_during_load();
         return;
     }
-    if (!flag && index != combox_index) close_picker();
     const QString address = site::base_url() + site::page_path(grade_id, index);
     get_subject(index, address, flag);
 }
@@ -399,6 +397,9 @@ void MainKorvane::get_subject(int index, const QString &url, bool flag)
             }
             return;
         }
+        // The picker belongs to the grade it was opened for; it stays while the grade comes
+        // back from a page that could not be read.
+        close_picker();
         combox_date->clear();
         combox_date->addItem(week_placeholder);
         if (review) {
@@ -411,6 +412,7 @@ void MainKorvane::get_subject(int index, const QString &url, bool flag)
     }
 
     if (index <= 0) {
+        if (index != combox_index) close_picker();
         combox_index = index;
         week_name = combox_date->currentText();
         return;
@@ -428,6 +430,7 @@ void MainKorvane::get_subject(int index, const QString &url, bool flag)
         if (!e.cancelled() && show_page_failure(e, url)) combox_date->setCurrentIndex(index);
         return;
     }
+    if (index != combox_index) close_picker();
     combox_index = index;
     week_name = combox_date->currentText();
     subject = r.catalogue;
