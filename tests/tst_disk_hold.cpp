@@ -62,6 +62,8 @@ private slots:
         QTest::newRow("full in a segment write") << 3 << 16 * 1024 << "segment" << 26;
         QTest::newRow("full in the join") << 1 << 24 * 1024 << "join" << 4;
         QTest::newRow("full at the record line") << 3 << 16 * 1024 << "record" << 1;
+        // Segments land and are joined side by side: whichever write meets it first.
+        QTest::newRow("full with segments in flight") << 4 << 16 * 1024 << "" << 12;
     }
 
     void full_disk_holds_in_place()
@@ -100,7 +102,7 @@ private slots:
             });
         });
 
-        QCOMPARE(met, where);
+        if (!where.isEmpty()) QCOMPARE(met, where);
         QCOMPARE(held, uninterrupted);
         QCOMPARE(read_file(disk + "/grade/lesson.mp4"), lesson.joined);
         QCOMPARE(read_file(disk + "/ydown.txt"), seed + "lesson" + id.toUtf8() + "\n");
@@ -111,6 +113,30 @@ private slots:
         // Nothing was fetched twice.
         QCOMPARE(site.hits(lesson.playlist), 1);
         for (const QString &segment : lesson.segments) QCOMPARE(site.hits(segment), 1);
+    }
+
+    // A disk that stays full fails the lesson once the write that met it has waited out the
+    // bound; the lesson is not begun again for another wait.
+    void disk_that_stays_full()
+    {
+        const ServedLesson lesson = serve_lesson(site, "STAYSFULL", 3, 16 * 1024);
+        const QString disk = tmp->path() + "/disk";
+        QVERIFY(mount_tmpfs(disk, 4 * page));
+        net::Limits l = net::limits();
+        l.disk_give_up_ms = 300;
+        net::set_limits(l);
+        DownM3u8 d(disk);
+        int holds = 0;
+        d.on_disk_wait = [&holds](qint64 ms) { holds += ms < 0 ? 1 : 0; };
+        try {
+            d.down_message_box(nullptr, site.url(lesson.playlist), "STAYSFULL", "lesson", "grade");
+            QFAIL("saved on a full disk");
+        } catch (const DownloadError &e) {
+            QCOMPARE(e.kind(), FailureKind::disk_full);
+        }
+        QCOMPARE(holds, 1);
+        QCOMPARE(entries(disk + "/grade"), QStringList());
+        QCOMPARE(site.hits(lesson.playlist), 1);
     }
 
     // A stop while the disk is full ends the lesson at once.

@@ -262,6 +262,7 @@ void DownM3u8::fetch_with_room(const QString &m3u8_url, const QString &subject_i
     const ScopedRoomHold hold(
         [this](qint64 needed, qint64 held_ms) { return wait_for_room(needed, held_ms); });
     QElapsedTimer held;  // since the lesson first met a full disk, over its new beginnings
+    room_given_up = false;
     for (;;) {
         try {
             get_m3u8(m3u8_url, subject_id, subject_name, path);
@@ -269,7 +270,8 @@ void DownM3u8::fetch_with_room(const QString &m3u8_url, const QString &subject_i
         } catch (const DownloadError &e) {
             // Met where no write is held: the lesson begins again once there is room, its
             // whole segments kept.
-            if (e.kind() != FailureKind::disk_full) throw;
+            // A write that waited out the whole bound has had its wait.
+            if (e.kind() != FailureKind::disk_full || room_given_up) throw;
             if (!held.isValid()) held.start();
             if (!wait_for_room(0, held.elapsed())) throw;
         }
@@ -304,6 +306,7 @@ bool DownM3u8::wait_for_room(qint64 needed, qint64 held_ms)
     }
     tell(-1);
     if (stop_requested) throw DownloadAborted();
+    if (!room_again) room_given_up = true;
     return room_again;
 }
 

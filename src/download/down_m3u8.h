@@ -123,4 +123,5 @@ private:
     std::unique_ptr<net::SegmentSession> session;
     std::unique_ptr<SegmentFetcher> fetcher;  // lives for the batch: it learns the hosts' limits
     bool stop_requested = false;
+    bool room_given_up = false;  // a write of this lesson waited for room to the bound
 };

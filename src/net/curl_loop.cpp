@@ -191,6 +191,11 @@ void CurlLoop::take_out(Job *job)
 // A handler may start, stop or delete other jobs, or this one: nothing here is touched after.
 void CurlLoop::report(const std::vector<Job *> &ended)
 {
+    ++reports_under_way;
+    const struct Done {
+        int &depth;
+        ~Done() { --depth; }
+    } done_reporting{reports_under_way};
     for (Job *job : ended) {
         if (auto done = job->on_done) done(*job);
     }

@@ -37,6 +37,9 @@ public:
     // Takes a running job out without reporting anything.
     void drop(Job *job);
     int running() const { return int(jobs.size()); }
+    // Whether ended jobs are being reported: a handler may wait in an event loop of its own
+    // (a full disk), and the jobs the report has yet to come to must stay alive meanwhile.
+    bool reporting() const { return reports_under_way > 0; }
 
 private:
     using Clock = Job::Clock;
@@ -66,6 +69,7 @@ private:
     std::vector<Job *> jobs;
     QString refused;
     bool acting = false;
+    int reports_under_way = 0;
 };
 
 }  // namespace net

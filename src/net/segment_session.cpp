@@ -52,6 +52,7 @@ struct SegmentSession::Impl {
     std::map<int, std::unique_ptr<Job>> jobs;
     // Ended jobs are freed later: a report in progress may still hold them.
     std::vector<std::unique_ptr<Job>> ended;
+    bool sweep_due = false;
     int next_id = 1;
     std::function<void(int)> short_of_room;
     long connections = 0;
@@ -65,9 +66,19 @@ struct SegmentSession::Impl {
         retired_bytes += it->second->body_bytes_received();
         ended.push_back(std::move(it->second));
         jobs.erase(it);
-        QTimer::singleShot(0, &guard, [this] { sweep(); });
+        if (!sweep_due) QTimer::singleShot(0, &guard, [this] { sweep(); });
+        sweep_due = true;
     }
-    void sweep() { ended.clear(); }
+    void sweep()
+    {
+        // A report under way may still come to one of them.
+        if (loop && loop->reporting()) {
+            QTimer::singleShot(pump_interval_ms, &guard, [this] { sweep(); });
+            return;
+        }
+        sweep_due = false;
+        ended.clear();
+    }
 
     int add(std::unique_ptr<Job> job, Result &refused)
     {
