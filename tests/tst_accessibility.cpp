@@ -140,6 +140,8 @@ private slots:
         for (const auto &relation : iface->relations(QAccessible::Label))
             labels << relation.first->text(QAccessible::Name);
         QVERIFY2(labels.contains(labelled_by), qPrintable(labels.join('|')));
+        // A field with a label of its own is not named by its group's title too.
+        if (role == QAccessible::EditableText) QCOMPARE(labels, QStringList(labelled_by));
     }
 
     void grade_loads_once_data()

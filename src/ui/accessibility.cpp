@@ -4,6 +4,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QPointer>
 #include <QRadioButton>
@@ -117,8 +118,8 @@ public:
     bool isValid() const override { return false; }
     QObject *object() const override { return nullptr; }
     QWindow *window() const override { return nullptr; }
-    QVector<QPair<QAccessibleInterface *, QAccessible::Relation>>
-    relations(QAccessible::Relation) const override
+    QVector<QPair<QAccessibleInterface *, QAccessible::Relation>> relations(
+        QAccessible::Relation) const override
     {
         return {};
     }
@@ -139,9 +140,72 @@ public:
 constexpr int notice_count = 8;
 QVector<QAccessible::Id> notices;
 
+// A field with a label of its own, in a titled group: Qt names the group as a label of the
+// field too, and a screen reader says both. This is Qt's own interface of the field, with the
+// group left out of its labels.
+class LabelledField : public QAccessibleInterface {
+public:
+    LabelledField(QAccessibleInterface *own, QAccessible::Id own_id) : own(own), own_id(own_id) {}
+    ~LabelledField() override { QAccessible::deleteAccessibleInterface(own_id); }
+
+    bool isValid() const override { return own->isValid(); }
+    QObject *object() const override { return own->object(); }
+    QWindow *window() const override { return own->window(); }
+    QVector<QPair<QAccessibleInterface *, QAccessible::Relation>> relations(
+        QAccessible::Relation match) const override
+    {
+        auto found = own->relations(match);
+        const QObject *group = object() ? object()->parent() : nullptr;
+        for (int i = found.size() - 1; i >= 0; --i)
+            if (found[i].second == QAccessible::Label && found[i].first &&
+                found[i].first->object() == group)
+                found.remove(i);
+        return found;
+    }
+    QAccessibleInterface *focusChild() const override { return own->focusChild(); }
+    QAccessibleInterface *childAt(int x, int y) const override { return own->childAt(x, y); }
+    QAccessibleInterface *parent() const override { return own->parent(); }
+    QAccessibleInterface *child(int index) const override { return own->child(index); }
+    int childCount() const override { return own->childCount(); }
+    int indexOfChild(const QAccessibleInterface *c) const override { return own->indexOfChild(c); }
+    QString text(QAccessible::Text t) const override { return own->text(t); }
+    void setText(QAccessible::Text t, const QString &text) override { own->setText(t, text); }
+    QRect rect() const override { return own->rect(); }
+    QAccessible::Role role() const override { return own->role(); }
+    QAccessible::State state() const override { return own->state(); }
+    QColor foregroundColor() const override { return own->foregroundColor(); }
+    QColor backgroundColor() const override { return own->backgroundColor(); }
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        return own->interface_cast(type);
+    }
+
+private:
+    QAccessibleInterface *const own;
+    const QAccessible::Id own_id;
+};
+
+bool has_own_label(const QWidget *field)
+{
+    const auto *group = qobject_cast<const QGroupBox *>(field->parentWidget());
+    if (!group || group->title().isEmpty()) return false;
+    for (const QLabel *label : group->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly))
+        if (label->buddy() == field) return true;
+    return false;
+}
+
 QAccessibleInterface *factory(const QString &class_name, QObject *object)
 {
-    if (!object || !object->isWidgetType()) return nullptr;
+    static bool asking_qt = false;
+    if (!object || !object->isWidgetType() || asking_qt) return nullptr;
+    if (class_name == QLatin1String("QLineEdit") && has_own_label(static_cast<QWidget *>(object))) {
+        // Qt's own interface, made by Qt's factory, kept by the one given here.
+        asking_qt = true;
+        QAccessibleInterface *own = QAccessible::queryAccessibleInterface(object);
+        asking_qt = false;
+        if (!own) return nullptr;
+        return new LabelledField(own, QAccessible::uniqueId(own));
+    }
     if (class_name == QLatin1String("QRadioButton"))
         return new RadioAccessible(static_cast<QRadioButton *>(object));
     if (class_name == QLatin1String("QTableWidget"))
