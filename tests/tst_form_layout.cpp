@@ -157,6 +157,7 @@ private slots:
     void fitted_height();
     void placed_inside_data();
     void placed_inside();
+    void fits_again_when_the_free_area_changes();
 
 private:
     std::unique_ptr<QMainWindow> window;
@@ -422,6 +423,27 @@ void TestFormLayout::fit_to_screen()
         QVERIFY(qRound(main_window_size.width() * fitted) + frame.left() + frame.right() <=
                 available.width());
     }
+}
+
+// A panel that reserves its strip after the start hides the status line no more: the
+// window fits itself to the new free area, and grows back when the strip is given back.
+void TestFormLayout::fits_again_when_the_free_area_changes()
+{
+    QMainWindow main;
+    Ui_MainWindow form;
+    form.setupUi(&main);
+    QScreen *screen = main.screen();
+    QVERIFY(screen);
+    if (!qFuzzyCompare(screen->devicePixelRatio(), 1.0)) QSKIP("the heights below are at 100 %");
+    const int table = form.gbox_qk->height();
+    screen_fit::fit_window_height(&main, form.gbox_qk);
+    const int designed = main_window_size.height();
+    emit screen->availableGeometryChanged(QRect(0, 0, 1366, 728));
+    QCOMPARE(main.height(), 694);
+    QCOMPARE(form.gbox_qk->height(), table - (designed - 694));
+    emit screen->availableGeometryChanged(QRect(0, 0, 1366, 1032));
+    QCOMPARE(main.height(), designed);
+    QCOMPARE(form.gbox_qk->height(), table);
 }
 
 void TestFormLayout::fitted_height_data()

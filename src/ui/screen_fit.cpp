@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <QScreen>
 #include <QWidget>
-#include <QtMath>
 #include <QtGlobal>
+#include <QtMath>
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -40,21 +40,49 @@ int fitted_height(int available_height, int window_height, int frame_height, int
     return std::max(std::min(window_height, room), window_height - give);
 }
 
+namespace {
+
+// The window's and the elastic widget's heights as designed, kept at the first fit.
+const char *const full_height = "korvane_full_height";
+const char *const elastic_full_height = "korvane_elastic_full_height";
+
+void fit_into(QWidget *window, QWidget *elastic, const QScreen *screen, const QRect &available)
+{
+    const qreal factor = screen->devicePixelRatio();
+    const QMargins frame = expected_frame(factor);
+    const int frame_height = qCeil((frame.top() + frame.bottom()) / factor);
+    const int window_full = window->property(full_height).toInt();
+    const int elastic_full = window->property(elastic_full_height).toInt();
+    // The table below keeps room for a few rows.
+    const int give = std::max(0, elastic_full - 100);
+    const int height = fitted_height(available.height(), window_full, frame_height, give);
+    const int shorter = window_full - height;
+    if (shorter <= 0 && window->height() == window_full) return;
+    elastic->resize(elastic->width(), elastic_full - shorter);
+    window->setFixedSize(window->width(), height);
+}
+
+}  // namespace
+
 void fit_window_height(QWidget *window, QWidget *elastic)
 {
     const QScreen *screen = window->screen();
     if (!screen) return;
-    const qreal factor = screen->devicePixelRatio();
-    const QMargins frame = expected_frame(factor);
-    const int frame_height = qCeil((frame.top() + frame.bottom()) / factor);
-    // The table below keeps room for a few rows.
-    const int give = std::max(0, elastic->height() - 100);
-    const int height = fitted_height(screen->availableGeometry().height(), window->height(),
-                                     frame_height, give);
-    const int shorter = window->height() - height;
-    if (shorter <= 0) return;
-    elastic->resize(elastic->width(), elastic->height() - shorter);
-    window->setFixedSize(window->width(), height);
+    if (!window->property(full_height).isValid()) {
+        window->setProperty(full_height, window->height());
+        window->setProperty(elastic_full_height, elastic->height());
+        // A panel that takes its strip after the start, or gives it back, changes the free
+        // area: the window fits itself again, growing back as far as it was designed.
+        const auto follow = [window, elastic](QScreen *s) {
+            QObject::connect(s, &QScreen::availableGeometryChanged, window,
+                             [window, elastic, s](const QRect &available) {
+                                 if (window->screen() == s) fit_into(window, elastic, s, available);
+                             });
+        };
+        for (QScreen *s : QGuiApplication::screens()) follow(s);
+        QObject::connect(qApp, &QGuiApplication::screenAdded, window, follow);
+    }
+    fit_into(window, elastic, screen, screen->availableGeometry());
 }
 
 QMargins expected_frame(qreal screen_factor)

@@ -43,7 +43,8 @@ int fitted_height(int available_height, int window_height, int frame_height, int
 
 // Where the scale alone cannot make the window fit (a 100 % screen cannot go lower), the
 // window gives up height from `elastic`, a widget whose layout takes any height, keeping
-// everything below it (the status line) on screen.
+// everything below it (the status line) on screen. From then on the window fits itself
+// again whenever its screen's free area changes.
 void fit_window_height(QWidget *window, QWidget *elastic);
 
 // Where `frame` goes when it is moved, not resized, into `available`; a frame larger than
