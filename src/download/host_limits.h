@@ -70,6 +70,7 @@ private:
         qint64 bytes = 0;
         Clock::duration busy{};
         double rate_below = 0;
+        bool doubted = false;  // the present level fell short once
         Clock::time_point free_at;
     };
     std::map<QString, Host> hosts;
