@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <functional>
+#include <memory>
 
 #include "base/download_error.h"
 #include "download/console.h"
@@ -888,30 +889,45 @@ void TestMp4::check_reads_along_the_join()
     late.body = read_file(fixtures + QStringLiteral("/clear/seg14.ts"));
     QVERIFY(late.body.size() > 100);
     late.content_type = "application/octet-stream";
-    late.delay_ms = 2000;
+    late.held = true;
     site.set(last_path, late);
     DownM3u8 d(root->path());
+    // As for every lesson but a batch's first, a program is started ahead, and the lesson's
+    // check runs in it.
+    QFile none(root->filePath(QStringLiteral("none")));
+    QVERIFY(none.open(QIODevice::ReadWrite | QIODevice::NewOnly));
+    {
+        ProbeAlong first(none.handle());
+    }
+    const pid_t reader = next_helper();
+    QVERIFY(reader > 0);
     qint64 joined = -1;  // the output's size once every segment but the last is in
     qint64 read_meanwhile = -1;
     d.on_segment = [&](int done, int count, qint64) {
         if (done == count - 1) joined = 0;
     };
+    // The last segment comes once the check has caught up with the join, or has had 10 s
+    // of its own time to.
+    std::unique_ptr<ProcessClock> waited;
+    bool released = false;
     QTimer watcher;
     QObject::connect(&watcher, &QTimer::timeout, [&] {
-        if (joined < 0 || site.hits(last_path) == 0) return;
+        if (released || joined < 0 || site.hits(last_path) == 0) return;
         for (const QString &entry : entries(root->filePath(grade)))
             if (entry.contains(QLatin1String(".korvane-part-")))
                 joined = qMax(joined, QFileInfo(root->filePath(grade + '/' + entry)).size());
-        for (const pid_t pid : helpers()) read_meanwhile = qMax(read_meanwhile, bytes_read_by(pid));
+        read_meanwhile = bytes_read_by(reader) - startup_bytes;
+        if (!waited) waited = std::make_unique<ProcessClock>(reader);
+        released = (joined > 0 && read_meanwhile >= joined * 9 / 10) || waited->elapsed() > 10000;
+        if (released) site.release(last_path);
     });
     watcher.start(20);
     fetch(d, url);
     watcher.stop();
     QCOMPARE(d.last_outcome, LessonOutcome::downloaded);
     QVERIFY(joined > 0);
-    QVERIFY2(read_meanwhile - startup_bytes >= joined * 9 / 10,
-             qPrintable(
-                 QStringLiteral("%1 of %2 bytes").arg(read_meanwhile - startup_bytes).arg(joined)));
+    QVERIFY2(read_meanwhile >= joined * 9 / 10,
+             qPrintable(QStringLiteral("%1 of %2 bytes").arg(read_meanwhile).arg(joined)));
 }
 
 // The check reads at a low priority while the lesson is fetched, and at the window's once

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <QSet>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -66,6 +67,7 @@ struct FakeSite::Impl {
     bool stopping = false;
     qint64 rate_limit = 0;
     QMap<QString, Reply> routes;
+    QSet<QString> released;  // held paths that may be answered
     QMap<QString, int> hit_count;
     QMap<QString, QMap<QByteArray, QByteArray>> headers;
     std::set<std::pair<std::string, int>> peers;
@@ -77,6 +79,14 @@ struct FakeSite::Impl {
     {
         std::unique_lock<std::mutex> lock(mutex);
         wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
+        return !stopping;
+    }
+
+    // Waits until the held path is released; false when the site is stopping.
+    bool hold(const QString &path)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        wake.wait(lock, [&] { return stopping || released.contains(path); });
         return !stopping;
     }
 
@@ -130,7 +140,7 @@ void FakeSite::Impl::handle(const httplib::Request &req, httplib::Response &res)
         return;
     }
     if ((hit <= reply.stall_first && !pause(reply.stall_ms)) ||
-        (reply.delay_ms > 0 && !pause(reply.delay_ms))) {
+        (reply.delay_ms > 0 && !pause(reply.delay_ms)) || (reply.held && !hold(key))) {
         res.status = 503;
         return;
     }
@@ -284,6 +294,7 @@ void FakeSite::set(const QString &path, const Reply &reply)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     d->routes.insert(path, reply);
+    d->released.remove(path);
 }
 
 void FakeSite::set_page(const QString &path, const QByteArray &html)
@@ -305,6 +316,15 @@ void FakeSite::remove(const QString &path)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     d->routes.remove(path);
+}
+
+void FakeSite::release(const QString &path)
+{
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        d->released.insert(path);
+    }
+    d->wake.notify_all();
 }
 
 int FakeSite::hits(const QString &path) const

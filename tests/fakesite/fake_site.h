@@ -21,6 +21,7 @@ struct Reply {
     int status_first = 0;       // > 0: the first N requests get status and no body, later ones 200
     int drip_ms = 0;            // > 0: send the body one byte per drip_ms
     int delay_ms = 0;           // wait this long before answering (a slow but live server)
+    bool held = false;          // wait to answer until release(path) (or stop())
     bool chunked = false;       // send the body chunked, with no length announced
     bool ignore_range = false;  // answer a Range request with the whole body (sent chunked)
     QList<QPair<QByteArray, QByteArray>> headers;  // sent as given, after the usual ones
@@ -43,6 +44,8 @@ public:
     void set_page(const QString &path, const QByteArray &html);
     void set_file(const QString &path, const QByteArray &bytes, const QByteArray &type);
     void remove(const QString &path);  // then 404
+    // Lets the requests to a held path be answered, those waiting and those to come.
+    void release(const QString &path);
 
     int hits(const QString &path) const;
     // Request headers of the last request to path (names as sent).
