@@ -108,21 +108,31 @@ QStringList stream_kinds(const QString &path)
 }
 
 // What a check program reads of its own before it reads the lesson: a check of an empty
-// file that is still to grow reads nothing of it.
+// file that is still to grow reads nothing of it. Its reading has settled once it has read
+// nothing more for 300 ms of its own time (a starved program's pause is no end).
 qint64 startup_reading(const QString &dir)
 {
     QFile empty(dir + QStringLiteral("/empty"));
     if (!empty.open(QIODevice::ReadWrite | QIODevice::NewOnly)) return -1;
+    {
+        MediaHelper first(MediaHelper::Mode::check, empty.handle());  // starts the next one's
+    }
+    const pid_t reader = next_helper();
+    if (reader <= 0) return -1;
     MediaHelper idle(MediaHelper::Mode::check, empty.handle());
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = -2;
-    while (clock.elapsed() < 10000) {
-        const QList<pid_t> found = helpers();
-        const qint64 now = found.size() == 1 ? bytes_read_by(found[0]) : -1;
-        if (now > 0 && now == last) return now;
-        last = now;
-        QTest::qWait(300);
+    const ProcessClock own(reader);
+    qint64 last = -1;
+    qint64 since = 0;
+    while (own.elapsed() < 10000) {
+        const qint64 now = bytes_read_by(reader);
+        if (now < 0) return -1;
+        if (now != last) {
+            last = now;
+            since = own.elapsed();
+        } else if (own.elapsed() - since >= 300) {
+            return now;
+        }
+        QTest::qWait(20);
     }
     return -1;
 }
@@ -897,7 +907,7 @@ void TestMp4::check_reads_along_the_join()
     QFile none(root->filePath(QStringLiteral("none")));
     QVERIFY(none.open(QIODevice::ReadWrite | QIODevice::NewOnly));
     {
-        ProbeAlong first(none.handle());
+        MediaHelper first(MediaHelper::Mode::check, none.handle());
     }
     const pid_t reader = next_helper();
     QVERIFY(reader > 0);
