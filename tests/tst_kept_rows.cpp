@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -159,9 +160,17 @@ private slots:
         w->write_kept_rows();
         QCOMPARE(lessons_in(file), QStringList{"微课-KD"});
 
-        // The line's link fetches the restored row like any other; then it is no longer kept.
-        emit w->label->linkActivated(continue_link);
-        QCOMPARE(read(root + "/四年级/" + d_file + ".mp4"), d.joined);
+        // The line's link, named by its text and pressed as an assistive tool does, fetches the
+        // restored row like any other; then it is no longer kept.
+        QAccessibleInterface *line = QAccessible::queryAccessibleInterface(w->label);
+        QCOMPARE(line->childCount(), 1);
+        QAccessibleInterface *link = line->child(0);
+        QCOMPARE(link->role(), QAccessible::Link);
+        QCOMPARE(link->text(QAccessible::Name), continue_link_text);
+        QVERIFY(link->actionInterface());
+        link->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_COMPARE(read(root + "/四年级/" + d_file + ".mp4"), d.joined);
+        QTRY_VERIFY(!w->batch_running());
         QTRY_COMPARE(lessons_in(file), QStringList());
     }
 
