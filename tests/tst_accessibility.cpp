@@ -224,6 +224,8 @@ private slots:
         QCOMPARE(link->text(QAccessible::Name), folder);
         QVERIFY2(line->text(QAccessible::Name).contains(folder),
                  qPrintable(line->text(QAccessible::Name)));
+        // The status bar is named by its line: a screen reader's status-bar command says it.
+        QCOMPARE(iface_of(w->statusbar)->text(QAccessible::Name), line->text(QAccessible::Name));
     }
 
     // A picker cell is heard by its title alone and adds its lesson by Press.

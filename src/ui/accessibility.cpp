@@ -185,6 +185,29 @@ private:
     const QAccessible::Id own_id;
 };
 
+// A status bar is named by what it says: a screen reader's status-bar command speaks the
+// bar's name, then its parts.
+class StatusBarAccessible : public QAccessibleWidget {
+public:
+    explicit StatusBarAccessible(QStatusBar *bar) : QAccessibleWidget(bar, QAccessible::StatusBar)
+    {
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t != QAccessible::Name || !widget()->accessibleName().isEmpty())
+            return QAccessibleWidget::text(t);
+        const auto *bar = static_cast<const QStatusBar *>(widget());
+        if (!bar->currentMessage().isEmpty()) return bar->currentMessage().trimmed();
+        for (QLabel *line : bar->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly)) {
+            QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(line);
+            if (iface && iface->role() == QAccessible::StaticText)
+                return iface->text(QAccessible::Name);
+        }
+        return QString();
+    }
+};
+
 bool has_own_label(const QWidget *field)
 {
     const auto *group = qobject_cast<const QGroupBox *>(field->parentWidget());
@@ -210,6 +233,8 @@ QAccessibleInterface *factory(const QString &class_name, QObject *object)
         return new RadioAccessible(static_cast<QRadioButton *>(object));
     if (class_name == QLatin1String("QTableWidget"))
         return new AccessibleTable(static_cast<QTableWidget *>(object));
+    if (class_name == QLatin1String("QStatusBar"))
+        return new StatusBarAccessible(static_cast<QStatusBar *>(object));
     // A label of a status bar is a status line, whatever made it.
     if (class_name == QLatin1String("QLabel") && qobject_cast<QStatusBar *>(object->parent()))
         return new StatusLineAccessible(static_cast<QLabel *>(object));

@@ -202,6 +202,11 @@ void announce(QLabel *label, const QString &text)
     QAccessibleEvent event(label, QAccessible::NameChanged);
     QAccessible::updateAccessibility(&event);
     label->setProperty(announcing_property, QVariant());
+    // The bar is named by its line.
+    if (QWidget *bar = label->parentWidget()) {
+        QAccessibleEvent renamed(bar, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&renamed);
+    }
     // A screen reader speaks the name change of the line that has the focus, and only that.
     if (!label->hasFocus()) accessibility::notify(label, said);
 }

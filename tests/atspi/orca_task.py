@@ -237,6 +237,11 @@ def run(orca):
     key("Tab")
     orca.hear("the grades", lambda s: s == "一年级.", 20)
     print("after Delete: %r" % left)
+    # Orca's status-bar command (its key pressed twice) reads the line as it stands.
+    xdotool("key", "--delay", "100", "Insert+KP_Enter", "Insert+KP_Enter")
+    bar = orca.hear("the status bar", lambda s: "statusbar" in s, 20)
+    if not bar.startswith("欢迎使用~！"):
+        raise Failure("the status bar is read as %r" % bar)
 
 
 def main():
