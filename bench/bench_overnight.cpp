@@ -6,7 +6,8 @@
 //   bench_overnight BASE_URL ROOT ROWS_FILE BYTES_FILE [LESSON_PAGE_PATH...]
 //
 // BYTES_FILE gets the body bytes this run has received, rewritten every 200 ms and at the
-// end. Exit status 0 when every kept lesson is saved, 1 when some failed.
+// end. The console lines go to standard output, each as it is printed. Exit status 0 when
+// every kept lesson is saved, 1 when some failed.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -18,6 +19,7 @@
 #include "download/console.h"
 #include "download/down_m3u8.h"
 #include "download/line_watch.h"
+#include "download/try_again.h"
 #include "net/transfer.h"
 #include "site/catalogue.h"
 #include "site/page_fetch.h"
@@ -50,7 +52,12 @@ int main(int argc, char *argv[])
     }
     const QString base = args[0], root = args[1], rows_file = args[2], bytes_file = args[3];
     net::global_init();
-    set_console_sink([](const QString &) {});  // the figures matter here, not the lines
+    // Compared with a fault-free run's by the benchmark scripts.
+    set_console_sink([](const QString &line) {
+        std::fputs(line.toUtf8().constData(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    });
 
     UnfinishedRows kept = UnfinishedRows::load(rows_file);
     if (kept.rows.isEmpty() && args.size() > 4) {
@@ -88,17 +95,22 @@ int main(int argc, char *argv[])
         }
         try {
             const QString url = base + row.path;
+            // As the window's batch fetches a lesson page: cuts and server errors tried
+            // again, a site out of reach waited for.
             std::unique_ptr<site::HtmlDocument> page;
-            for (;;) {
+            const net::Result r = try_until_settled(url, d.line, [] { return false; }, [&] {
                 try {
                     page = site::fetch_page(url);
-                    break;
                 } catch (const site::PageError &e) {
-                    if (e.unreadable_page() || !may_be_outage(e.result())) throw;
-                    if (d.line.wait_out(url, [] { return false; }) != LineWatch::Verdict::back)
-                        throw;
+                    if (e.unreadable_page()) throw DownloadError(e.reason());
+                    page.reset();
+                    return e.result();
                 }
-            }
+                net::Result ok;
+                ok.outcome = net::Outcome::ok;
+                return ok;
+            });
+            if (!page) throw DownloadError(QStringLiteral("lesson page: ") + r.reason);
             const std::optional<QString> stream = site::stream_address(*page);
             if (!stream) throw DownloadError(QStringLiteral("no stream in ") + url);
             d.down_message_box(nullptr, *stream, row.id, row.file_name, row.grade);

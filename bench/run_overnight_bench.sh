@@ -54,7 +54,7 @@ mapfile -t paths < <(awk '!seen[$0]++' "$work/paths" | head -n "$lessons")
 
 run() {  # name: one start of the driver for that run's tree, in the client namespace
   ip netns exec korv-cli "$driver" "$base" "$work/$1/root" "$work/$1/rows.json" \
-    "$work/$1/bytes.$2" "${paths[@]}" 2>>"$work/$1/driver.log"
+    "$work/$1/bytes.$2" "${paths[@]}" >>"$work/$1/console" 2>>"$work/$1/driver.log"
 }
 
 mkdir -p "$work/clean" "$work/faults"
