@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <functional>
 
 #include "app/main_korvane.h"
 #include "download/console.h"
@@ -73,7 +74,8 @@ private slots:
         old.close();
         dialogs.yes_no_answers = {true};
         OwnClock clock;
-        QTimer::singleShot(300, w.get(), [&] {
+        QTimer press;
+        once_mid_segment(press, [&] {
             clock.start();
             w->close();
         });
@@ -96,15 +98,13 @@ private slots:
     {
         dialogs.yes_no_answers = {true};
         QString button_text;
-        bool mid_segment = false;
-        QTimer::singleShot(300, w.get(), [&] {
+        QTimer press;
+        once_mid_segment(press, [&] {
             button_text = w->btn_down->text();
-            mid_segment = site.hits(slow.segments[1]) == 1 && QFile::exists(file_of("Q1"));
             w->btn_down->click();
         });
         w->btn_down->click();
         QCOMPARE(button_text, QStringLiteral("停止下载"));
-        QVERIFY(mid_segment);
         QCOMPARE(dialogs.texts("yes_no"), QStringList({"要停止下载吗？"}));
         QCOMPARE(dialogs.shown[0].title, QStringLiteral("提示"));
         QCOMPARE(dialogs.shown[0].parent, static_cast<QObject *>(w->btn_down));
@@ -164,6 +164,17 @@ private slots:
 
 private:
     void add(const QString &id, const QString &path) { add_lesson(*w, "微课-" + id, path); }
+    // Runs act once the batch is in Q2's dripping segment with Q1 saved, however slowly it
+    // got there; never if the batch ends first.
+    void once_mid_segment(QTimer &poll, const std::function<void()> &act)
+    {
+        connect(&poll, &QTimer::timeout, w.get(), [this, &poll, act] {
+            if (site.hits(slow.segments[1]) != 1 || !QFile::exists(file_of("Q1"))) return;
+            poll.stop();
+            act();
+        });
+        poll.start(5);
+    }
     QString file_of(const QString &id) const
     {
         return root->path() + "/三年级/三年级-第一周-数学-微课-" + id + ".mp4";

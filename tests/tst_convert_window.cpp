@@ -30,10 +30,12 @@ QByteArray read_file(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-// The media helper programs this process has started that still run on a lesson (not the
-// one waiting for the next lesson).
-QList<pid_t> media_programs()
+// The media helper programs this process has started that still convert a lesson into an
+// MP4 under folder (not the one waiting for the next lesson, nor a check that may still be
+// exiting, slowly under the sanitizers).
+QList<pid_t> media_programs(const QString &folder)
 {
+    const QString under = QFileInfo(folder).canonicalFilePath() + QLatin1Char('/');
     QList<pid_t> found;
     for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         bool number = false;
@@ -44,8 +46,9 @@ QList<pid_t> media_programs()
         const int close = stat.lastIndexOf(')');
         const QList<QByteArray> rest = stat.mid(close + 2).split(' ');
         const QList<QByteArray> command = read_file("/proc/" + entry + "/cmdline").split('\0');
+        const QString mp4 = QFileInfo("/proc/" + entry + "/fd/4").symLinkTarget();
         if (stat.contains("(korvane-media)") && rest.value(1).toInt() == getpid() &&
-            rest.value(0) != "Z" && command.value(1) == "work")
+            rest.value(0) != "Z" && command.value(1) == "work" && mp4.startsWith(under))
             found << pid;
     }
     return found;
@@ -209,7 +212,7 @@ void TestConvertWindow::close_during_conversion()
                     from.data(progress_roles::segments_total).toInt() == 0)
                     return;
                 closed = true;
-                programs = media_programs().size();
+                programs = media_programs(root->path()).size();
                 dialogs.yes_no_answers = {true};
                 w->close();
             });
@@ -221,7 +224,7 @@ void TestConvertWindow::close_during_conversion()
     QVERIFY(read_file(file_of("one")) == before);
     QCOMPARE(QDir(root->filePath("三年级")).entryList(QDir::Files | QDir::Hidden),
              QStringList{QFileInfo(file_of("one")).fileName()});
-    QCOMPARE(media_programs(), QList<pid_t>());
+    QCOMPARE(media_programs(root->path()), QList<pid_t>());
 }
 
 void TestConvertWindow::media_program_fails_data()
@@ -253,7 +256,8 @@ void TestConvertWindow::media_program_fails()
                 // Only the first lesson's program was started with the switch.
                 qunsetenv("KORVANE_MEDIA_TEST_FAULT");
                 if (!fault.isEmpty()) return;
-                for (const pid_t pid : media_programs()) killed += kill(pid, SIGKILL) == 0;
+                for (const pid_t pid : media_programs(root->path()))
+                    killed += kill(pid, SIGKILL) == 0;
             });
     if (!fault.isEmpty()) qputenv("KORVANE_MEDIA_TEST_FAULT", fault);
     follow_link();
@@ -271,7 +275,7 @@ void TestConvertWindow::media_program_fails()
     QCOMPARE(QDir(root->filePath("三年级")).entryList(QDir::Files | QDir::Hidden, QDir::Name),
              names);
     // The second lesson's program exits on its own once its MP4 is in place.
-    QTRY_COMPARE_WITH_TIMEOUT(media_programs(), QList<pid_t>(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(media_programs(root->path()), QList<pid_t>(), 5000);
 }
 
 void TestConvertWindow::link_covers_every_lesson_of_the_batch_on_disk_data()

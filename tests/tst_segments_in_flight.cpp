@@ -23,9 +23,10 @@ QByteArray segment_bytes(int i, int size = 3000)
 }
 
 // Children of this process running the media program.
-int media_programs_running()
+// The media helper programs this process runs.
+QList<pid_t> media_programs()
 {
-    int n = 0;
+    QList<pid_t> found;
     for (const QFileInfo &task :
          QDir(QStringLiteral("/proc/self/task")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile children(task.filePath() + QStringLiteral("/children"));
@@ -34,10 +35,10 @@ int media_programs_running()
             QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid)));
             if (!pid.isEmpty() && comm.open(QIODevice::ReadOnly) &&
                 comm.readAll().trimmed() == "korvane-media")
-                ++n;
+                found << pid_t(pid.toInt());
         }
     }
-    return n;
+    return found;
 }
 
 }  // namespace
@@ -156,6 +157,8 @@ private slots:
         }
         const QString url = download_fixture::serve_playlist(site, "/first/index.m3u8", uris);
         MediaHelper::end_waiting();  // none left from an earlier lesson
+        // An earlier lesson's check may still be exiting (slowly, under the sanitizers).
+        const QList<pid_t> earlier = media_programs();
 
         DownM3u8 d(root);
         int landed = 0, looked = 0, running = 0;
@@ -164,7 +167,9 @@ private slots:
         QObject::connect(&look, &QTimer::timeout, [&] {
             if (landed > 0 || site.hits("/first/s0.ts") == 0) return;
             ++looked;
-            running = qMax(running, media_programs_running());
+            int started = 0;
+            for (const pid_t pid : media_programs()) started += !earlier.contains(pid);
+            running = qMax(running, started);
         });
         look.start(10);
         d.get_m3u8(url, "first", "lesson", "grade");
