@@ -61,10 +61,10 @@ void HostLimits::measured(const QString &host, int level, qint64 bytes, Clock::d
     h.samples = 0;
     h.bytes = 0;
     h.busy = {};
-    // One more connection is worth keeping when it brought at least a quarter of its share:
+    // One more connection is worth keeping when it brought at least an eighth of its share:
     // on a real line each one more brings less than the last, well before the line is full.
     // A line's rate wavers: a level that fell short is measured once more before it goes.
-    if (h.rate_below > 0 && rate < h.rate_below * (1 + 0.25 / (level - 1))) {
+    if (h.rate_below > 0 && rate < h.rate_below * (1 + 0.125 / (level - 1))) {
         if (!h.doubted) {
             h.doubted = true;
             return;
