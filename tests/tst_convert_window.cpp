@@ -229,10 +229,11 @@ void TestConvertWindow::close_during_conversion()
 
 void TestConvertWindow::media_program_fails_data()
 {
-    QTest::addColumn<QByteArray>("fault");  // the program's test switch; empty: killed
-    QTest::newRow("killed mid-conversion") << QByteArray();
-    QTest::newRow("crashes") << QByteArray("crash");
-    QTest::newRow("stalls past its deadline") << QByteArray("hang");
+    QTest::addColumn<QByteArray>("fault");  // the program's test switch
+    QTest::addColumn<bool>("kill");         // the test kills it, as it stands still
+    QTest::newRow("killed mid-conversion") << QByteArray("hang") << true;
+    QTest::newRow("crashes") << QByteArray("crash") << false;
+    QTest::newRow("stalls past its deadline") << QByteArray("hang") << false;
 }
 
 // The program that converts a lesson dies or stalls: that lesson stays as it was with a
@@ -240,6 +241,7 @@ void TestConvertWindow::media_program_fails_data()
 void TestConvertWindow::media_program_fails()
 {
     QFETCH(QByteArray, fault);
+    QFETCH(bool, kill);
     const QString media = QStringLiteral(KORVANE_DEMO_MEDIA) + "/t1";
     for (const QString id : {"one", "two"}) add(id, serve(id, media));
     w->btn_down->click();
@@ -247,6 +249,12 @@ void TestConvertWindow::media_program_fails()
 
     bool seen = false;
     int killed = 0;
+    // The program stands still in its conversion once it has begun: it is killed there.
+    QTimer killer;
+    connect(&killer, &QTimer::timeout, this, [&] {
+        for (const pid_t pid : media_programs(root->path())) killed += ::kill(pid, SIGKILL) == 0;
+        if (killed > 0) killer.stop();
+    });
     connect(w->tableWidget->model(), &QAbstractItemModel::dataChanged, this,
             [&](const QModelIndex &from, const QModelIndex &) {
                 if (seen || from.row() != 0 || from.column() != 4 ||
@@ -255,15 +263,13 @@ void TestConvertWindow::media_program_fails()
                 seen = true;
                 // Only the first lesson's program was started with the switch.
                 qunsetenv("KORVANE_MEDIA_TEST_FAULT");
-                if (!fault.isEmpty()) return;
-                for (const pid_t pid : media_programs(root->path()))
-                    killed += kill(pid, SIGKILL) == 0;
+                if (kill) killer.start(5);
             });
-    if (!fault.isEmpty()) qputenv("KORVANE_MEDIA_TEST_FAULT", fault);
+    qputenv("KORVANE_MEDIA_TEST_FAULT", fault);
     follow_link();
     qunsetenv("KORVANE_MEDIA_TEST_FAULT");
     QVERIFY(seen);
-    if (fault.isEmpty()) QCOMPARE(killed, 1);
+    if (kill) QCOMPARE(killed, 1);
     QCOMPARE(w->label->text(),
              QStringLiteral("转换结束：已转换 1 个为通用 MP4 格式。1 个无法转换。"));
     QVERIFY(read_file(file_of("one")) == before);
