@@ -1,7 +1,8 @@
 // How honest the shown speed and time left are: runs a batch of the course site's lessons
-// through the window and, once a second, sets the speed on the status line against the
-// growth of the files on disk over the same five seconds.
-//   KORVANE_BASE_URL=http://HOST:PORT bench_speed [lessons] [grade 1-9] 
+// through the window and, four times a second, sets the speed on the status line against the
+// growth of the files on disk over the same five seconds, and the batch's time left against
+// the time it really still took. Lessons are taken week after week, as many as asked for.
+//   KORVANE_BASE_URL=http://HOST:PORT bench_speed [lessons] [grade 1-9]
 // Meant for a rate-limited line (../shared/netlink); runs headless (QT_QPA_PLATFORM=offscreen).
 #include <QApplication>
 #include <QComboBox>
@@ -82,11 +83,14 @@ int main(int argc, char *argv[])
     w.set_dialogs(&dialogs);
     w.download_path = root.path();
     w.btn_group->button(grade)->click();
-    w.combox_date->setCurrentIndex(1);
-    const QVector<QPair<QString, QString>> lessons = all_lessons(w.subject);
-    for (int i = 0; i < lessons.size() && i < wanted; ++i) {
-        w.subject_name = QStringLiteral("课");
-        w.down_subject(lessons[i].first, lessons[i].second);
+    // Week after week until the batch has the lessons asked for.
+    for (int week = 1; week < w.combox_date->count() && w.dict_subject.size() < wanted; ++week) {
+        w.combox_date->setCurrentIndex(week);
+        const QVector<QPair<QString, QString>> lessons = all_lessons(w.subject);
+        for (int i = 0; i < lessons.size() && w.dict_subject.size() < wanted; ++i) {
+            w.subject_name = QStringLiteral("课");
+            w.down_subject(lessons[i].first, lessons[i].second);
+        }
     }
     if (w.dict_subject.isEmpty()) {
         std::fprintf(stderr, "bench_speed: no lessons at %s\n", qPrintable(site::base_url()));
@@ -104,20 +108,25 @@ int main(int argc, char *argv[])
     };
     QVector<Sample> samples;
     QTimer sampler;
+    double batch_end = 0;
     QObject::connect(&sampler, &QTimer::timeout, [&] {
         const QString status = w.label->text();
         const QRegularExpressionMatch pos =
             QRegularExpression(QStringLiteral("正在下载 (\\d+)/")).match(status);
         const QRegularExpressionMatch left =
-            QRegularExpression(QStringLiteral("剩余约 (\\d+) 秒")).match(status);
+            QRegularExpression(QStringLiteral("剩余约 (\\d+) (秒|分钟)")).match(status);
         samples.append({clock.elapsed() / 1000.0, shown_kib_per_second(status), disk.total(),
                         pos.hasMatch() ? pos.captured(1).toInt() : 0,
-                        left.hasMatch() ? left.captured(1).toInt() : -1});
+                        !left.hasMatch() ? -1
+                        : left.captured(2) == QStringLiteral("秒")
+                            ? left.captured(1).toInt()
+                            : left.captured(1).toInt() * 60});
     });
     QTimer::singleShot(0, [&] {
         clock.start();
-        sampler.start(1000);
+        sampler.start(250);
         w.btn_down->click();
+        batch_end = clock.elapsed() / 1000.0;
         sampler.stop();
         app.quit();
     });
@@ -126,32 +135,39 @@ int main(int argc, char *argv[])
     // Speed against the disk's growth over the five seconds before each sample.
     double worst = 0, sum = 0;
     int compared = 0;
-    QMap<int, double> lesson_end;  // position -> time the next one was first seen
     for (int i = 0; i < samples.size(); ++i) {
         const Sample &s = samples[i];
-        if (i > 0 && s.position != samples[i - 1].position && samples[i - 1].position > 0)
-            lesson_end[samples[i - 1].position] = s.t;
         double disk_rate = -1;
-        if (i >= 5) disk_rate = (s.disk - samples[i - 5].disk) / 1024.0 / (s.t - samples[i - 5].t);
+        if (i >= 20)
+            disk_rate = (s.disk - samples[i - 20].disk) / 1024.0 / (s.t - samples[i - 20].t);
         std::printf("t=%5.1f lesson=%d shown=%7.1f KiB/s disk=%7.1f KiB/s left=%d\n", s.t,
                     s.position, s.shown, disk_rate, s.left);
-        if (i >= 5 && s.shown > 0 && disk_rate > 0 && samples[i - 5].position > 0) {
+        if (i >= 20 && s.shown > 0 && disk_rate > 0 && samples[i - 20].position > 0) {
             const double deviation = s.shown / disk_rate - 1;
             worst = qMax(worst, qAbs(deviation));
             sum += s.shown / disk_rate;
             ++compared;
         }
     }
-    double left_error = 0;
+    // The batch's time left against the time it really took, from its second lesson on.
+    double left_error = 0, worst_left = 0;
     int lefts = 0;
     for (const Sample &s : samples) {
-        if (s.left < 0 || !lesson_end.contains(s.position)) continue;
-        left_error += qAbs(s.left - (lesson_end[s.position] - s.t));
+        const double truth = batch_end - s.t;
+        if (s.left < 0 || truth < 3) continue;
+        const double ratio = s.left / truth;
+        std::printf("t=%5.1f lesson=%d left=%d truth=%.0f ratio=%.2f\n", s.t, s.position, s.left,
+                    truth, ratio);
+        if (s.position < 2) continue;
+        left_error += qAbs(s.left - truth);
+        worst_left = qMax(worst_left, qAbs(ratio - 1));
         ++lefts;
     }
-    std::printf("samples=%d mean_shown_over_disk=%.3f worst_deviation=%.1f%% "
-                "time_left_mean_error_s=%.1f (over %d readings) status=\"%s\"\n",
-                compared, compared ? sum / compared : 0.0, worst * 100,
-                lefts ? left_error / lefts : 0.0, lefts, qPrintable(w.label->text()));
+    std::printf(
+        "samples=%d mean_shown_over_disk=%.3f worst_deviation=%.1f%% "
+        "batch_time_left_mean_error_s=%.1f worst=%.0f%% (over %d readings) "
+        "status=\"%s\"\n",
+        compared, compared ? sum / compared : 0.0, worst * 100, lefts ? left_error / lefts : 0.0,
+        worst_left * 100, lefts, qPrintable(w.label->text()));
     return 0;
 }

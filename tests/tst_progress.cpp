@@ -272,6 +272,42 @@ private slots:
         QCOMPARE(::batch_bytes_left(b), left);
     }
 
+    // Lessons of 1 MB fetched at 1 MB/s, each taking 10 s in all once its page, playlist,
+    // join and check are counted: the time left is told by the time they took.
+    void batch_seconds_left_data()
+    {
+        QTest::addColumn<int>("done_lessons");
+        QTest::addColumn<qint64>("done_ms");
+        QTest::addColumn<double>("speed");
+        QTest::addColumn<qint64>("seconds");
+        constexpr double mb = 1e6;
+        QTest::newRow("none done yet: bytes at the speed") << 0 << qint64(0) << mb << qint64(4);
+        QTest::newRow("fixed costs outweigh the bytes") << 2 << qint64(20000) << mb << qint64(31);
+        // The line slowed down since: the bytes need longer than the lessons took.
+        QTest::newRow("slower than the lessons so far")
+            << 2 << qint64(4000) << mb / 4 << qint64(2 + 3 * 4);
+        QTest::newRow("no speed") << 2 << qint64(20000) << 0.0 << qint64(-1);
+    }
+
+    void batch_seconds_left()
+    {
+        QFETCH(int, done_lessons);
+        QFETCH(qint64, done_ms);
+        QFETCH(double, speed);
+        QFETCH(qint64, seconds);
+        // Half of a 1 MB lesson in, three more to come.
+        BatchLeft b;
+        b.lesson_bytes = 500000;
+        b.segment = 2;
+        b.segments = 4;
+        b.lesson_arrived = 500000;
+        b.later = 3;
+        b.done_lessons = done_lessons;
+        b.done_bytes = qint64(done_lessons) * 1000000;
+        b.done_ms = done_ms;
+        QCOMPARE(::batch_seconds_left(b, speed), seconds);
+    }
+
     void speed_is_a_moving_average()
     {
         TransferRate rate(2000);

@@ -226,11 +226,10 @@ void MainKorvane::show_lesson_status()
             left.later = so_far.later;
             left.done_lessons = so_far.lessons;
             left.done_bytes = so_far.bytes;
-            const qint64 bytes = batch_bytes_left(left);
+            left.done_ms = so_far.ms;
+            const qint64 seconds = batch_seconds_left(left, speed);
             // The whole batch's, not this lesson's: what a person waiting wants to know.
-            if (bytes >= 0)
-                parts << QStringLiteral("全部") +
-                             time_left_text(qint64(double(bytes) / speed + 0.5));
+            if (seconds >= 0) parts << QStringLiteral("全部") + time_left_text(seconds);
         }
     }
     set_status(parts.join(QStringLiteral(" · ")), true);

@@ -76,6 +76,7 @@ BatchRun::Next BatchRun::run_lesson(int i)
     progress.position = position;
     progress.count = int(lessons.size());
     progress.arrived_before = downloader.bytes_arrived();
+    so_far.began = clock.elapsed();
     so_far.later = 0;
     for (int j = i + 1; j < lessons.size(); ++j)
         if (w.dict_subject.still_selected(lessons[j])) ++so_far.later;
@@ -238,6 +239,7 @@ void BatchRun::take_outcome(const SelectedLesson &lesson)
             w.save_rows();
             ++so_far.lessons;
             so_far.bytes += progress.bytes;
+            so_far.ms += clock.elapsed() - so_far.began;
             w.note_saved(lesson.serial, root, tally);
             if (!folders.contains(grade)) folders << grade;
     }

@@ -44,7 +44,9 @@ public:
     struct SoFar {
         int lessons = 0;
         qint64 bytes = 0;
-        int later = 0;  // lessons after the current one
+        qint64 ms = 0;     // the time those lessons took, each from its page to its check
+        int later = 0;     // lessons after the current one
+        qint64 began = 0;  // the batch's clock when the current lesson began
     };
 
     // asker is the parent of the batch's boxes.

@@ -56,3 +56,16 @@ qint64 batch_bytes_left(const BatchLeft &b)
         b.done_lessons > 0 ? double(b.done_bytes) / b.done_lessons : lesson_total;
     return qint64(lesson_left + later_each * qMax(b.later, 0) + 0.5);
 }
+
+qint64 batch_seconds_left(const BatchLeft &b, double bytes_per_second)
+{
+    if (!(bytes_per_second > 0)) return -1;
+    const qint64 bytes = batch_bytes_left(b);
+    if (bytes < 0) return -1;
+    if (b.done_lessons <= 0 || b.later <= 0) return qint64(double(bytes) / bytes_per_second + 0.5);
+    const double later_each = double(b.done_bytes) / b.done_lessons;
+    const double lesson_left = double(bytes) - later_each * b.later;
+    const double each_s =
+        qMax(double(b.done_ms) / 1000.0 / b.done_lessons, later_each / bytes_per_second);
+    return qint64(lesson_left / bytes_per_second + each_s * b.later + 0.5);
+}

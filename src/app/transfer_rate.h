@@ -39,8 +39,14 @@ struct BatchLeft {
     int later = 0;              // lessons after it still to fetch
     int done_lessons = 0;       // lessons of the batch fetched so far
     qint64 done_bytes = 0;      // their bytes
+    qint64 done_ms = 0;         // the time they took, each from its page to its check
 };
 // Bytes the batch still has to fetch: what is left of the current lesson (its size told by
 // its segments so far), and the later lessons, each the size of those fetched so far (of
 // the current one while none is); -1 while there is nothing to tell a size by.
 qint64 batch_bytes_left(const BatchLeft &batch);
+// Seconds the batch still needs at bytes_per_second: the current lesson's bytes, then each
+// later lesson as long as one took so far (its page, playlist, join and check cost time the
+// speed does not show) or as its bytes need at this speed, whichever is longer; -1 while
+// there is nothing to tell by.
+qint64 batch_seconds_left(const BatchLeft &batch, double bytes_per_second);
