@@ -217,16 +217,32 @@ private slots:
         QCOMPARE(restored->subject, QStringLiteral("语文"));
     }
 
+    void incomplete_lesson_restored_and_retried_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<int>("whole_hits");
+        // Only what the retry is for: the other restored row waits for the start button.
+        QTest::newRow("retry") << retry_link << 0;
+        // Going on with the batch unattended must not skip it on the question's countdown.
+        QTest::newRow("continue") << continue_link << 1;
+    }
+
     // A lesson saved but found incomplete stays so across a restart: its row comes back
-    // marked, and the retry link fetches it again without the already-downloaded question.
+    // marked, and the retry and continue links fetch it again without the already-downloaded
+    // question.
     void incomplete_lesson_restored_and_retried()
     {
+        QFETCH(QString, link);
+        QFETCH(int, whole_hits);
         QTemporaryDir tmp;
         const QString root = tmp.path() + "/downloads";
         const QString file = tmp.path() + "/unfinished-lessons.json";
         // Its segments are no video: the whole-lesson check finds it incomplete.
         const ServedLesson lesson = serve_lesson(site, "KI", 2);
         const ServedLesson whole = serve_whole(site, "KW");
+        // The site outlives the rows of this table.
+        const int lesson_hits = site.hits(lesson.playlist);
+        whole_hits += site.hits(whole.playlist);
         QString verdict;
         {
             ScriptedDialogs dialogs;
@@ -241,7 +257,7 @@ private slots:
         }
         const QByteArray record = read(root + "/ydown.txt");
         QCOMPARE(record, QByteArray("三年级-第一周-数学-微课-KIKI\n"));
-        QCOMPARE(site.hits(lesson.playlist), 1);
+        QCOMPARE(site.hits(lesson.playlist), lesson_hits + 1);
 
         ScriptedDialogs dialogs;
         auto w = scripted_window(dialogs, QDir::homePath());
@@ -256,15 +272,15 @@ private slots:
                  QStringLiteral("已恢复上次未完成的 2 个课程 · 继续下载 · 重试失败的课程"));
 
         console.clear();
-        emit w->label->linkActivated(retry_link);
+        emit w->label->linkActivated(link);
         QCOMPARE(dialogs.texts("four"), QStringList());
         QVERIFY2(console.contains(QStringLiteral("重复下载：三年级-第一周-数学-微课-KI")),
                  qPrintable(console.join('\n')));
-        QCOMPARE(site.hits(lesson.playlist), 2);
-        // Only what the retry is for: the other restored row waits for the start button.
-        QCOMPARE(site.hits(whole.playlist), 0);
+        QCOMPARE(site.hits(lesson.playlist), lesson_hits + 2);
+        QTRY_VERIFY(!w->batch_running());
+        QCOMPARE(site.hits(whole.playlist), whole_hits);
         // The record keeps its format: one more line of the same kind.
-        QCOMPARE(read(root + "/ydown.txt"), record + record);
+        QCOMPARE(read(root + "/ydown.txt").left(2 * record.size()), record + record);
     }
 
     // A table that cannot be read whole is kept aside, said once, and a new one begun.

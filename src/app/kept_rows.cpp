@@ -193,7 +193,12 @@ void MainKorvane::continue_kept()
         set_status(QStringLiteral("没有上次未完成的课程。"));
         return;
     }
+    // Unattended, the already-downloaded question's countdown would skip a lesson found
+    // incomplete: it is fetched again, as the retry does.
+    for (const SelectedLesson &lesson : dict_subject.lessons())
+        if (incomplete_rows.contains(lesson.serial)) fetch_again << lesson.serial;
     download();
+    fetch_again.clear();
 }
 
 bool MainKorvane::take_second_start(const QString &site_address, const QString &mp4, bool go_on,
