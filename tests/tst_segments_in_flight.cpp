@@ -143,7 +143,8 @@ private slots:
     }
 
     // The media program that checks the lesson starts with its first bytes: the lesson's
-    // first requests do not wait for it.
+    // first requests do not wait for it. The segments are held until the test has looked, so
+    // no byte of the lesson exists while it looks, however slowly the program runs.
     void first_requests_go_before_the_media_program()
     {
         QStringList uris;
@@ -151,7 +152,7 @@ private slots:
             Reply r;
             r.body = segment_bytes(i);
             r.content_type = "video/mp2t";
-            r.delay_ms = 300;
+            r.held = true;
             site.set(QStringLiteral("/first/s%1.ts").arg(i), r);
             uris << QStringLiteral("s%1.ts").arg(i);
         }
@@ -161,21 +162,21 @@ private slots:
         const QList<pid_t> earlier = media_programs();
 
         DownM3u8 d(root);
-        int landed = 0, looked = 0, running = 0;
-        d.on_segment = [&](int p, int, qint64) { landed = p; };
+        int looked = 0, running = 0;
         QTimer look;
         QObject::connect(&look, &QTimer::timeout, [&] {
-            if (landed > 0 || site.hits("/first/s0.ts") == 0) return;
-            ++looked;
+            if (site.hits("/first/s0.ts") == 0 || looked >= 20) return;
             int started = 0;
             for (const pid_t pid : media_programs()) started += !earlier.contains(pid);
             running = qMax(running, started);
+            if (++looked == 20)
+                for (int i = 0; i < 3; ++i) site.release(QStringLiteral("/first/s%1.ts").arg(i));
         });
         look.start(10);
         d.get_m3u8(url, "first", "lesson", "grade");
 
         QCOMPARE(d.last_outcome, LessonOutcome::downloaded);
-        QVERIFY2(looked > 0, "never looked while the first segment was on its way");
+        QCOMPARE(looked, 20);
         QCOMPARE(running, 0);
     }
 
