@@ -75,8 +75,9 @@ unpack() {
   local s="$1" d
   d="$work/src/${dsc[$s]%.dsc}"
   if [ ! -d "$d" ]; then
-    (cd "$work/src" && apt-get source --download-only "$s" >&2 &&
-       dpkg-source --no-check -x "${dsc[$s]}" "$d" >&2)
+    # apt checks the files against the signed archive index, dpkg-source against the .dsc.
+    (cd "$work/src" && apt-get source --download-only "$s" >&2 && rm -rf "$d.part" &&
+       dpkg-source -x "${dsc[$s]}" "$d.part" >&2 && mv "$d.part" "$d")
   fi
   echo "$d"
 }
