@@ -225,6 +225,6 @@ step smoke build_smoke
 
 for s in "${sources[@]}"; do echo "${dsc[$s]%.dsc}"; done >"$prefix/VERSIONS"
 touch "$prefix/.complete"
-rm -rf "$work/src" "$work/build"
+rm -rf "$work"
 say "built in $prefix ($(du -sh "$prefix" | cut -f1)); times in $timings"
 echo "$prefix"
