@@ -88,6 +88,25 @@ Lesson serve_ranged(FakeSite &site, const QString &folder, int shift, char salt)
     return lesson;
 }
 
+// How many of `asked` are ranges of the lesson moved 100 bytes on, and of none before.
+int ranges_of_the_moved_lesson(const QList<QByteArray> &asked)
+{
+    QSet<qint64> before, moved;
+    qint64 at = 0;
+    for (int i = 0; i < count; ++i) {
+        before << at;
+        moved << at + 100;
+        at += clear_bytes(i).size();
+    }
+    int found = 0;
+    for (const QByteArray &range : asked) {
+        if (!range.startsWith("bytes=")) continue;
+        const qint64 start = range.mid(6).split('-').first().toLongLong();
+        found += moved.contains(start) && !before.contains(start);
+    }
+    return found;
+}
+
 bool decrypts_whole(const QByteArray &cipher, const QByteArray &key, const QByteArray &iv)
 {
     QByteArray plain(cipher.size() + 16, '\0');
@@ -266,7 +285,10 @@ private slots:
                 QCOMPARE(now, 1);
             } else if (damage == "moved ranges") {
                 // One file for all: a range each, none of them kept (not even to compare).
-                QCOMPARE(now - first[i], count);
+                // Counted by the ranges asked, as a request of the stopped fetch may reach
+                // the site only after it was counted.
+                QCOMPARE(ranges_of_the_moved_lesson(site.ranges_asked(lesson.segment_paths[0])),
+                         count);
                 break;
             } else if (i == last_kept) {
                 // Fetched once more to be compared; when it differs, once more for the lesson.

@@ -70,6 +70,7 @@ struct FakeSite::Impl {
     QSet<QString> released;  // held paths that may be answered
     QMap<QString, int> hit_count;
     QMap<QString, QMap<QByteArray, QByteArray>> headers;
+    QMap<QString, QList<QByteArray>> ranges;
     std::set<std::pair<std::string, int>> peers;
     int active = 0;
     int peak = 0;
@@ -124,6 +125,7 @@ void FakeSite::Impl::handle(const httplib::Request &req, httplib::Response &res)
         for (const auto &h : req.headers)
             seen.insert(QByteArray::fromStdString(h.first), QByteArray::fromStdString(h.second));
         headers[key] = seen;
+        ranges[key] << seen.value("Range");
         peers.emplace(req.remote_addr, req.remote_port);
         found = routes.contains(key);
         if (found) reply = routes.value(key);
@@ -339,6 +341,12 @@ QMap<QByteArray, QByteArray> FakeSite::last_headers(const QString &path) const
     return d->headers.value(path);
 }
 
+QList<QByteArray> FakeSite::ranges_asked(const QString &path) const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->ranges.value(path);
+}
+
 int FakeSite::peak_requests() const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
@@ -362,6 +370,7 @@ void FakeSite::reset_counters()
     std::lock_guard<std::mutex> lock(d->mutex);
     d->hit_count.clear();
     d->headers.clear();
+    d->ranges.clear();
     d->peers.clear();
     d->peak = d->active;
 }

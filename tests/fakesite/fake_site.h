@@ -50,6 +50,8 @@ public:
     int hits(const QString &path) const;
     // Request headers of the last request to path (names as sent).
     QMap<QByteArray, QByteArray> last_headers(const QString &path) const;
+    // The Range header of every request to path, in the order they came (empty: none).
+    QList<QByteArray> ranges_asked(const QString &path) const;
     int connections() const;  // TCP connections accepted so far
     // Every body goes out at most this fast on each connection, like a home line; 0: no limit.
     void set_rate_limit(qint64 bytes_per_second);
