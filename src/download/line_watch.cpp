@@ -17,11 +17,6 @@ bool no_connection(const net::Result &r)
            r.curl_code == CURLE_COULDNT_RESOLVE_HOST || r.curl_code == CURLE_COULDNT_RESOLVE_PROXY;
 }
 
-bool may_be_outage(const net::Result &r)
-{
-    return no_connection(r) || (r.connection_lost && r.os_error == 0 && !r.ok());
-}
-
 LineWatch::Verdict LineWatch::wait_out(const QString &url, const std::function<bool()> &stopped)
 {
     const net::Limits limits = net::limits();

@@ -8,10 +8,8 @@ namespace net {
 struct Result;
 }
 
-// Whether a failed transfer may mean that the line or the site is out of reach (refused,
-// name not found, cut off, silent), rather than a site that answered with an error.
-bool may_be_outage(const net::Result &result);
-// The part of those where no connection came about or nothing came back in time.
+// Whether a failed transfer may mean that the line or the site is out of reach: no
+// connection came about or nothing came back in time, rather than a site that answered.
 bool no_connection(const net::Result &result);
 
 // A batch's view of its line. While the site cannot be reached at all, transfers wait for
@@ -25,7 +23,7 @@ public:
         stopped,
     };
 
-    // After a failure that may_be_outage: waits while the host of url cannot be reached.
+    // After a failure that may mean an outage: waits while the host of url cannot be reached.
     Verdict wait_out(const QString &url, const std::function<bool()> &stopped);
     // The site answered: a later outage is waited out for the whole limit again.
     void answered() { down.invalidate(); }

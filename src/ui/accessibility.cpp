@@ -12,6 +12,7 @@
 #include <QTableWidget>
 #include <QVector>
 
+#include "ui/accessible_leaf.h"
 #include "ui/accessible_table.h"
 #include "ui/status_line_accessible.h"
 
@@ -64,40 +65,21 @@ private:
 // A notification that is never drawn: its text, under the widget it concerns. A few are
 // made at the start and used in turn, each keeping its id: a screen reader keeps what it
 // learned of an id (its role first), and Qt hands a freed id out again.
-class Notice : public QAccessibleInterface {
+class Notice : public AccessibleLeaf {
 public:
+    Notice() : AccessibleLeaf(nullptr) {}
+
     void say(QWidget *where, const QString &text)
     {
-        holder = where;
+        set_holder(where);
         said = text;
     }
 
-    bool isValid() const override { return holder != nullptr; }
-    QObject *object() const override { return nullptr; }
-    QWindow *window() const override
-    {
-        const QAccessibleInterface *p = parent();
-        return p ? p->window() : nullptr;
-    }
-    QVector<QPair<QAccessibleInterface *, QAccessible::Relation>> relations(
-        QAccessible::Relation) const override
-    {
-        return {};
-    }
-    QAccessibleInterface *focusChild() const override { return nullptr; }
-    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
-    QAccessibleInterface *parent() const override
-    {
-        return QAccessible::queryAccessibleInterface(holder.data());
-    }
-    QAccessibleInterface *child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    bool isValid() const override { return holder_widget() != nullptr; }
     QString text(QAccessible::Text t) const override
     {
         return t == QAccessible::Name ? said : QString();
     }
-    void setText(QAccessible::Text, const QString &) override {}
     QRect rect() const override { return QRect(); }
     QAccessible::Role role() const override { return QAccessible::Notification; }
     QAccessible::State state() const override
@@ -108,7 +90,6 @@ public:
     }
 
 private:
-    QPointer<QWidget> holder;
     QString said;
 };
 

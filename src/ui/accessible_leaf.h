@@ -26,6 +26,10 @@ public:
     int indexOfChild(const QAccessibleInterface *) const override { return -1; }
     void setText(QAccessible::Text, const QString &) override {}
 
+protected:
+    QWidget *holder_widget() const { return holder.data(); }
+    void set_holder(QWidget *widget) { holder = widget; }
+
 private:
     QPointer<QWidget> holder;
 };
