@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -284,6 +285,17 @@ private:
         env.insert(reserve_disk_variable, root);
         env.insert("HOME", home);
         env.insert("XDG_RUNTIME_DIR", home + "/run");
+        // The sanitizers' suppressions may lie where this user cannot read them (a checkout
+        // in a folder only root may enter): the child reads a copy in its home.
+        const QRegularExpression suppressions(QStringLiteral("suppressions=([^:]+)"));
+        const QRegularExpressionMatch named = suppressions.match(env.value("LSAN_OPTIONS"));
+        if (named.hasMatch()) {
+            const QString copy = home + "/lsan.supp";
+            QVERIFY(QFile::copy(named.captured(1), copy));
+            QString options = env.value("LSAN_OPTIONS");
+            options.replace(named.capturedStart(1), named.capturedLength(1), copy);
+            env.insert("LSAN_OPTIONS", options);
+        }
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
         const QString row = QStringLiteral("before_the_work:") + QTest::currentDataTag();
