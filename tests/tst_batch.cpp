@@ -17,6 +17,7 @@
 #include "fakesite/stream_fixture.h"
 #include "net/limits.h"
 #include "net/transfer.h"
+#include "tree_fixture.h"
 #include "window_fixture.h"
 
 using Answer = Dialogs::Answer;
@@ -476,7 +477,132 @@ private slots:
         QCOMPARE(dialogs.texts("four").size(), 1);
     }
 
+    // The next lesson's page and playlist come while a lesson's last segment is on its way,
+    // and what the user and the files see is what one lesson after another gives.
+    void lessons_overlapped_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QString>("asked");      // of the second, while the first's last is held
+        QTest::addColumn<QStringList>("saved");  // of the three, in record order
+        QTest::newRow("the second fails in its last segment")
+            << "fails"
+            << "page+list" << QStringList({"1", "3"});
+        QTest::newRow("stopped in the first") << "stop"
+                                              << "page+list" << QStringList();
+        QTest::newRow("a recorded lesson between two new ones") << "recorded"
+                                                                << "" << QStringList({"1", "3"});
+        // What fails ahead is asked for again in turn, as it would have been anyway.
+        QTest::newRow("the second's page fails once") << "page"
+                                                      << "page" << QStringList({"1", "2", "3"});
+        QTest::newRow("the second's playlist fails once")
+            << "list"
+            << "page+list" << QStringList({"1", "2", "3"});
+    }
+
+    void lessons_overlapped()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(QString, asked);
+        QFETCH(QStringList, saved);
+        QVector<ServedLesson> three;
+        for (int i = 1; i <= 3; ++i) three << serve_lesson(site, scenario + QString::number(i), 3);
+        if (scenario == "fails") site.remove(three[1].segments.last());
+        if (scenario == "page" || scenario == "list") {
+            const QString path = scenario == "page" ? three[1].page_path : three[1].playlist;
+            Reply once;  // counted again from each run's start
+            once.body = read_all_served(path);
+            if (scenario == "list") once.content_type = "application/vnd.apple.mpegurl";
+            once.status = 503;
+            once.status_first = 1;
+            site.set(path, once);
+        }
+        QString asked_ahead;
+        const Overlap ahead = run_three(scenario, three, true, &asked_ahead);
+        // Only a lesson whose question is still to come waits for its turn.
+        QCOMPARE(asked_ahead, asked);
+        QString asked_one_by_one;
+        const Overlap one_by_one = run_three(scenario, three, false, &asked_one_by_one);
+        QCOMPARE(asked_one_by_one, QString());
+
+        QCOMPARE(ahead.console, one_by_one.console);
+        QCOMPARE(ahead.files.keys(), one_by_one.files.keys());
+        QCOMPARE(ahead.files, one_by_one.files);
+        QString record = scenario == "recorded" ? "old-recorded2\n" : "";
+        for (const QString &n : saved)
+            record += "三年级-第一周-数学-微课-" + scenario + n + scenario + n + "\n";
+        QCOMPARE(QString::fromUtf8(ahead.files.value("ydown.txt")), record);
+        for (int i = 1; i <= 3; ++i) {
+            const QString n = QString::number(i);
+            const QString file = "三年级/三年级-第一周-数学-微课-" + scenario + n + ".mp4";
+            QCOMPARE(ahead.files.value(file), saved.contains(n) ? three[i - 1].joined : "");
+        }
+    }
+
 private:
+    struct Overlap {
+        QStringList console;  // the boxes in their places among the lines
+        QMap<QString, QByteArray> files;
+    };
+
+    // Three lessons in a batch of a window of their own, the first one's last segment held
+    // until the second's page and playlist have been asked for, or for long enough to see
+    // that they are not. asked: what of the second was asked for while it was held.
+    Overlap run_three(const QString &scenario, const QVector<ServedLesson> &three, bool ahead,
+                      QString *asked)
+    {
+        struct Limits {
+            const net::Limits before = net::limits();
+            ~Limits() { net::set_limits(before); }
+        } limits;
+        net::Limits l = limits.before;
+        l.next_lesson_ahead = ahead;
+        l.server_error_first_pause_ms = 20;
+        net::set_limits(l);
+        site.reset_counters();
+        QTemporaryDir dir;
+        std::unique_ptr<MainKorvane> window = scripted_window(dialogs, dir.path());
+        lines.clear();
+        dialogs.on_show = [this] { lines << "box: " + dialogs.shown.last().text; };
+        if (scenario == "recorded") {
+            QFile record(dir.path() + "/ydown.txt");
+            if (!record.open(QIODevice::WriteOnly)) return {};
+            record.write("old-" + three[1].id.toUtf8() + "\n");
+            record.close();
+            dialogs.four_answers = {Answer::yes};
+        }
+        for (const ServedLesson &lesson : three)
+            add_lesson(*window, "微课-" + lesson.id, lesson.page_path);
+        const QString last = three[0].segments.last();
+        Reply held;
+        held.body = read_all_served(last);
+        held.content_type = "video/mp2t";
+        held.held = true;
+        site.set(last, held);
+        QElapsedTimer since;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (site.hits(last) == 0) return;
+            if (!since.isValid()) since.start();
+            const bool page = site.hits(three[1].page_path) > 0;
+            const bool list = site.hits(three[1].playlist) > 0;
+            *asked = page && list ? "page+list" : page ? "page" : list ? "list" : "";
+            // Long enough for a look-ahead to show itself, on a loaded machine too.
+            if (ahead && !(page && list) && since.elapsed() < 2000) return;
+            watch.stop();
+            if (scenario == "stop") {
+                dialogs.yes_no_answers = {true};
+                window->btn_down->click();
+            }
+            site.release(last);
+        });
+        watch.start(5);
+        window->btn_down->click();
+        watch.stop();
+        site.release(last);
+        dialogs.on_show = nullptr;
+        return {lines, tree_fixture::snapshot(dir.path())};
+    }
+
     void pick(const QString &name, const QString &path) { add_lesson(*w, name, path); }
     void select(const QStringList &ids)
     {

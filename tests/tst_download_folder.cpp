@@ -11,8 +11,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -164,7 +164,10 @@ private slots:
         QString reason;
         QTimer breaker;
         connect(&breaker, &QTimer::timeout, this, [&] {
-            if (site.hits(lessons[1].page_path) == 0) return;
+            // The page may be asked for ahead, while the first lesson is still being saved.
+            if (site.hits(lessons[1].page_path) == 0 ||
+                !w->label->text().startsWith(QStringLiteral("正在下载 2/")))
+                return;
             breaker.stop();
             if (how == "gone") {
                 QVERIFY(QDir().rename(root, parent->filePath("elsewhere")));

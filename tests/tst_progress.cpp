@@ -513,7 +513,9 @@ private slots:
                              : QStringLiteral("未下载（下载已停止）"));
         QVERIFY(w->tableWidget->item(2, 1)->foreground().color() !=
                 w->tableWidget->item(0, 1)->foreground().color());
-        QCOMPARE(site.hits(served[3].page_path), 0);
+        // The next lesson's page may have come ahead; none of its segments was asked for.
+        QCOMPARE(site.hits(served[3].segments[0]), 0);
+        QCOMPARE(site.hits(served[4].page_path), 0);
     }
 
     void failure_box_of_a_site_out_of_reach_offers_to_stop_data()

@@ -3,6 +3,8 @@
 #include <QDir>
 
 #include "app/app_settings.h"
+#include "app/demo_launcher.h"
+#include "app/lesson_ahead.h"
 #include "app/main_korvane.h"
 #include "app/texts.h"
 #include "base/download_error.h"
@@ -10,9 +12,11 @@
 #include "download/down_m3u8.h"
 #include "download/line_watch.h"
 #include "download/try_again.h"
+#include "net/limits.h"
 #include "site/course_site.h"
 #include "site/page_fetch.h"
 #include "tree/folder_check.h"
+#include "tree/names.h"
 
 namespace {
 
@@ -32,7 +36,8 @@ BatchRun::BatchRun(MainKorvane &window, DownM3u8 &downloader, QObject *asker,
       downloader(downloader),
       asker(asker),
       lessons(std::move(lessons)),
-      root(downloader.download_path)
+      root(downloader.download_path),
+      ahead(std::make_unique<LessonAhead>(downloader))
 {
     clock.start();
     // Nobody may be there to answer the batch's own boxes: they do not wait for ever.
@@ -65,6 +70,8 @@ BatchRun::Next BatchRun::run_lesson(int i)
     const SelectedLesson &lesson = lessons[i];
     if (!w.dict_subject.still_selected(lesson)) return Next::go_on;
     if (downloader.aborted() || (i > 0 && folder_failed())) return Next::stop_here;
+    // What was fetched ahead was for a lesson no longer in the list.
+    if (ahead->lesson() != i) ahead->drop();
     const int position = i + 1;
     const QString lead = QStringLiteral("正在下载 %1/%2").arg(position).arg(lessons.size());
     // The first line of the batch says where it writes.
@@ -82,7 +89,7 @@ BatchRun::Next BatchRun::run_lesson(int i)
         if (w.dict_subject.still_selected(lessons[j])) ++so_far.later;
     wire(i, lead, folder);
     try {
-        fetch(lesson);
+        fetch(i);
         w.mark_fetching(lesson.serial, false);
         take_outcome(lesson);
     } catch (const DownloadAborted &) {
@@ -122,6 +129,10 @@ void BatchRun::wire(int i, const QString &lead, const QString &folder)
             opening();
         }
     };
+    downloader.on_last_started = [this, i] { look_ahead(i); };
+    downloader.fetched_ahead = [this, i](const QString &url) {
+        return ahead->lesson() == i ? ahead->take_list(url) : std::optional<net::Result>();
+    };
     downloader.on_disk_wait = [this, opening](qint64 waited_ms) {
         held = waited_ms >= 0;
         if (!held) hold_said.clear();
@@ -150,11 +161,15 @@ void BatchRun::unwire()
     downloader.on_key = nullptr;
     downloader.line.on_wait = nullptr;
     downloader.on_disk_wait = nullptr;
+    downloader.on_last_started = nullptr;
+    downloader.fetched_ahead = nullptr;
+    ahead->drop();
     held = false;
 }
 
-void BatchRun::fetch(const SelectedLesson &lesson)
+void BatchRun::fetch(int i)
 {
+    const SelectedLesson &lesson = lessons[i];
     const std::optional<QString> page_url =
         site::site_url(lesson.site.isEmpty() ? site::base_url() : lesson.site, lesson.path);
     if (!page_url)
@@ -162,7 +177,7 @@ void BatchRun::fetch(const SelectedLesson &lesson)
             FailureKind::off_site,
             QStringLiteral("lesson address leaves the course site: ") + lesson.path);
     long status = 0;
-    const std::unique_ptr<site::HtmlDocument> page = fetch_page(*page_url, &status);
+    const std::unique_ptr<site::HtmlDocument> page = fetch_page(i, *page_url, &status);
     if (downloader.aborted()) throw DownloadAborted();
     const std::optional<QString> stream = site::stream_address(*page);
     if (!stream && (status < 200 || status >= 300))
@@ -181,9 +196,13 @@ void BatchRun::fetch(const SelectedLesson &lesson)
         downloader.down_message_box(asker, *stream, id, lesson.file_name, lesson.grade);
 }
 
-std::unique_ptr<site::HtmlDocument> BatchRun::fetch_page(const QString &url, long *status)
+std::unique_ptr<site::HtmlDocument> BatchRun::fetch_page(int i, const QString &url, long *status)
 {
-    std::unique_ptr<site::HtmlDocument> page;
+    std::unique_ptr<site::HtmlDocument> page = ahead->take_page(i, url, status);
+    if (page) {
+        downloader.line.answered();
+        return page;
+    }
     bool transfer_failed = false;
     DownM3u8 *d = &downloader;
     const net::Result r = try_until_settled(
@@ -212,6 +231,35 @@ std::unique_ptr<site::HtmlDocument> BatchRun::fetch_page(const QString &url, lon
         throw DownloadError(failure_kind(r),
                             QStringLiteral("lesson page %1: %2").arg(url, r.reason), r.status);
     return page;
+}
+
+void BatchRun::look_ahead(int i)
+{
+    if (!net::limits().next_lesson_ahead || downloader.aborted()) return;
+    int next = i + 1;
+    while (next < lessons.size() && !w.dict_subject.still_selected(lessons[next])) ++next;
+    if (next >= lessons.size()) return;
+    const SelectedLesson &lesson = lessons[next];
+    // A lesson the record holds asks its question first: it is not begun before its turn,
+    // nor one that this lesson's own record line will name.
+    if (!w.fetch_again.contains(lesson.serial)) {
+        const QString id = MainKorvane::lesson_id(lesson.path);
+        const QString line = lessons[i].file_name + MainKorvane::lesson_id(lessons[i].path);
+        try {
+            if (id.isEmpty() || shown_text(line).contains(shown_text(id)) ||
+                downloader.recorded(id))
+                return;
+        } catch (const std::exception &) {
+            return;  // the lesson finds out in turn what is wrong with the record
+        }
+    }
+    const std::optional<QString> page_url =
+        site::site_url(lesson.site.isEmpty() ? site::base_url() : lesson.site, lesson.path);
+    if (!page_url) return;
+    // The window looks for a demo site it did not start itself before each page.
+    DemoLauncher &demo = w.demo_site();
+    if (page_url->startsWith(demo.address() + QLatin1Char('/')) && !demo.running()) return;
+    ahead->start(next, *page_url);
 }
 
 void BatchRun::take_outcome(const SelectedLesson &lesson)

@@ -11,6 +11,7 @@
 #include "app/transfer_rate.h"
 
 class DownM3u8;
+class LessonAhead;
 class MainKorvane;
 class QObject;
 
@@ -75,10 +76,13 @@ private:
     void unwire();
     void show_hold(const QString &text);
     QString hold_said;  // what the hold last said
-    // Fetches the lesson's page and the lesson; throws as the downloader does.
-    void fetch(const SelectedLesson &lesson);
-    // The lesson's page: cuts and server errors tried again, an outage waited out.
-    std::unique_ptr<site::HtmlDocument> fetch_page(const QString &url, long *status);
+    // Fetches lesson i's page and the lesson; throws as the downloader does.
+    void fetch(int i);
+    // Lesson i's page: the one fetched ahead, or else fetched now, cuts and server errors
+    // tried again, an outage waited out.
+    std::unique_ptr<site::HtmlDocument> fetch_page(int i, const QString &url, long *status);
+    // Lesson i is on its last segments: the next lesson's page and playlist may come now.
+    void look_ahead(int i);
     void take_outcome(const SelectedLesson &lesson);
     // True when the batch is to stop after this failure.
     bool take_failure(const SelectedLesson &lesson, const std::exception &e);
@@ -92,4 +96,5 @@ private:
     QObject *asker;
     const QVector<SelectedLesson> lessons;
     const QString root;
+    std::unique_ptr<LessonAhead> ahead;
 };

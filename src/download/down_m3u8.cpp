@@ -205,11 +205,31 @@ bool DownM3u8::exist_id(const QString &subject_id)
         root.create_file(record_name);
         return false;
     }
+    return recorded(subject_id);
+}
+
+bool DownM3u8::recorded(const QString &subject_id) const
+{
+    const SafeDir root = SafeDir::open_root(download_path, false);
+    if (root.kind(record_name) == SafeDir::Kind::absent) return false;
     // A damaged byte in one line must not hide every other lesson: decode leniently.
     const QString text = QString::fromUtf8(root.read_all(record_name));
     if (subject_id.isEmpty()) return true;
     // The record holds lines as shown_text made them.
     return text.contains(shown_text(subject_id), Qt::CaseSensitive);
+}
+
+int DownM3u8::start_ahead(const net::Request &request,
+                          std::function<void(const net::Result &)> done)
+{
+    if (!session || stop_requested || transfer) return 0;
+    net::Result refused;
+    return session->start_fetch(request, std::move(done), {}, refused);
+}
+
+void DownM3u8::cancel_ahead(int id)
+{
+    if (session && id != 0) session->cancel(id);
 }
 
 void DownM3u8::down_message_box(QObject *obj, const QString &m3u8_url, const QString &subject_id,
@@ -387,7 +407,10 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id,
     QStringList http2_hosts;
     const auto fetch_text = [this, &http2_hosts](const QString &url) {
         const auto stopped = [this] { return stop_requested; };
-        const net::Result r = try_until_settled(url, line, stopped, [&] {
+        const std::optional<net::Result> ahead =
+            fetched_ahead ? fetched_ahead(url) : std::optional<net::Result>();
+        if (ahead && !stop_requested) line.answered();
+        const net::Result r = ahead ? *ahead : try_until_settled(url, line, stopped, [&] {
             return session->fetch(url, [this] { return !stop_requested; });
         });
         if (r.outcome == net::Outcome::aborted || stop_requested) throw DownloadAborted();
@@ -476,6 +499,9 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id,
             source.prepare = [&](int i) { open_files[i] = lesson_cache.create_file(file_of(i)); };
             source.kept = [&kept](int i) { return kept.kept(i); };
             source.room = [this](qint64 held_ms) { return wait_for_room(0, held_ms); };
+            source.last_started = [this] {
+                if (on_last_started) on_last_started();
+            };
             source.accept = [&](int i, const net::Result &r) {
                 // Closed once judged, whatever the verdict: a long lesson holds few files open.
                 const FileHandle file = std::move(open_files[i]);

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "download/dialogs.h"
 #include "download/line_watch.h"
@@ -87,6 +88,21 @@ public:
 
     // Called as a lesson's keys come in, before its segments: (keys fetched, keys).
     std::function<void(int, int)> on_key;
+    // Called once while a lesson's last segments are on their way, a connection free: the
+    // time to fetch what the next lesson needs first.
+    std::function<void()> on_last_started;
+    // Playlists fetched ahead for the lesson: an answer given here is taken in place of
+    // asking the site; none given, the site is asked as usual.
+    std::function<std::optional<net::Result>(const QString &url)> fetched_ahead;
+    // Starts a GET for a later lesson over the batch's connections and returns its id, or 0
+    // when none can start (no lesson has opened them, or the batch is stopping); done runs
+    // later from the event loop. A stop ends it with an aborted answer.
+    int start_ahead(const net::Request &request, std::function<void(const net::Result &)> done);
+    // Ends a GET start_ahead began, without calling its done.
+    void cancel_ahead(int id);
+    // Whether the record holds the lesson id; creates nothing.
+    bool recorded(const QString &subject_id) const;
+
     // Replaces the network transfer of one attempt (tests script outcomes with it); the
     // segments then go one at a time through check_down.
     std::function<net::Result(const QString &url, const QString &path)> transfer;

@@ -229,7 +229,20 @@ private:
         flush();
         if (!over) launch();
         flush();
+        if (!over) tell_last_started();
         if (!over && in_flight.empty() && !held.isActive() && !holding()) finish();
+    }
+
+    void tell_last_started()
+    {
+        if (told_last || !source.last_started || !queue.empty() || first_failure >= 0 || holding())
+            return;
+        // Only a free connection: the host is not asked for more at once than it is given.
+        if (!in_flight.empty() &&
+            int(in_flight.size()) >= hosts.cap_of(in_flight.begin()->second.host))
+            return;
+        told_last = true;
+        source.last_started();
     }
 
     bool holding() const
@@ -516,6 +529,7 @@ private:
     int first_failure = -1;
     int failed_at = -1;
     bool answered = false;
+    bool told_last = false;
     bool aborted = false;
     bool over = false;
 };

@@ -43,6 +43,9 @@ public:
         // When set, a segment whose file met a full disk waits here for room (held_ms: the
         // time waited so far) and is fetched again when this says so; false: it fails.
         std::function<bool(qint64 held_ms)> room;
+        // Called once when no segment is left to start and a connection of the host stands
+        // free: what comes after the lesson may be readied meanwhile.
+        std::function<void()> last_started;
         bool announce = true;  // prints each segment's line and its retry lines
         int attempts = 6;      // timed-out attempts that end the item
     };

@@ -386,6 +386,14 @@ bool carries_own_audio(const Playlist &master, const Variant &variant)
     return !separate;
 }
 
+const Variant *best_variant(const Playlist &master)
+{
+    const Variant *best = nullptr;
+    for (const Variant &v : master.variants)
+        if (carries_own_audio(master, v) && (!best || v.bandwidth > best->bandwidth)) best = &v;
+    return best;
+}
+
 QVector<Segment> load_media_segments(const QString &url, const PlaylistFetch &fetch,
                                      const ListPump &pump)
 {
@@ -393,10 +401,7 @@ QVector<Segment> load_media_segments(const QString &url, const PlaylistFetch &fe
     if (playlist.is_master) {
         if (playlist.variants.isEmpty())
             throw DownloadError(QStringLiteral("master playlist %1 names no stream").arg(url));
-        const Variant *best = nullptr;
-        for (const Variant &v : playlist.variants)
-            if (carries_own_audio(playlist, v) && (!best || v.bandwidth > best->bandwidth))
-                best = &v;
+        const Variant *best = best_variant(playlist);
         if (!best)
             throw DownloadError(FailureKind::stated,
                                 QStringLiteral("课程的声音在单独的音轨中，无法合成一个文件下载"));

@@ -102,6 +102,9 @@ QByteArray sequence_iv(quint64 sequence);
 // Whether a variant's audio comes with it rather than only from a separate rendition.
 bool carries_own_audio(const Playlist &master, const Variant &variant);
 
+// The master's highest-bandwidth variant that carries its own audio; null when none does.
+const Variant *best_variant(const Playlist &master);
+
 // Loads the media segments of a stream address; a master playlist is followed to its
 // highest-bandwidth variant that carries its own audio. Throws DownloadError on any
 // failure and on streams that cannot be saved whole: an empty media playlist, a live

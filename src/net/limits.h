@@ -35,6 +35,9 @@ struct Limits {
     qint64 disk_give_up_ms = qint64(2) * 3600 * 1000;
     // A lesson's kept segments older than this are removed.
     qint64 kept_cache_max_age_s = 7 * 24 * 3600;
+    // The next lesson's page and playlist are fetched while a lesson's last segments come
+    // in; false: each lesson asks for them in its turn.
+    bool next_lesson_ahead = true;
     // Empty: the system's certificate authorities. Tests name a file of their own.
     QByteArray ca_file;
 

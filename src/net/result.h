@@ -63,6 +63,10 @@ struct Request {
     // Into a file: a write that meets a full disk pauses the transfer, its bytes kept,
     // until SegmentSession::resume_writing, rather than failing it.
     bool hold_on_full_disk = false;
+    // Sent with the request (a page's own headers).
+    Headers headers;
+    // A page: the body of an error response is kept too, and the answer is ok.
+    bool any_status = false;
 
     Request(const QString &url = QString()) : url(url) {}
     bool ranged() const { return range_offset >= 0; }

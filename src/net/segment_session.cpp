@@ -40,6 +40,8 @@ std::unique_ptr<Job> make_job(Kind kind, const Request &request)
     if (request.ranged()) job->set_range(request.range_offset, request.range_length);
     if (request.one_connection) job->keep_to_one_connection();
     if (request.hold_on_full_disk) job->hold_writes_on_full_disk();
+    if (!request.headers.isEmpty()) job->set_headers(request.headers);
+    if (request.any_status) job->accept_any_status();
     return job;
 }
 

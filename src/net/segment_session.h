@@ -23,11 +23,11 @@ public:
     SegmentSession &operator=(const SegmentSession &) = delete;
 
     // GETs the request's address straight into the open file fd (emptied first; the caller
-    // keeps it open), no request headers, and waits in a local event loop until it ends.
+    // keeps it open), and waits in a local event loop until it ends.
     Result fetch_to_file(const Request &request, int fd, const Pump &pump = {});
 
-    // GETs the request's address into memory (capped and bounded like a page), no request headers,
-    // over the same connections as the files.
+    // GETs the request's address into memory (capped and bounded like a page), with the
+    // request's own headers, over the same connections as the files.
     Result fetch(const Request &request, const Pump &pump = {});
 
     // Starts the GET into the open file fd (as fetch_to_file) and returns at once; done
