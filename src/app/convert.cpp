@@ -1,7 +1,6 @@
 // The window's side of MP4 conversion: the batch's saved MPEG-TS lessons, the summary
 // line's link that converts them, and the question about converting automatically.
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QPushButton>
@@ -15,6 +14,7 @@
 #include "download/console.h"
 #include "media/media_helper.h"
 #include "media/mp4_convert.h"
+#include "platform/file_io.h"
 #include "tree/file_handle.h"
 #include "tree/names.h"
 #include "tree/safe_dir.h"
@@ -66,7 +66,7 @@ OnDisk look_at(const QString &root, const QString &folder, const QString &name)
         found.file = true;
         const FileHandle file(grade.open_file(name, O_RDONLY));
         unsigned char head[packet + 1];
-        const ssize_t got = pread(file.fd(), head, sizeof head, 0);
+        const qint64 got = platform::read_at(file.fd(), head, sizeof head, 0);
         found.mpegts = got > 0 && head[0] == 0x47 && (got <= packet || head[packet] == 0x47);
     } catch (const DownloadError &) {
     }

@@ -6,8 +6,12 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <functional>
+#include <memory>
 
 struct MediaFacts;
+#ifdef _WIN32
+struct MediaProgram;  // a started program and its pipes (media_helper_win.cpp)
+#endif
 
 // The media helper program (korvane-media) at work on one lesson: libavformat runs there,
 // on the descriptors handed to it and nothing else, so that no demuxer's fault or stall
@@ -39,24 +43,29 @@ public:
     void raise_priority();
     // Tells the program it is done with (its input closed); it exits on its own.
     void finish();
-    // Ends the program now: SIGTERM, SIGKILL if it is not gone within a second.
+    // Ends the program now (on POSIX SIGTERM, SIGKILL if it is not gone within a second).
     void end();
 
     // Ends the program started beforehand for the next lesson: none is coming soon, or it
     // is to start afresh (with this process's limits as they are now).
     static void end_waiting();
 
-    // Where the program is: beside this one (a build tree, or /usr/bin), else the build
-    // tree's top folder (before an installed one, so that tests run what was built).
+    // Where the program is: beside this one (a build tree, /usr/bin, or the folder
+    // korvane.exe was installed to), else the build tree's top folder (before an installed
+    // one, so that tests run what was built).
     static QString program();
 
 private:
     bool reap(bool block);
     void close_input();
 
+#ifdef _WIN32
+    std::unique_ptr<MediaProgram> running;
+#else
     pid_t pid = -1;
     int to_program = -1;
     int from_program = -1;
+#endif
     QByteArray said;
     bool output_closed = false;
     QElapsedTimer since_complete;

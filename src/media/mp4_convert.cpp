@@ -1,8 +1,11 @@
 #include "media/mp4_convert.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -13,8 +16,14 @@
 #include "base/download_error.h"
 #include "media/media_helper.h"
 #include "media/media_probe.h"
+#include "platform/file_io.h"
 #include "tree/output_file.h"
 #include "tree/safe_dir.h"
+
+#ifndef O_CLOEXEC
+// Windows hands a child only the handles listed for it.
+#define O_CLOEXEC 0
+#endif
 
 namespace {
 
@@ -28,7 +37,9 @@ QString disk_error_text(int error)
 {
     switch (error) {
         case ENOSPC:
+#ifdef EDQUOT
         case EDQUOT:
+#endif
             return QStringLiteral("磁盘空间不足");
         case EFBIG:
             return failure_reason(FailureKind::file_too_big);
@@ -43,7 +54,7 @@ QString disk_error_text(int error)
 bool starts_as_mp4(int fd)
 {
     char head[8];
-    return pread(fd, head, sizeof head, 0) == ssize_t(sizeof head) &&
+    return platform::read_at(fd, head, sizeof head, 0) == qint64(sizeof head) &&
            std::memcmp(head + 4, "ftyp", 4) == 0;
 }
 
@@ -84,7 +95,7 @@ ConvertOutcome convert_to_mp4(const SafeDir &folder, const QString &name,
                               MediaFacts *facts)
 {
     const Conversion conversion(folder, name);
-    struct stat st {};
+    qint64 size = -1;
     OutputFile out(folder, name);
     std::unique_ptr<MediaHelper> started;
     {
@@ -92,12 +103,13 @@ ConvertOutcome convert_to_mp4(const SafeDir &folder, const QString &name,
         // close frees the lesson's blocks, which takes a while for a large one, and that
         // close is the program's then.
         const FdCloser in{folder.open_file(name, O_RDONLY | O_CLOEXEC)};
-        if (fstat(in.fd, &st) != 0) conversion.fail(QString::fromLocal8Bit(std::strerror(errno)));
+        size = platform::file_size(in.fd);
+        if (size < 0) conversion.fail(QString::fromLocal8Bit(std::strerror(errno)));
         started = std::make_unique<MediaHelper>(MediaHelper::Mode::convert, in.fd, out.handle(),
                                                 slice_ms);
     }
     MediaHelper &helper = *started;
-    helper.complete(st.st_size);
+    helper.complete(size);
 
     double done = 0;
     QElapsedTimer idle;

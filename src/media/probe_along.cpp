@@ -1,7 +1,12 @@
 #include "media/probe_along.h"
 
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include "base/download_error.h"
 #include "media/media_helper.h"
@@ -13,9 +18,23 @@ constexpr int wait_ms = 15;
 // A descriptor of the same file that can only read it.
 int reader_of(int fd)
 {
+#ifdef _WIN32
+    // An open of its own, never a copy of the writer's handle: a read at an offset moves
+    // the position of the handle it is made through, and the lesson is written at its
+    // position.
+    const auto writer = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (writer == INVALID_HANDLE_VALUE) return -1;
+    const HANDLE reader =
+        ReOpenFile(writer, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    if (reader == INVALID_HANDLE_VALUE) return -1;
+    const int reader_fd = _open_osfhandle(reinterpret_cast<intptr_t>(reader), _O_RDONLY);
+    if (reader_fd < 0) CloseHandle(reader);
+    return reader_fd;
+#else
     const QByteArray path = "/proc/self/fd/" + QByteArray::number(fd);
     const int reader = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
     return reader >= 0 ? reader : fcntl(fd, F_DUPFD_CLOEXEC, 0);
+#endif
 }
 
 }  // namespace

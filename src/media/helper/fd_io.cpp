@@ -1,12 +1,10 @@
 #include "media/helper/fd_io.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <new>
 
 #include "media/helper/growing_file.h"
+#include "platform/file_io.h"
 
 extern "C" {
 #include <libavformat/avio.h>
@@ -43,8 +41,7 @@ int64_t FdIo::size() const
 {
     // A demuxer that knows no size reads on to the end instead of looking there first.
     if (growing && !growing->is_complete()) return AVERROR(ENOSYS);
-    struct stat st {};
-    return fstat(fd, &st) == 0 ? int64_t(st.st_size) : -1;
+    return platform::file_size(fd);
 }
 
 bool FdIo::go_on()
@@ -59,7 +56,7 @@ int FdIo::read(void *opaque, uint8_t *buf, int size)
     if (!self->go_on()) return AVERROR_EXIT;
     if (self->growing && !self->growing->wait_past(self->pos)) return AVERROR_EXIT;
     for (;;) {
-        const ssize_t n = pread(self->fd, buf, size_t(size), self->pos);
+        const qint64 n = platform::read_at(self->fd, buf, size, self->pos);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             self->last_errno = errno;
@@ -77,7 +74,7 @@ int FdIo::write(void *opaque, uint8_t *buf, int size)
     if (!self->go_on()) return AVERROR_EXIT;
     int done = 0;
     while (done < size) {
-        const ssize_t n = pwrite(self->fd, buf + done, size_t(size - done), self->pos);
+        const qint64 n = platform::write_at(self->fd, buf + done, size - done, self->pos);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             self->last_errno = n < 0 ? errno : EIO;

@@ -1,7 +1,8 @@
 #include "media/helper/remux.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
-#include <unistd.h>
+#endif
 
 #include <QElapsedTimer>
 #include <cerrno>
@@ -17,6 +18,7 @@ extern "C" {
 #include "media/helper/fd_io.h"
 #include "media/helper/media_reader.h"
 #include "media/helper/media_timeline.h"
+#include "platform/file_io.h"
 
 namespace {
 
@@ -107,7 +109,7 @@ public:
             fail(QStringLiteral("文件无法读取为视频"));
         }
         if (!reader.is_mpegts()) return RemuxOutcome::not_mpegts;
-        if (ftruncate(out_fd, 0) != 0) fail_io(errno, true);
+        if (!platform::set_size(out_fd, 0)) fail_io(errno, true);
         FdIo out_io(out_fd, true, [this] { return slice(); });
         const int64_t room = forecast ? index_room(reader.format(), reader.size()) : 0;
         // With the index ahead, the media is written once: its way to the disk can start now.
@@ -116,7 +118,9 @@ public:
             out_io.on_written([this, &unpushed](int bytes) {
                 unpushed += bytes;
                 if (unpushed < push_bytes) return;
+#ifndef _WIN32
                 sync_file_range(this->out_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
                 unpushed = 0;
             });
         read_back = {out_fd, [this] { return slice(); }};
@@ -140,7 +144,7 @@ public:
         }
         if (trailer < 0) fail_io(out_io.error(), true);
         // The window's rename then finds the file on the disk already.
-        if (fsync(out_fd) != 0) fail_io(errno, true);
+        if (!platform::flush_to_disk(out_fd)) fail_io(errno, true);
         return RemuxOutcome::converted;
     }
 

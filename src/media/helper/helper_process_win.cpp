@@ -1,0 +1,98 @@
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "media/helper/helper_process.h"
+#include "media/media_deadline.h"
+
+namespace helper_process {
+
+bool harden()
+{
+    // No dialog for a crash or a missing disk: the window hears of a program that ended.
+    // (The window's job also ends this process when the window goes, and bounds its
+    // memory.)
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    // The lines are bytes: no newline becomes CR LF.
+    _setmode(0, _O_BINARY);
+    _setmode(1, _O_BINARY);
+    return true;
+}
+
+namespace {
+
+// The value of a handle the window copied into this process, as a descriptor; -1 for none.
+int descriptor_of(unsigned long long value, int flags)
+{
+    if (value == 0) return -1;
+    const auto handle = reinterpret_cast<HANDLE>(static_cast<quintptr>(value));
+    // Only a file is taken: a handle of anything else is no lesson.
+    if (GetFileType(handle) != FILE_TYPE_DISK) return -1;
+    return _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
+}
+
+bool read_exactly(HANDLE from, char *into, DWORD size)
+{
+    for (DWORD at = 0; at < size;) {
+        DWORD n = 0;
+        if (!ReadFile(from, into + at, size - at, &n, nullptr) || n == 0) return false;
+        at += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+// Waits for the first message, "MODE SLICE_MS FAULT LESSON MP4" padded to
+// media_start_bytes, where LESSON and MP4 are the values of the handles the window copied
+// into this process (0: none). A program not given a lesson within idle_ms ends.
+bool take_lesson(std::string &mode, int &slice_ms, std::string &fault, int &lesson, int &mp4)
+{
+    static constexpr int idle_ms = 30000;
+    static std::atomic<bool> given{false};
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(idle_ms));
+        if (!given) _exit(1);
+    }).detach();
+    char text[media_start_bytes + 1] = {};
+    if (!read_exactly(GetStdHandle(STD_INPUT_HANDLE), text, media_start_bytes)) return false;
+    given = true;
+    char mode_text[16] = {}, fault_text[17] = {};
+    unsigned long long lesson_value = 0, mp4_value = 0;
+    if (std::sscanf(text, "%15s %d %16s %llu %llu", mode_text, &slice_ms, fault_text, &lesson_value,
+                    &mp4_value) != 5)
+        return false;
+    mode = mode_text;
+    fault = std::string(fault_text) == "-" ? "" : fault_text;
+    slice_ms = std::max(0, slice_ms);
+    lesson = descriptor_of(lesson_value, _O_RDONLY);
+    mp4 = descriptor_of(mp4_value, _O_RDWR);
+    return lesson >= 0 && ((mode == "check" && mp4 < 0) || (mode == "convert" && mp4 >= 0));
+}
+
+void lower_priority() { SetPriorityClass(GetCurrentProcess(), IDLE_PRIORITY_CLASS); }
+
+void stand_still()
+{
+    for (;;) Sleep(INFINITE);
+}
+
+void break_reads(int fd)
+{
+    // The write end of a pipe: every read of it is refused.
+    HANDLE read_end = nullptr, write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, nullptr, 0)) return;
+    CloseHandle(read_end);
+    const int broken = _open_osfhandle(reinterpret_cast<intptr_t>(write_end), _O_WRONLY);
+    if (broken >= 0) _dup2(broken, fd);
+}
+
+}  // namespace helper_process
