@@ -6,7 +6,7 @@
 // Keeps the machine from sleeping while it lives: logind's sleep inhibitor on the system bus,
 // or the session's org.freedesktop.ScreenSaver inhibit where logind cannot be asked. Without
 // either it does nothing. It never waits for the bus: an answer that comes after the end
-// is given back at once.
+// is given back at once. On Windows a power request that the system stay up.
 class StayAwake {
 public:
     explicit StayAwake(const QString &why);
@@ -21,5 +21,6 @@ private:
 };
 
 // A desktop notification (org.freedesktop.Notifications) from korvane; nothing happens
-// without a session bus or a notification service.
+// without a session bus or a notification service. On Windows a message from korvane's
+// icon in the notification area, shown for as long as the message may be.
 void notify_desktop(const QString &summary, const QString &body);

@@ -176,8 +176,10 @@ std::optional<int> handed_over(const Options &options)
 
 int main(int argc, char *argv[])
 {
+#ifdef SIGXFSZ
     // A file past a size limit fails its write (EFBIG) and that lesson, not the program.
     std::signal(SIGXFSZ, SIG_IGN);
+#endif
     // Settings live in ~/.config/korvane/korvane.conf.
     QCoreApplication::setOrganizationName(QStringLiteral("korvane"));
     QCoreApplication::setApplicationName(QStringLiteral("korvane"));

@@ -1,13 +1,27 @@
 #pragma once
 
-#include <QDBusContext>
 #include <QObject>
 #include <QString>
 #include <functional>
+#ifdef _WIN32
+#include <memory>
+class QLocalServer;
+class QLocalSocket;
+#else
+#include <QDBusContext>
+#endif
 
 // One program per desktop session: the first start owns a well-known name on the session
-// bus; a later start hands its options to it and ends. Without a session bus every start
-// runs on its own, as before.
+// bus (on Windows a local server of this user's session); a later start hands its options
+// to it and ends. Without a session bus every start runs on its own, as before.
+#ifdef _WIN32
+class SingleInstance : public QObject {
+    Q_OBJECT
+
+public:
+    // The local server's name: this user's and this session's alone.
+    static QString server_name();
+#else
 class SingleInstance : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "io.github.korvane.Instance")
@@ -16,6 +30,7 @@ public:
     static const QString service;
     static const QString path;
     static const QString interface_name;
+#endif
 
     // Takes a later start's course site and auto-convert value ("on", "off"; empty when it
     // gave none) and whether it asked to go on with the kept rows, and brings the window to
@@ -43,10 +58,20 @@ public:
     // goes on alone).
     static Handover hand_over(const QString &site, const QString &mp4, bool go_on = false);
 
+#ifdef _WIN32
+private:
+    void take_connections();
+    void answer(QLocalSocket *socket);
+
+    Handler handler;
+    void *session_lock = nullptr;  // a mutex of this session's: held by the first start
+    std::unique_ptr<QLocalServer> server;
+#else
 public slots:
     Q_SCRIPTABLE QString Activate(const QString &site, const QString &mp4, bool go_on);
 
 private:
     Handler handler;
     bool registered = false;
+#endif
 };

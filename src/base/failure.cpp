@@ -1,17 +1,19 @@
 #include "base/failure.h"
 
 #include <curl/curl.h>
-#include <openssl/x509_vfy.h>
 
 #include <cerrno>
 
+#include "base/certificate_failure.h"
 #include "net/transfer.h"
 
 FailureKind failure_kind_of_errno(int error)
 {
     switch (error) {
         case ENOSPC:
+#ifdef EDQUOT
         case EDQUOT:
+#endif
             return FailureKind::disk_full;
         // Room may be plenty: space made frees nothing the file may use.
         case EFBIG:
@@ -28,28 +30,6 @@ FailureKind failure_kind_of_errno(int error)
     }
 }
 
-namespace {
-
-// libcurl checks the name itself after OpenSSL accepted the chain, so a refusal with
-// nothing wrong in the chain is a name that does not match.
-FailureKind certificate_kind(long verify_result)
-{
-    switch (verify_result) {
-        case X509_V_OK:
-        case X509_V_ERR_HOSTNAME_MISMATCH:
-        case X509_V_ERR_IP_ADDRESS_MISMATCH:
-            return FailureKind::certificate_wrong_host;
-        case X509_V_ERR_CERT_HAS_EXPIRED:
-            return FailureKind::certificate_expired;
-        case X509_V_ERR_CERT_NOT_YET_VALID:
-            return FailureKind::certificate_not_yet_valid;
-        default:
-            return FailureKind::certificate_untrusted;
-    }
-}
-
-}  // namespace
-
 FailureKind failure_kind(const net::Result &result)
 {
     if (result.timed_out()) return FailureKind::timeout;
@@ -57,9 +37,8 @@ FailureKind failure_kind(const net::Result &result)
     if (result.body_fault == net::BodyFault::too_large) return FailureKind::inflated_too_large;
     if (result.body_fault == net::BodyFault::undecodable) return FailureKind::undecodable;
     if (result.garbled) return FailureKind::garbled;
+    if (const auto certificate = certificate_failure(result)) return *certificate;
     switch (result.curl_code) {
-        case CURLE_PEER_FAILED_VERIFICATION:
-            return certificate_kind(result.certificate_check);
         case CURLE_COULDNT_CONNECT:
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:

@@ -1,7 +1,6 @@
 #include "download/join_parts.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <utility>
 
 #include "base/download_error.h"
+#include "platform/aes128.h"
 #include "tree/output_file.h"
 #include "tree/safe_dir.h"
 
@@ -20,10 +20,6 @@ namespace {
 
 // Large enough to keep calls few, small enough to stay in cache while decrypted in place.
 constexpr qint64 decrypt_chunk_bytes = 64 * 1024;
-
-struct CipherFree {
-    void operator()(EVP_CIPHER_CTX *c) const { EVP_CIPHER_CTX_free(c); }
-};
 
 JoinPart part_for(const QString &file, const SegmentKey &key, const StreamKeys &keys)
 {
@@ -98,22 +94,16 @@ void append_part(const JoinPart &part, const SafeDir &cache, OutputFile &out, QB
     // A whole number of blocks, at least one: anything else was cut short or is not ciphertext.
     if (part.key.size() != block || part.iv.size() != block || size < block || size % block != 0)
         throw bad;
-    std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(EVP_CIPHER_CTX_new());
-    if (!ctx ||
-        EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr,
-                           reinterpret_cast<const unsigned char *>(part.key.constData()),
-                           reinterpret_cast<const unsigned char *>(part.iv.constData())) != 1)
-        throw bad;
-    // Padding is checked here rather than by EVP, so each chunk decrypts in place.
-    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+    platform::Aes128CbcDecryptor aes(reinterpret_cast<const unsigned char *>(part.key.constData()),
+                                     reinterpret_cast<const unsigned char *>(part.iv.constData()));
+    if (!aes.ready()) throw bad;
+    // Padding is checked here rather than by the cipher, so each chunk decrypts in place.
     const int chunk = int(qMin<qint64>(buffer.size(), decrypt_chunk_bytes)) / block * block;
     auto *bytes = reinterpret_cast<unsigned char *>(buffer.data());
     qint64 done = 0;
     while (const qint64 got = read_some(chunk)) {
         if (got % block != 0) throw bad;  // the file changed under us
-        int produced = 0;
-        if (EVP_DecryptUpdate(ctx.get(), bytes, &produced, bytes, int(got)) != 1 || produced != got)
-            throw bad;
+        if (!aes.decrypt(bytes, got)) throw bad;
         done += got;
         qint64 keep = got;
         if (done == size) {

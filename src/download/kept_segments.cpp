@@ -1,7 +1,6 @@
 #include "download/kept_segments.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 
 #include "base/download_error.h"
 #include "base/slices.h"
+#include "platform/aes128.h"
 #include "tree/names.h"
 
 namespace {
@@ -82,17 +82,11 @@ bool aes_padding_valid(const SafeDir &folder, const QString &file, qint64 size,
     const unsigned char *chain =
         want == 32 ? tail : reinterpret_cast<const unsigned char *>(iv.constData());
     const unsigned char *last = tail + want - 16;
-    unsigned char plain[32];
-    int n = 0;
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-    const bool ok =
-        ctx &&
-        EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr,
-                           reinterpret_cast<const unsigned char *>(key.constData()), chain) &&
-        EVP_CIPHER_CTX_set_padding(ctx, 0) && EVP_DecryptUpdate(ctx, plain, &n, last, 16) &&
-        n == 16;
-    EVP_CIPHER_CTX_free(ctx);
-    if (!ok) return false;
+    unsigned char plain[16];
+    std::memcpy(plain, last, 16);
+    platform::Aes128CbcDecryptor aes(reinterpret_cast<const unsigned char *>(key.constData()),
+                                     chain);
+    if (!aes.ready() || !aes.decrypt(plain, 16)) return false;
     const int pad = plain[15];
     if (pad < 1 || pad > 16) return false;
     for (int k = 16 - pad; k < 16; ++k)

@@ -1,8 +1,12 @@
 #include "net/job.h"
 
+#ifdef _WIN32
+#include <io.h>
+#include <winsock2.h>
+#else
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <QUrl>
 #include <algorithm>
@@ -10,6 +14,7 @@
 #include <utility>
 
 #include "net/body_inflater.h"
+#include "platform/file_io.h"
 
 namespace net {
 
@@ -112,10 +117,22 @@ struct Job::Sink {
 
 namespace {
 
+#ifdef _WIN32
+// The C runtime's descriptors are binary here; its 64-bit seek, as off_t is 32 bits wide.
+qint64 seek(int fd, qint64 offset, int whence) { return _lseeki64(fd, offset, whence); }
+qint64 write_some(int fd, const char *data, size_t n)
+{
+    return _write(fd, data, unsigned(qMin<size_t>(n, 1u << 30)));
+}
+#else
+qint64 seek(int fd, qint64 offset, int whence) { return ::lseek(fd, off_t(offset), whence); }
+qint64 write_some(int fd, const char *data, size_t n) { return ::write(fd, data, n); }
+#endif
+
 bool write_all(int fd, const char *data, size_t n)
 {
     while (n > 0) {
-        const ssize_t put = ::write(fd, data, n);
+        const qint64 put = write_some(fd, data, n);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) return false;
         data += put;
@@ -189,12 +206,12 @@ size_t on_body(char *data, size_t size, size_t count, void *user)
         }
         sink->buffer->append(data, int(n));
     } else if (sink->fd >= 0) {
-        const off_t before = sink->hold_when_full ? ::lseek(sink->fd, 0, SEEK_CUR) : off_t(-1);
+        const qint64 before = sink->hold_when_full ? seek(sink->fd, 0, SEEK_CUR) : qint64(-1);
         if (write_body(*sink, data, n)) return n;
-        const bool full = sink->write_errno == ENOSPC || sink->write_errno == EDQUOT;
+        const bool full = platform::is_disk_full(sink->write_errno);
         // The chunk is taken back off the file; libcurl hands it over again on resume.
-        if (!full || before < 0 || sink->inflater || ::ftruncate(sink->fd, before) != 0 ||
-            ::lseek(sink->fd, before, SEEK_SET) != before)
+        if (!full || before < 0 || sink->inflater || !platform::set_size(sink->fd, before) ||
+            seek(sink->fd, before, SEEK_SET) != before)
             return CURL_WRITEFUNC_ERROR;
         sink->write_failed = false;
         sink->write_errno = 0;
@@ -256,8 +273,15 @@ curl_socket_t on_open_socket(void *user, curlsocktype purpose, curl_sockaddr *ad
             return CURL_SOCKET_BAD;
         }
     }
+#ifdef _WIN32
+    // Overlapped, as winsock's own socket() makes it; never inherited by a started program.
+    const curl_socket_t fd =
+        WSASocketW(address->family, address->socktype, address->protocol, nullptr, 0,
+                   WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+#else
     const curl_socket_t fd =
         socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+#endif
     if (fd != CURL_SOCKET_BAD) ++sink->sockets_opened;
     return fd;
 }
@@ -407,10 +431,10 @@ bool Job::to_file(int fd)
     // A truncation, even of an empty file, makes ext4 write the file out when it closes,
     // and every later removal of the file then waits for the disk: truncate only when
     // there is something to remove (a retry).
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return false;
-    if (st.st_size != 0 && ::ftruncate(fd, 0) != 0) return false;
-    if (::lseek(fd, 0, SEEK_SET) != 0) return false;
+    const qint64 size = platform::file_size(fd);
+    if (size < 0) return false;
+    if (size != 0 && !platform::set_size(fd, 0)) return false;
+    if (seek(fd, 0, SEEK_SET) != 0) return false;
     sink->fd = fd;
     // A part of a compressed resource cannot be inflated on its own.
     sink->may_inflate = range.isEmpty();

@@ -1,10 +1,10 @@
-#include "app/single_instance.h"
-
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusReply>
+
+#include "app/single_instance.h"
 
 const QString SingleInstance::service = QStringLiteral("io.github.korvane");
 const QString SingleInstance::path = QStringLiteral("/io/github/korvane");

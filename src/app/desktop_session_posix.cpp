@@ -1,5 +1,3 @@
-#include "app/desktop_session.h"
-
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -8,6 +6,8 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <optional>
+
+#include "app/desktop_session.h"
 
 namespace {
 
