@@ -1,8 +1,10 @@
 #include "app/unfinished_rows.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <QDateTime>
 #include <QDir>
@@ -44,6 +46,34 @@ Reading damaged(const QString &why)
     return r;
 }
 
+#ifdef _WIN32
+// The file's bytes. No fifo can stand at a path here; a folder is told apart before the
+// open, which would refuse it with a less helpful reason.
+Reading read_bytes(const QString &file, QByteArray *bytes)
+{
+    Reading r;
+    const QFileInfo info(file);
+    if (!info.exists()) return r;
+    if (!info.isFile()) {
+        r.state = Reading::State::not_a_file;
+        r.why = info.isDir() ? QStringLiteral("是一个文件夹") : QStringLiteral("不是普通文件");
+        return r;
+    }
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly)) {
+        r.state = Reading::State::not_a_file;
+        r.why = in.errorString();
+        return r;
+    }
+    if (in.size() > UnfinishedRows::max_file_bytes)
+        return damaged(QStringLiteral("文件过大（%1 字节）").arg(in.size()));
+    *bytes = in.readAll();
+    if (in.error() != QFileDevice::NoError || bytes->size() != in.size())
+        return damaged(in.errorString());
+    r.state = Reading::State::read;
+    return r;
+}
+#else
 // The file's bytes, opened so that a fifo or a device at its path never blocks the reader.
 Reading read_bytes(const QString &file, QByteArray *bytes)
 {
@@ -82,6 +112,7 @@ Reading read_bytes(const QString &file, QByteArray *bytes)
     r.state = Reading::State::read;
     return r;
 }
+#endif
 
 KeptRow row_from(const QJsonObject &o)
 {

@@ -65,8 +65,10 @@ void check_tree(const SafeDir &root, const SafeDir &grade)
 DownM3u8::DownM3u8(const QString &download_path, Dialogs *dialogs)
     : download_path(download_path), dialogs(dialogs)
 {
+#ifndef _WIN32
     // A file past a size limit fails its write (EFBIG) and that lesson, not the program.
     std::signal(SIGXFSZ, SIG_IGN);
+#endif
 }
 
 DownM3u8::~DownM3u8()

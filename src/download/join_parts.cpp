@@ -1,7 +1,6 @@
 #include "download/join_parts.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -13,6 +12,7 @@
 
 #include "base/download_error.h"
 #include "platform/aes128.h"
+#include "platform/file_io.h"
 #include "tree/output_file.h"
 #include "tree/safe_dir.h"
 
@@ -88,9 +88,8 @@ void append_part(const JoinPart &part, const SafeDir &cache, OutputFile &out, QB
     const DownloadError bad = DownloadError(
         FailureKind::stated, QStringLiteral("分段解密失败，密钥或数据有误（%1）").arg(part.file));
     const int block = 16;
-    struct stat st;
-    if (fstat(in.fd, &st) != 0) throw bad;
-    const qint64 size = st.st_size;
+    const qint64 size = platform::file_size(in.fd);
+    if (size < 0) throw bad;
     // A whole number of blocks, at least one: anything else was cut short or is not ciphertext.
     if (part.key.size() != block || part.iv.size() != block || size < block || size % block != 0)
         throw bad;

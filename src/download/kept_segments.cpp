@@ -1,8 +1,6 @@
 #include "download/kept_segments.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
@@ -12,6 +10,7 @@
 #include "base/download_error.h"
 #include "base/slices.h"
 #include "platform/aes128.h"
+#include "platform/file_io.h"
 #include "tree/names.h"
 
 namespace {
@@ -32,13 +31,12 @@ qint64 longest_list(int count)
 bool same_bytes(const SafeDir &folder, const QString &file, int fd)
 {
     const int kept = folder.open_file(file, O_RDONLY);
-    struct stat a {
-    }, b{};
-    bool same = fstat(kept, &a) == 0 && fstat(fd, &b) == 0 && a.st_size == b.st_size;
+    const qint64 size = platform::file_size(kept);
+    bool same = size >= 0 && size == platform::file_size(fd);
     QByteArray mine(64 * 1024, Qt::Uninitialized), theirs(64 * 1024, Qt::Uninitialized);
-    for (off_t at = 0; same && at < a.st_size;) {
-        const ssize_t n = ::pread(kept, mine.data(), size_t(mine.size()), at);
-        same = n > 0 && ::pread(fd, theirs.data(), size_t(n), at) == n &&
+    for (qint64 at = 0; same && at < size;) {
+        const qint64 n = platform::read_at(kept, mine.data(), mine.size(), at);
+        same = n > 0 && platform::read_at(fd, theirs.data(), n, at) == n &&
                std::memcmp(mine.constData(), theirs.constData(), size_t(n)) == 0;
         at += n;
     }
@@ -74,8 +72,8 @@ bool aes_padding_valid(const SafeDir &folder, const QString &file, qint64 size,
     const int fd = folder.open_file(file, O_RDONLY);
     unsigned char tail[32];
     const qint64 from = size >= 32 ? size - 32 : 0;
-    const ssize_t want = ssize_t(size - from);
-    const ssize_t got = ::pread(fd, tail, size_t(want), off_t(from));
+    const qint64 want = size - from;
+    const qint64 got = platform::read_at(fd, tail, want, from);
     ::close(fd);
     if (got != want) return false;
     // CBC: the last block decrypts with the one before it (or the IV) as its chain.
@@ -172,7 +170,7 @@ void KeptSegments::confirm(const std::function<bool(int, int)> &fetch_again,
         {
             if (fd >= 0) ::close(fd);
         }
-    } fresh{memfd_create("korvane-confirm", MFD_CLOEXEC)};
+    } fresh{platform::scratch_file("korvane-confirm")};
     if (fresh.fd >= 0 && fetch_again(last, fresh.fd) &&
         same_bytes(dir, cache_file_name(last + 1, segments[last].uri), fresh.fd))
         return;

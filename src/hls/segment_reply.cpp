@@ -1,12 +1,10 @@
 #include "hls/segment_reply.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QRegularExpression>
 #include <cerrno>
 
 #include "base/download_error.h"
+#include "platform/file_io.h"
 
 namespace {
 
@@ -37,17 +35,17 @@ bool range_matches(const QByteArray &content_range, const ByteRange &range)
 
 qint64 size_of(int fd, const QString &name)
 {
-    struct stat st;
-    if (::fstat(fd, &st) != 0) unreadable(name);
-    return qint64(st.st_size);
+    const qint64 size = platform::file_size(fd);
+    if (size < 0) unreadable(name);
+    return size;
 }
 
 QByteArray head_of(int fd, const QString &name)
 {
     QByteArray head(html_head_bytes, Qt::Uninitialized);
-    ssize_t got;
+    qint64 got;
     do {
-        got = ::pread(fd, head.data(), size_t(head.size()), 0);
+        got = platform::read_at(fd, head.data(), head.size(), 0);
     } while (got < 0 && errno == EINTR);
     if (got < 0) unreadable(name);
     head.truncate(int(got));

@@ -18,5 +18,7 @@ bool set_size(int fd, qint64 size);
 bool flush_to_disk(int fd);
 // A write refused because the disk or the user's share of it is full.
 bool is_disk_full(int error);
+// A file of no name for scratch bytes, open for reading and writing, gone once closed.
+int scratch_file(const char *name);
 
 }  // namespace platform

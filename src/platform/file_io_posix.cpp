@@ -1,5 +1,6 @@
 #include "platform/file_io.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,19 +25,12 @@ qint64 file_size(int fd)
     return st.st_size;
 }
 
-bool set_size(int fd, qint64 size)
-{
-    return ::ftruncate(fd, off_t(size)) == 0;
-}
+bool set_size(int fd, qint64 size) { return ::ftruncate(fd, off_t(size)) == 0; }
 
-bool flush_to_disk(int fd)
-{
-    return ::fsync(fd) == 0;
-}
+bool flush_to_disk(int fd) { return ::fsync(fd) == 0; }
 
-bool is_disk_full(int error)
-{
-    return error == ENOSPC || error == EDQUOT;
-}
+bool is_disk_full(int error) { return error == ENOSPC || error == EDQUOT; }
+
+int scratch_file(const char *name) { return memfd_create(name, MFD_CLOEXEC); }
 
 }  // namespace platform

@@ -156,6 +156,18 @@ QString confine(const QString &name, int max_bytes, bool reserved)
 
 QString confine_name(const QString &name, int max_bytes) { return confine(name, max_bytes, false); }
 
+bool is_plain_name(const QString &name)
+{
+    if (name == QLatin1String(".") || name == QLatin1String("..")) return false;
+    QVector<uint> chars = code_points(name);
+    for (const uint c : chars)
+        if (unsafe_in_name(c)) return false;
+    const int before = chars.size();
+    strip_trailing_dots_and_spaces(chars);
+    return !chars.isEmpty() && chars.size() == before && !is_device_name(chars) &&
+           !bound_length(chars, max_file_name_bytes);
+}
+
 QString output_file_name(const QString &lesson_file_name)
 {
     const QString extension = QStringLiteral(".mp4");

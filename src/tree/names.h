@@ -11,6 +11,9 @@ constexpr int max_file_name_bytes = 255;
 // it is; any other ends in "~" and 16 hex digits taken from the whole original text, so
 // two different texts never give one name. Never empty.
 QString confine_name(const QString &name, int max_bytes = max_file_name_bytes);
+// Whether name can stand directly in a folder on every system as it is: one component,
+// none of the characters, device names or trailing dots and spaces confine_name changes.
+bool is_plain_name(const QString &name);
 
 // The output file of a lesson, leaving room for its temporary name beside it.
 QString output_file_name(const QString &lesson_file_name);

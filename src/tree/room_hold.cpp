@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/file_io.h"
+
 namespace {
 
 RoomHold &current()
@@ -30,7 +32,7 @@ ScopedRoomHold::~ScopedRoomHold() { current() = std::move(previous); }
 
 bool held_for_room(int error, qint64 needed, qint64 held_ms)
 {
-    if ((error != ENOSPC && error != EDQUOT) || !current()) return false;
+    if (!platform::is_disk_full(error) || !current()) return false;
     // Copied: the hold runs an event loop, in which a batch may end and take its own away.
     const RoomHold hold = current();
     const bool again = hold(needed, held_ms);

@@ -66,6 +66,10 @@ private:
 
     int fd = -1;
     QString where;
+#ifdef _WIN32
+    // The folder taken by try_lock, held as long as this object.
+    mutable int lock = -1;
+#endif
 };
 
 // What would make the whole batch unsafe in the root: the cache folder or the record

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <windows.h>
+
+// errno is the error language of the whole program; Win32 and native errors are turned
+// into the nearest errno here, so that every message and failure kind reads the same.
+namespace platform {
+
+int errno_from_win32(DWORD error);
+// Sets errno from GetLastError() and returns it.
+int set_errno_from_last_error();
+// Sets errno from a native status (NtCreateFile and its kin) and returns it.
+int set_errno_from_status(LONG status);
+
+}  // namespace platform
