@@ -1,7 +1,5 @@
 #include "platform/errno_win.h"
 
-#include <winternl.h>
-
 #include <cerrno>
 
 namespace platform {
@@ -91,12 +89,6 @@ int errno_from_win32(DWORD error)
 int set_errno_from_last_error()
 {
     errno = errno_from_win32(GetLastError());
-    return errno;
-}
-
-int set_errno_from_status(LONG status)
-{
-    errno = errno_from_win32(RtlNtStatusToDosError(NTSTATUS(status)));
     return errno;
 }
 

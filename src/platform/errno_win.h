@@ -9,7 +9,5 @@ namespace platform {
 int errno_from_win32(DWORD error);
 // Sets errno from GetLastError() and returns it.
 int set_errno_from_last_error();
-// Sets errno from a native status (NtCreateFile and its kin) and returns it.
-int set_errno_from_status(LONG status);
 
 }  // namespace platform

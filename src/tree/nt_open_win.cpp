@@ -25,6 +25,12 @@ bool refused_as_unknown(DWORD error)
            error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED;
 }
 
+// errno from a native status, through its Win32 error.
+void set_errno_from_status(NTSTATUS status)
+{
+    errno = platform::errno_from_win32(RtlNtStatusToDosError(status));
+}
+
 bool attributes_of(HANDLE h, FILE_ATTRIBUTE_TAG_INFO *info)
 {
     if (GetFileInformationByHandleEx(h, FileAttributeTagInfo, info, sizeof *info)) return true;
@@ -56,7 +62,7 @@ HANDLE open_in(HANDLE dir, const QString &name, ACCESS_MASK access, ULONG dispos
                      FILE_ATTRIBUTE_NORMAL, share, disposition,
                      options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     if (status != status_success) {
-        platform::set_errno_from_status(status);
+        set_errno_from_status(status);
         return INVALID_HANDLE_VALUE;
     }
     return h;
