@@ -1,9 +1,12 @@
 #include <curl/curl.h>
+#ifndef _WIN32
 #include <openssl/x509_vfy.h>
+#endif
 
 #include <QtTest>
 #include <cerrno>
 
+#include "base/certificate_failure.h"
 #include "base/download_error.h"
 #include "base/failure.h"
 #include "download/key_fetch.h"
@@ -125,50 +128,127 @@ private slots:
     {
         QTest::addColumn<int>("curl_code");
         QTest::addColumn<long>("certificate_check");
+        QTest::addColumn<QString>("reason");
         QTest::addColumn<int>("body_fault");
         QTest::addColumn<int>("os_error");
         QTest::addColumn<QString>("text");
         const int peer = int(CURLE_PEER_FAILED_VERIFICATION);
         const int none = int(net::BodyFault::none);
-        QTest::newRow("certificate expired")
-            << peer << long(X509_V_ERR_CERT_HAS_EXPIRED) << none << 0 << "网站证书已过期";
+#ifdef _WIN32
+        // Schannel's refusals as libcurl 7.88 words them, some as a failed handshake.
+        const int handshake = int(CURLE_SSL_CONNECT_ERROR);
+        const auto refused = [](int code, const char *name, const char *said, const char *text) {
+            QTest::newRow(name) << code << 0L << QString::fromUtf8(said)
+                                << int(net::BodyFault::none) << 0 << QString::fromUtf8(text);
+        };
+        refused(handshake, "certificate expired",
+                "SSL connect error (schannel: next InitializeSecurityContext failed: "
+                "SEC_E_CERT_EXPIRED (0x80090328) - The received certificate has expired.)",
+                "网站证书已过期");
+        refused(peer, "certificate for another name",
+                "SSL peer certificate or SSH remote key was not OK (schannel: SNI or certificate "
+                "check failed: SEC_E_WRONG_PRINCIPAL (0x80090322) - The target principal name "
+                "is incorrect.)",
+                "网站证书与地址不符");
+        refused(handshake, "self-signed certificate",
+                "SSL connect error (schannel: next InitializeSecurityContext failed: "
+                "SEC_E_UNTRUSTED_ROOT (0x80090325) - The certificate chain was issued by an "
+                "authority that is not trusted.)",
+                "网站证书不受信任");
+        refused(peer, "unknown issuer, checked by libcurl",
+                "schannel: CertGetCertificateChain trust error CERT_TRUST_IS_UNTRUSTED_ROOT",
+                "网站证书不受信任");
+        refused(peer, "a refusal in words not known", "schannel: something new",
+                "网站证书不受信任");
+        refused(handshake, "a handshake that failed for no certificate",
+                "SSL connect error (schannel: failed to receive handshake, SSL/TLS connection "
+                "failed)",
+                "网络连接失败");
+#else
+        QTest::newRow("certificate expired") << peer << long(X509_V_ERR_CERT_HAS_EXPIRED)
+                                             << QString() << none << 0 << "网站证书已过期";
         QTest::newRow("certificate not yet valid")
-            << peer << long(X509_V_ERR_CERT_NOT_YET_VALID) << none << 0
+            << peer << long(X509_V_ERR_CERT_NOT_YET_VALID) << QString() << none << 0
             << "网站证书尚未生效，请检查电脑的日期和时间";
         QTest::newRow("certificate for another name, checked by libcurl")
-            << peer << long(X509_V_OK) << none << 0 << "网站证书与地址不符";
+            << peer << long(X509_V_OK) << QString() << none << 0 << "网站证书与地址不符";
         QTest::newRow("certificate for another name, checked by OpenSSL")
-            << peer << long(X509_V_ERR_HOSTNAME_MISMATCH) << none << 0 << "网站证书与地址不符";
+            << peer << long(X509_V_ERR_HOSTNAME_MISMATCH) << QString() << none << 0
+            << "网站证书与地址不符";
         QTest::newRow("self-signed certificate")
-            << peer << long(X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT) << none << 0
+            << peer << long(X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT) << QString() << none << 0
             << "网站证书不受信任";
         QTest::newRow("unknown issuer")
-            << peer << long(X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY) << none << 0
+            << peer << long(X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY) << QString() << none << 0
             << "网站证书不受信任";
+#endif
         QTest::newRow("segment inflating past its bound")
-            << int(CURLE_WRITE_ERROR) << 0L << int(net::BodyFault::too_large) << 0
+            << int(CURLE_WRITE_ERROR) << 0L << QString() << int(net::BodyFault::too_large) << 0
             << "分段解压后大小异常";
         QTest::newRow("compressed segment that cannot be undone")
-            << int(CURLE_WRITE_ERROR) << 0L << int(net::BodyFault::undecodable) << 0
+            << int(CURLE_WRITE_ERROR) << 0L << QString() << int(net::BodyFault::undecodable) << 0
             << "压缩的分段无法解开";
         QTest::newRow("disk full while inflating")
-            << int(CURLE_WRITE_ERROR) << 0L << none << ENOSPC << "磁盘空间不足";
-        QTest::newRow("name too long") << 0 << 0L << none << ENAMETOOLONG << "文件名太长";
+            << int(CURLE_WRITE_ERROR) << 0L << QString() << none << ENOSPC << "磁盘空间不足";
+        QTest::newRow("name too long")
+            << 0 << 0L << QString() << none << ENAMETOOLONG << "文件名太长";
     }
 
     void known_causes()
     {
         QFETCH(int, curl_code);
         QFETCH(long, certificate_check);
+        QFETCH(QString, reason);
         QFETCH(int, body_fault);
         QFETCH(int, os_error);
         QFETCH(QString, text);
         net::Result r;
         r.curl_code = curl_code;
         r.certificate_check = certificate_check;
+        r.reason = reason;
         r.body_fault = net::BodyFault(body_fault);
         r.os_error = os_error;
         QCOMPARE(failure_reason(failure_kind(r)), text);
+    }
+
+    // What Schannel's words in libcurl's text name, read the same on every system.
+    void schannel_refusals_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("kind");  // -1: names nothing
+        const auto row = [](const char *text, int kind) {
+            QTest::newRow(text) << QString::fromLatin1(text) << kind;
+        };
+        const int expired = int(FailureKind::certificate_expired);
+        const int wrong_host = int(FailureKind::certificate_wrong_host);
+        const int untrusted = int(FailureKind::certificate_untrusted);
+        row("next InitializeSecurityContext failed: SEC_E_CERT_EXPIRED (0x80090328)", expired);
+        row("CERT_E_EXPIRED", expired);
+        row("schannel: 0x800b0101", expired);  // a code libcurl has no name for
+        row("CertGetCertificateChain trust error CERT_TRUST_IS_NOT_TIME_VALID", expired);
+        row("SNI or certificate check failed: SEC_E_WRONG_PRINCIPAL (0x80090322)", wrong_host);
+        row("0x800B010F", wrong_host);
+        row("CertGetNameString() failed to match connection hostname (h) against server "
+            "certificate names",
+            wrong_host);
+        row("SEC_E_UNTRUSTED_ROOT (0x80090325)", untrusted);
+        row("CertGetCertificateChain trust error CERT_TRUST_IS_PARTIAL_CHAIN", untrusted);
+        row("CRYPT_E_REVOKED (0x80092010)", untrusted);
+        row("SEC_E_CERT_UNKNOWN", untrusted);
+        // The revocation lists out of reach say nothing against the certificate.
+        row("CRYPT_E_REVOCATION_OFFLINE (0x80092013)", int(FailureKind::network));
+        row("CertGetCertificateChain trust error CERT_TRUST_REVOCATION_STATUS_UNKNOWN",
+            int(FailureKind::network));
+        row("schannel: failed to receive handshake, SSL/TLS connection failed", -1);
+        row("", -1);
+    }
+
+    void schannel_refusals()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, kind);
+        const std::optional<FailureKind> named = schannel_refusal_kind(text);
+        QCOMPARE(named ? int(*named) : -1, kind);
     }
 
     void key_address_not_http_data()
@@ -219,7 +299,9 @@ private slots:
         QTest::addColumn<int>("error");
         QTest::addColumn<FailureKind>("kind");
         QTest::newRow("ENOSPC") << ENOSPC << FailureKind::disk_full;
+#ifdef EDQUOT
         QTest::newRow("EDQUOT") << EDQUOT << FailureKind::disk_full;
+#endif
         QTest::newRow("EFBIG") << EFBIG << FailureKind::file_too_big;
         QTest::newRow("EACCES") << EACCES << FailureKind::no_permission;
         QTest::newRow("EPERM") << EPERM << FailureKind::no_permission;

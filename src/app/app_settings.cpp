@@ -1,6 +1,7 @@
 #include "app/app_settings.h"
 
 #include <QSettings>
+#include <QStandardPaths>
 
 #include "site/course_site.h"
 
@@ -9,14 +10,39 @@ namespace {
 const QString site_key = QStringLiteral("site/base_url");
 const QString auto_mp4_key = QStringLiteral("download/auto_mp4");
 
+#ifdef _WIN32
+// One folder of the user's AppData holds the settings and the kept rows, as a file each:
+// not the registry, so that it is all in one place to see, copy or remove.
+QString own_folder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/korvane");
+}
+#endif
+
 }  // namespace
 
 // Named here rather than through the application's names, so that every caller, the
 // command-line options before any Qt object included, reads the same file.
 AppSettings::AppSettings()
+#ifdef _WIN32
+    : settings(std::make_unique<QSettings>(own_folder() + QStringLiteral("/korvane.ini"),
+                                           QSettings::IniFormat))
+#else
     : settings(std::make_unique<QSettings>(QStringLiteral("korvane"), QStringLiteral("korvane")))
+#endif
 {
     read_as_utf8();
+}
+
+QString AppSettings::kept_rows_file()
+{
+#ifdef _WIN32
+    return own_folder() + QStringLiteral("/unfinished-lessons.json");
+#else
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+           QStringLiteral("/unfinished-lessons.json");
+#endif
 }
 
 AppSettings::AppSettings(const QString &file)

@@ -5,11 +5,14 @@
 
 class QSettings;
 
-// The user's settings (~/.config/korvane/korvane.conf); the one place that knows their keys.
+// The user's settings (~/.config/korvane/korvane.conf; on Windows korvane.ini in the user's
+// AppData); the one place that knows their keys.
 class AppSettings {
 public:
     // The user's own settings file.
     AppSettings();
+    // The file that keeps the rows still to download from one run to the next.
+    static QString kept_rows_file();
     // A settings file of its own, in INI format.
     explicit AppSettings(const QString &file);
     ~AppSettings();

@@ -1,6 +1,5 @@
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QStandardPaths>
 #include <csignal>
 #include <cstdio>
 #include <optional>
@@ -14,6 +13,9 @@
 #include "ui/no_opengl.h"
 #include "ui/screen_fit.h"
 #include "ui/ui_mainwindow.h"
+#ifdef _WIN32
+#include "ui/windows_fonts_win.h"
+#endif
 
 #ifndef KORVANE_VERSION
 #define KORVANE_VERSION "unknown"
@@ -180,7 +182,7 @@ int main(int argc, char *argv[])
     // A file past a size limit fails its write (EFBIG) and that lesson, not the program.
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
-    // Settings live in ~/.config/korvane/korvane.conf.
+    // Settings live in ~/.config/korvane/korvane.conf (on Windows in AppData, AppSettings).
     QCoreApplication::setOrganizationName(QStringLiteral("korvane"));
     QCoreApplication::setApplicationName(QStringLiteral("korvane"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KORVANE_VERSION));
@@ -204,6 +206,9 @@ int main(int argc, char *argv[])
     net::global_init();
     NoOpenGL no_opengl;
     const auto app = screen_fit::make_application(argc, argv, main_window_size);
+#ifdef _WIN32
+    use_windows_chinese_fonts();
+#endif
     MainKorvane *shown = nullptr;
     SingleInstance instance(
         [&shown](const QString &site, const QString &mp4, bool go_on, QString *said) {
@@ -215,8 +220,7 @@ int main(int argc, char *argv[])
     }
     MainKorvane window;
     shown = &window;
-    window.keep_rows(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
-                     QStringLiteral("/unfinished-lessons.json"));
+    window.keep_rows(AppSettings::kept_rows_file());
     if (options.go_on) window.continue_kept();
     screen_fit::fit_window_height(&window, window.gbox_qk);
     window.show();

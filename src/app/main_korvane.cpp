@@ -13,6 +13,7 @@
 #include <QUrl>
 #include <optional>
 
+#include "app/download_folder.h"
 #include "app/qt_dialogs.h"
 #include "app/texts.h"
 #include "base/download_error.h"
@@ -124,7 +125,11 @@ void MainKorvane::set_dialogs(Dialogs *replacement)
 QString MainKorvane::default_download_path()
 {
 #ifdef Q_OS_WIN
-    return QStringLiteral("D:");
+    // Looked at once: the drive answers for the whole run.
+    static const QString start = download_folder::windows_start(
+        download_folder::look_at_d(),
+        QStandardPaths::writableLocation(QStandardPaths::DownloadLocation), QDir::homePath());
+    return start;
 #else
     QString p = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     if (p.isEmpty()) p = QDir::homePath();

@@ -177,7 +177,8 @@ void MainKorvane::set_save_path()
     QString start_folder = select_path;
     if (download_path == start_value || select_path.isEmpty()) {
 #ifdef Q_OS_WIN
-        start_folder = QStringLiteral("D:/");
+        start_folder =
+            start_value == QLatin1String("D:") ? QStringLiteral("D:/") : start_value;
 #else
         start_folder = start_value;
 #endif
