@@ -1,7 +1,6 @@
 #include "net/job.h"
 
 #ifdef _WIN32
-#include <io.h>
 #include <winsock2.h>
 #else
 #include <sys/socket.h>
@@ -15,6 +14,10 @@
 
 #include "net/body_inflater.h"
 #include "platform/file_io.h"
+#ifdef _WIN32
+#include "platform/errno_win.h"
+#include "platform/handle_win.h"
+#endif
 
 namespace net {
 
@@ -118,11 +121,33 @@ struct Job::Sink {
 namespace {
 
 #ifdef _WIN32
-// The C runtime's descriptors are binary here; its 64-bit seek, as off_t is 32 bits wide.
-qint64 seek(int fd, qint64 offset, int whence) { return _lseeki64(fd, offset, whence); }
+// On the handle itself, so that a full disk reads as every other file call reads it.
+qint64 seek(int fd, qint64 offset, int whence)
+{
+    const HANDLE h = platform::handle_of(fd);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    LARGE_INTEGER to{}, at{};
+    to.QuadPart = offset;
+    const DWORD from = whence == SEEK_SET   ? FILE_BEGIN
+                       : whence == SEEK_CUR ? FILE_CURRENT
+                                            : FILE_END;
+    if (!SetFilePointerEx(h, to, &at, from)) {
+        platform::set_errno_from_last_error();
+        return -1;
+    }
+    return at.QuadPart;
+}
+
 qint64 write_some(int fd, const char *data, size_t n)
 {
-    return _write(fd, data, unsigned(qMin<size_t>(n, 1u << 30)));
+    const HANDLE h = platform::handle_of(fd);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    DWORD done = 0;
+    if (!WriteFile(h, data, DWORD(qMin<size_t>(n, 1u << 30)), &done, nullptr)) {
+        platform::set_errno_from_last_error();
+        return -1;
+    }
+    return qint64(done);
 }
 #else
 qint64 seek(int fd, qint64 offset, int whence) { return ::lseek(fd, off_t(offset), whence); }
