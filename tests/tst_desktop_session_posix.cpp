@@ -275,4 +275,4 @@ int main(int argc, char **argv)
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "tst_desktop_session.moc"
+#include "tst_desktop_session_posix.moc"

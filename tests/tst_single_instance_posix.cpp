@@ -418,4 +418,4 @@ int main(int argc, char **argv)
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }
-#include "tst_single_instance.moc"
+#include "tst_single_instance_posix.moc"
