@@ -22,6 +22,8 @@ private slots:
     void own_file_names();
     void shown_text_data();
     void shown_text();
+    void plain_names_data();
+    void plain_names();
 };
 
 void TestNames::confines_data()
@@ -193,6 +195,43 @@ void TestNames::own_file_names()
     QFETCH(bool, temporary);
     QCOMPARE(cache_file_position(name), cache_position);
     QCOMPARE(is_temporary_name(name), temporary);
+}
+
+// What reaches the tree must be one name that every system takes as it is.
+void TestNames::plain_names_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("plain");
+    QTest::newRow("lesson") << "三年级-第一周-数学-微课.mp4" << true;
+    QTest::newRow("temporary") << temporary_name("课.mp4", "aB3dE9") << true;
+    QTest::newRow("cache file of a hostile uri") << cache_file_name(3, "../x_9.ts") << true;
+    QTest::newRow("dot file") << ".notes" << true;
+    QTest::newRow("device-like but longer") << "CONSOLE.txt" << true;
+    QTest::newRow("longest") << QString(max_file_name_bytes, QLatin1Char('a')) << true;
+    QTest::newRow("too long") << QString(max_file_name_bytes + 1, QLatin1Char('a')) << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("dot") << "." << false;
+    QTest::newRow("parent") << ".." << false;
+    QTest::newRow("separator") << "a/b" << false;
+    QTest::newRow("back slash") << "a\\b" << false;
+    QTest::newRow("stream") << "a.mp4:hidden" << false;
+    QTest::newRow("wildcard") << "a*.mp4" << false;
+    QTest::newRow("device") << "CON" << false;
+    QTest::newRow("device, small letters, extension") << "nul.txt" << false;
+    QTest::newRow("numbered device") << "COM1" << false;
+    QTest::newRow("trailing dot") << "lesson." << false;
+    QTest::newRow("trailing space") << "lesson " << false;
+    QTest::newRow("control") << "a\tb" << false;
+    QTest::newRow("direction override") << QStringLiteral("a\u202Eb") << false;
+}
+
+void TestNames::plain_names()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, plain);
+    QCOMPARE(is_plain_name(name), plain);
+    // Whatever a name was, its confined form is plain.
+    QVERIFY2(is_plain_name(confine_name(name)), qPrintable(confine_name(name)));
 }
 
 void TestNames::shown_text_data()

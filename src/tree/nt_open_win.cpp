@@ -17,7 +17,19 @@ namespace {
 constexpr NTSTATUS status_success = 0;
 // MinGW's headers hide these behind a version _WIN32_WINNT never reaches.
 constexpr auto file_disposition_info_ex = FILE_INFO_BY_HANDLE_CLASS(21);
-constexpr auto file_rename_info_ex = FILE_INFO_BY_HANDLE_CLASS(22);
+// The native classes behind them: the rename is made natively, as the name must reach the
+// file system as it is, relative to the folder's handle (kernel32's may rewrite it).
+constexpr auto file_rename_information = FILE_INFORMATION_CLASS(10);
+constexpr auto file_rename_information_ex = FILE_INFORMATION_CLASS(65);
+
+// What a system answers for a class or a flag it does not know.
+bool refused_as_unknown_status(NTSTATUS status)
+{
+    return status == NTSTATUS(0xC0000002L)      // not implemented
+           || status == NTSTATUS(0xC0000003L)   // invalid info class
+           || status == NTSTATUS(0xC000000DL)   // invalid parameter
+           || status == NTSTATUS(0xC00000BBL);  // not supported
+}
 
 bool refused_as_unknown(DWORD error)
 {
@@ -151,15 +163,17 @@ bool rename_open(HANDLE h, HANDLE dir, const QString &name)
     std::memcpy(info->FileName, name.utf16(), name_bytes);
     // Replaces even a file another program holds open for reading, as rename(2) does.
     info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
-    if (SetFileInformationByHandle(h, file_rename_info_ex, info, DWORD(buffer.size()))) return true;
-    if (!refused_as_unknown(GetLastError())) {
-        platform::set_errno_from_last_error();
-        return false;
+    IO_STATUS_BLOCK io{};
+    NTSTATUS status =
+        NtSetInformationFile(h, &io, info, ULONG(buffer.size()), file_rename_information_ex);
+    if (refused_as_unknown_status(status)) {
+        // Before Windows 10 1709, and on file systems without the semantics.
+        info->Flags = 0;
+        info->ReplaceIfExists = TRUE;
+        status = NtSetInformationFile(h, &io, info, ULONG(buffer.size()), file_rename_information);
     }
-    info->Flags = 0;
-    info->ReplaceIfExists = TRUE;
-    if (SetFileInformationByHandle(h, FileRenameInfo, info, DWORD(buffer.size()))) return true;
-    platform::set_errno_from_last_error();
+    if (status == status_success) return true;
+    set_errno_from_status(status);
     return false;
 }
 

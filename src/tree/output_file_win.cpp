@@ -40,6 +40,11 @@ HANDLE native(int fd) { return platform::handle_of(fd); }
 OutputFile::OutputFile(const SafeDir &folder, const QString &name) : folder(folder), name(name)
 {
     check_final_name();
+    // A name the rename could never take is refused before anything is written.
+    if (!is_plain_name(name)) {
+        errno = EINVAL;
+        write_failed(folder.path_of(name));
+    }
     HANDLE file = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
         temporary = temporary_name(name, random_part());
