@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <algorithm>
 
 #include "app/main_korvane.h"
 #include "app/qt_dialogs.h"
@@ -600,7 +601,16 @@ private:
         watch.stop();
         site.release(last);
         dialogs.on_show = nullptr;
-        return {lines, tree_fixture::snapshot(dir.path())};
+        QMap<QString, QByteArray> files = tree_fixture::snapshot(dir.path());
+        // The kept segments' list names them as they came, and segments in flight together
+        // come in any order.
+        for (auto it = files.begin(); it != files.end(); ++it) {
+            if (!it.key().endsWith("/" + kept_list_name)) continue;
+            QList<QByteArray> kept = it.value().split('\n');
+            std::sort(kept.begin() + 1, kept.end());
+            it.value() = kept.join('\n');
+        }
+        return {lines, files};
     }
 
     void pick(const QString &name, const QString &path) { add_lesson(*w, name, path); }
