@@ -180,6 +180,46 @@ private slots:
         QCOMPARE(running, 0);
     }
 
+    // A host that has answered an earlier lesson's segments is not asked for one alone first
+    // again: the next lesson's first segments go out together, none of them answered yet.
+    void later_lesson_begins_with_its_first_round()
+    {
+        QStringList uris;
+        for (int i = 0; i < 3; ++i) uris << QStringLiteral("s%1.ts").arg(i);
+        for (const QString &lesson : {QStringLiteral("a"), QStringLiteral("b")})
+            for (int i = 0; i < 3; ++i) {
+                Reply r;
+                r.body = segment_bytes(i);
+                r.content_type = "video/mp2t";
+                r.held = lesson == "b";
+                site.set(QStringLiteral("/later/%1/s%2.ts").arg(lesson).arg(i), r);
+            }
+        const QString a = download_fixture::serve_playlist(site, "/later/a/index.m3u8", uris);
+        const QString b = download_fixture::serve_playlist(site, "/later/b/index.m3u8", uris);
+        DownM3u8 d(root);
+        d.get_m3u8(a, "a", "first", "grade");
+        QCOMPARE(d.last_outcome, LessonOutcome::downloaded);
+
+        int asked = 0;  // of the second lesson's segments, while none was answered
+        int looked = 0;
+        bool released = false;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            if (released || site.hits("/later/b/s0.ts") == 0) return;
+            asked = 0;
+            for (int i = 0; i < 3; ++i)
+                asked += site.hits(QStringLiteral("/later/b/s%1.ts").arg(i)) > 0 ? 1 : 0;
+            // All three, or a while for the others to show up; then the lesson may end.
+            if (asked < 3 && ++looked < 100) return;
+            released = true;
+            for (int i = 0; i < 3; ++i) site.release(QStringLiteral("/later/b/s%1.ts").arg(i));
+        });
+        look.start(5);
+        d.get_m3u8(b, "b", "second", "grade");
+        QCOMPARE(d.last_outcome, LessonOutcome::downloaded);
+        QCOMPARE(asked, 3);
+    }
+
     void six_time_outs_end_the_lesson_with_others_in_flight()
     {
         QStringList uris;

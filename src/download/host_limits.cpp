@@ -30,6 +30,12 @@ bool HostLimits::is_http2(const QString &host) const
     return it != hosts.end() && it->second.streams > 0;
 }
 
+bool HostLimits::has_answered(const QString &host) const
+{
+    const auto it = hosts.find(host);
+    return it != hosts.end() && it->second.answered;
+}
+
 void HostLimits::hold_to_streams(const QString &host, int limit)
 {
     Host &h = hosts[host];
@@ -55,8 +61,7 @@ void HostLimits::measured(const QString &host, int level, qint64 bytes, Clock::d
     h.bytes += bytes;
     h.busy += took;
     // Twice the level: every connection's share, over more than one round of them.
-    if (h.samples < (h.rate_below > 0 ? 3 : 2) * level || h.busy <= Clock::duration::zero())
-        return;
+    if (h.samples < (h.rate_below > 0 ? 3 : 2) * level || h.busy <= Clock::duration::zero()) return;
     const double rate = level * double(h.bytes) / double(h.busy.count());
     h.samples = 0;
     h.bytes = 0;

@@ -29,6 +29,11 @@ public:
     bool is_http2(const QString &host) const;
     void hold_to_streams(const QString &host, int limit);
 
+    // The host answered a segment beside none of its others: it has shown what it is, and
+    // later lessons need not begin with one transfer to it to find out.
+    void answered(const QString &host) { hosts[host].answered = true; }
+    bool has_answered(const QString &host) const;
+
     int cap_of(const QString &host) const;
     // A transfer of host that had level transfers of it in flight from its start (level
     // being the host's cap then) ended well with bytes in took, over a connection opened
@@ -61,10 +66,11 @@ public:
 
 private:
     struct Host {
-        int lowered = 0;  // > 0: what the host showed it takes at once
-        int streams = 0;  // > 0: it answered over HTTP/2, with this many streams at most
-        int grown = 0;    // > 0: connections it is given now in place of cap
+        int lowered = 0;       // > 0: what the host showed it takes at once
+        int streams = 0;       // > 0: it answered over HTTP/2, with this many streams at most
+        int grown = 0;         // > 0: connections it is given now in place of cap
         bool settled = false;  // given no more connections from now on
+        bool answered = false;
         // Transfers measured at the present level, and the rate one level below.
         int samples = 0;
         qint64 bytes = 0;

@@ -130,9 +130,11 @@ private:
             }
             const QString host = HostLimits::host_of(source.item(i).url);
             // One transfer first: a server that keeps one connection is not flooded, and its
-            // answer tells whether its connection carries streams (unless one already did).
+            // answer tells whether its connection carries streams (unless one already did,
+            // in this lesson or an earlier one).
             const int sharing = in_host(host);
-            if (sharing >= (answered || hosts.is_http2(host) ? hosts.cap_of(host) : 1)) break;
+            const bool known = answered || hosts.has_answered(host) || hosts.is_http2(host);
+            if (sharing >= (known ? hosts.cap_of(host) : 1)) break;
             if (hold_until(host)) break;
             queue.pop_front();
             Segment &s = segments[i];
@@ -196,6 +198,7 @@ private:
     void on_answer(int i, const QString &host, bool http2)
     {
         if (http2) hosts.answered_over_http2(host);
+        hosts.answered(host);
         for (auto &entry : in_flight)
             if (entry.second.position == i) entry.second.answered = true;
         if (answered) return;
