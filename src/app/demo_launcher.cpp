@@ -101,6 +101,9 @@ bool DemoLauncher::start(QString *why, bool any_port)
     QObject::connect(process.get(), &QProcess::errorOccurred, &wait, &QEventLoop::quit);
     QTimer::singleShot(ready_wait_ms, &wait, &QEventLoop::quit);
     process->start(QIODevice::ReadOnly);
+#ifdef _WIN32
+    demo_probe::end_with_this_program(*process);
+#endif
     wait.exec();
     process->disconnect(&wait);
     if (ready && running()) {

@@ -1,12 +1,16 @@
+#include "app/demo_launcher.h"
+
+#include <windows.h>
+
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QHostAddress>
+#include <QProcess>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
 #include <functional>
 
-#include "app/demo_launcher.h"
 #include "app/demo_probe.h"
 
 using namespace demo_probe;
@@ -86,4 +90,27 @@ DemoLauncher::Found DemoLauncher::look() const
     }
     return is_marker_reply(ask_marker(socket, site_address)) ? Found::demo_site
                                                              : Found::other_program;
+}
+
+void demo_probe::end_with_this_program(const QProcess &process)
+{
+    // One job for every demo site this program starts; its handle is closed by the system
+    // when this program ends, and the job's programs with it.
+    static const HANDLE job = [] {
+        const HANDLE j = CreateJobObjectW(nullptr, nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (j && !SetInformationJobObject(j, JobObjectExtendedLimitInformation, &limits,
+                                          sizeof limits)) {
+            CloseHandle(j);
+            return HANDLE(nullptr);
+        }
+        return j;
+    }();
+    if (!job || process.processId() == 0) return;
+    const HANDLE child =
+        OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, DWORD(process.processId()));
+    if (!child) return;
+    AssignProcessToJobObject(job, child);
+    CloseHandle(child);
 }
