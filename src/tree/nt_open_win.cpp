@@ -50,17 +50,9 @@ bool attributes_of(HANDLE h, FILE_ATTRIBUTE_TAG_INFO *info)
     return false;
 }
 
-}  // namespace
-
-HANDLE open_in(HANDLE dir, const QString &name, ACCESS_MASK access, ULONG disposition,
-               ULONG options, ULONG share)
+HANDLE open_native(HANDLE dir, const QString &name, ACCESS_MASK access, ULONG disposition,
+                   ULONG options, ULONG share)
 {
-    // One plain component or nothing: a separator, a stream name (":"), ".." or a name
-    // Windows programs cannot use never reaches the native call.
-    if (!name.isEmpty() && !is_plain_name(name)) {
-        errno = EINVAL;
-        return INVALID_HANDLE_VALUE;
-    }
     UNICODE_STRING object_name;
     object_name.Buffer = const_cast<PWSTR>(reinterpret_cast<PCWSTR>(name.utf16()));
     object_name.Length = USHORT(name.size() * sizeof(wchar_t));
@@ -72,12 +64,48 @@ HANDLE open_in(HANDLE dir, const QString &name, ACCESS_MASK access, ULONG dispos
     const NTSTATUS status =
         NtCreateFile(&h, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io, nullptr,
                      FILE_ATTRIBUTE_NORMAL, share, disposition,
-                     options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+                     options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     if (status != status_success) {
         set_errno_from_status(status);
         return INVALID_HANDLE_VALUE;
     }
     return h;
+}
+
+// A reparse point that names no other place: a file kept in the cloud, deduplicated or
+// compressed by the system. It is read through its file system filter, as any program does.
+bool stands_for_itself(HANDLE h)
+{
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    return attributes_of(h, &info) && (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+           !IsReparseTagNameSurrogate(info.ReparseTag);
+}
+
+}  // namespace
+
+HANDLE open_in(HANDLE dir, const QString &name, ACCESS_MASK access, ULONG disposition,
+               ULONG options, ULONG share)
+{
+    // One plain component or nothing: a separator, a stream name (":"), ".." or a name
+    // Windows programs cannot use never reaches the native call.
+    if (!name.isEmpty() && !is_plain_name(name)) {
+        errno = EINVAL;
+        return INVALID_HANDLE_VALUE;
+    }
+    const HANDLE h =
+        open_native(dir, name, access, disposition, options | FILE_OPEN_REPARSE_POINT, share);
+    if (h == INVALID_HANDLE_VALUE || !stands_for_itself(h)) return h;
+    // Opened again through the filter; still the same file, or nothing is used.
+    const HANDLE through = open_native(dir, name, access, FILE_OPEN, options, share);
+    Identity first, second;
+    const bool same = through != INVALID_HANDLE_VALUE && identity_of(h, &first) &&
+                      identity_of(through, &second) && first == second;
+    const int error = errno;
+    CloseHandle(h);
+    if (same) return through;
+    if (through != INVALID_HANDLE_VALUE) CloseHandle(through);
+    errno = through == INVALID_HANDLE_VALUE ? error : EBUSY;
+    return INVALID_HANDLE_VALUE;
 }
 
 SafeDir::Kind kind_of(HANDLE h)
@@ -88,7 +116,6 @@ SafeDir::Kind kind_of(HANDLE h)
     if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
         IsReparseTagNameSurrogate(info.ReparseTag))
         return SafeDir::Kind::link;
-    if (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return SafeDir::Kind::other;
     if (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) return SafeDir::Kind::folder;
     if (GetFileType(h) != FILE_TYPE_DISK) return SafeDir::Kind::other;
     return SafeDir::Kind::file;

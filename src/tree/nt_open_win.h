@@ -19,9 +19,10 @@ constexpr ULONG open_folder_options = FILE_DIRECTORY_FILE;
 constexpr ULONG open_file_options = FILE_NON_DIRECTORY_FILE;
 
 // name directly inside dir (an empty name: dir itself again), with access and the native
-// disposition (FILE_OPEN, FILE_CREATE, FILE_OPEN_IF...). A reparse point is opened as
-// itself. Shared for reading, writing and deletion, so that nothing this program holds open
-// stands in the way of a rename or a removal.
+// disposition (FILE_OPEN, FILE_CREATE, FILE_OPEN_IF...). A link, junction or mount point is
+// opened as itself; a file kept in the cloud or the like through its filter. Shared for reading,
+// writing and deletion, so that nothing this program holds open stands in the way of a rename or a
+// removal.
 HANDLE open_in(HANDLE dir, const QString &name, ACCESS_MASK access, ULONG disposition,
                ULONG options, ULONG share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
 // What h is open on; a symbolic link, junction or mount point is a link.
