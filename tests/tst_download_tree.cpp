@@ -1,7 +1,9 @@
 #include <fcntl.h>
+#include <unistd.h>
+#ifndef _WIN32
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <QElapsedTimer>
 #include <QPushButton>
@@ -17,6 +19,7 @@
 #include "fakesite/scripted_dialogs.h"
 #include "fakesite/stream_fixture.h"
 #include "gzip_fixture.h"
+#include "link_fixture.h"
 #include "net/limits.h"
 #include "own_time.h"
 #include "tree/names.h"
@@ -37,13 +40,29 @@ QString file_name(const QString &lesson)
     return grade + QStringLiteral("-第一周-数学-") + lesson;
 }
 
+#ifndef _WIN32
 bool running_as_root() { return geteuid() == 0; }
+#endif
 
 bool link(const QString &target, const QString &where)
 {
     QDir().mkpath(QFileInfo(where).path());
-    return QFile::link(target, where);
+    const bool folder = QFileInfo(target).isDir();
+    return link_fixture::make_link(
+        folder ? link_fixture::LinkKind::to_folder : link_fixture::LinkKind::to_file, target,
+        where);
 }
+
+}  // namespace
+
+// A row that plants a link is skipped where no link can be made (Wine makes none).
+#define PLANT_LINK(target, where)                                                \
+    do {                                                                         \
+        if (!link_fixture::links_can_be_made()) QSKIP("no symbolic links here"); \
+        QVERIFY(link(target, where));                                            \
+    } while (0)
+
+namespace {
 
 // What a batch is expected to leave.
 enum class Ends { downloaded, lesson_fails, batch_refused };
@@ -173,32 +192,37 @@ private slots:
             QVERIFY(write_file(cache + "/korvane-7_seg6.ts", "left by a killed run"));
             program_files << "cache/korvane-7_seg6.ts";
         } else if (hazard == "cache link") {
-            QVERIFY(link(outside, cache));
+            PLANT_LINK(outside, cache);
         } else if (hazard == "record link") {
-            QVERIFY(link(outside + "/ydown.txt", root + "/ydown.txt"));
+            PLANT_LINK(outside + "/ydown.txt", root + "/ydown.txt");
         } else if (hazard == "grade link") {
-            QVERIFY(link(outside, folder));
+            PLANT_LINK(outside, folder);
         } else if (hazard == "planted cache link") {
             const QString lesson_cache =
                 cache + "/" +
                 lesson_cache_folder_name(grade_folder_name(grade),
                                          output_file_name(file_name(titles[0])));
             QVERIFY(QDir().mkpath(lesson_cache));
-            QVERIFY(link(outside + "/photo.jpg", lesson_cache + "/korvane-1_seg0.ts"));
+            PLANT_LINK(outside + "/photo.jpg", lesson_cache + "/korvane-1_seg0.ts");
         } else if (hazard == "output link" && !while_fetching) {
-            QVERIFY(link(outside + "/photo.jpg", folder + "/" + file_name(titles[0]) + ".mp4"));
+            PLANT_LINK(outside + "/photo.jpg", folder + "/" + file_name(titles[0]) + ".mp4");
         } else if (hazard == "log link") {
-            QVERIFY(link(outside + "/ydown.txt", folder + "/log.txt"));
+            PLANT_LINK(outside + "/ydown.txt", folder + "/log.txt");
         } else if (hazard == "grade file") {
             QVERIFY(write_file(folder, users_bytes));
         } else if (hazard.startsWith("read-only")) {
+#ifdef _WIN32
+            QSKIP("who may write here is a folder's access list, not its mode bits");
+#else
             if (running_as_root())
                 QSKIP("permissions do not stop root; the grade file row covers this case");
             QVERIFY(write_file(folder + "/older.mp4", "an older lesson"));
             QVERIFY(write_file(root + "/ydown.txt", "old-line\n"));
             QVERIFY(QFile::setPermissions(hazard.endsWith("grade") ? folder : root + "/ydown.txt",
                                           QFile::ReadOwner | QFile::ExeOwner));
+#endif
         }
+        if (while_fetching && !link_fixture::links_can_be_made()) QSKIP("no symbolic links here");
         const QMap<QString, QByteArray> outside_before = snapshot(outside);
         QMap<QString, QByteArray> users = snapshot(root);
         for (const QString &own : program_files) users.remove(own);
@@ -336,6 +360,10 @@ private slots:
         QFETCH(bool, during);
         QFETCH(bool, gzip);
         QFETCH(bool, times_out);
+#ifdef _WIN32
+        if (thing == "fifo") QSKIP("no fifos here");
+#endif
+        if (thing == "link" && !link_fixture::links_can_be_made()) QSKIP("no symbolic links here");
 
         const QString tag = QStringLiteral("P%1").arg(++served);
         ServedLesson lesson = serve_lesson(site, tag, 2);
@@ -375,8 +403,12 @@ private slots:
             const QString at = target_of();
             if (at.isEmpty()) return;
             QFile::remove(at);
+#ifdef _WIN32
+            planted = link(outside + "/photo.jpg", at);
+#else
             planted = thing == "link" ? link(outside + "/photo.jpg", at)
                                       : mkfifo(QFile::encodeName(at).constData(), 0644) == 0;
+#endif
         };
         if (!during) plant();
         const QMap<QString, QByteArray> outside_before = snapshot(outside);
@@ -445,8 +477,7 @@ private slots:
             if (temporary.isEmpty()) return;
             if (other == "swap") {
                 QVERIFY(write_file(folder + "/planted", "not the lesson"));
-                QVERIFY(::rename(QFile::encodeName(folder + "/planted").constData(),
-                                 QFile::encodeName(folder + "/" + temporary).constData()) == 0);
+                QVERIFY(link_fixture::replace_with(folder + "/planted", folder + "/" + temporary));
             } else {
                 OutputFile::remove_stale(SafeDir::open_root(folder, false));
             }
@@ -512,7 +543,7 @@ private slots:
     {
         QFETCH(QString, name);
         QFETCH(QString, target);
-        QVERIFY(link(outside + target, root + "/" + name));
+        PLANT_LINK(outside + target, root + "/" + name);
         const QMap<QString, QByteArray> outside_before = snapshot(outside);
         const ServedLesson lesson = serve_lesson(site, "M", 2);
 
@@ -536,21 +567,35 @@ private slots:
     {
         const QString folder = root + "/" + grade;
         const QString stale = folder + "/.old lesson.mp4.korvane-part-Ab12cD";
+#ifndef _WIN32
         const QString held = folder + "/.running.mp4.korvane-part-Zz99yY";
+#endif
         const QStringList users = {".notes.korvane-part-Ab12cD.txt", "x.mp4.korvane-part-Ab12cD",
                                    ".korvane-part-Ab12cD", ".y.mp4.korvane-part-Ab12"};
         QVERIFY(write_file(stale, "half a lesson"));
-        QVERIFY(write_file(held, "a join that is still running"));
         for (const QString &name : users) QVERIFY(write_file(folder + "/" + name, users_bytes));
+#ifdef _WIN32
+        // Another join that is still running holds its temporary as a join does.
+        const SafeDir grade_folder = SafeDir::open_root(folder, false);
+        auto running = std::make_unique<OutputFile>(grade_folder, "running.mp4");
+        QString held_name;
+        for (const QString &entry : entries(folder))
+            if (entry.startsWith(".running.mp4")) held_name = entry;
+        const QString held = folder + "/" + held_name;
+#else
+        QVERIFY(write_file(held, "a join that is still running"));
         // Another process's join that is still running holds its temporary locked.
         const int lock = ::open(QFile::encodeName(held).constData(), O_RDONLY);
         QVERIFY(lock >= 0);
         QCOMPARE(flock(lock, LOCK_EX), 0);
+#endif
 
         const ServedLesson lesson = serve_lesson(site, "S", 2);
         w->down_subject("微课-S", lesson.page_path);
         w->btn_down->click();
+#ifndef _WIN32
         ::close(lock);
+#endif
 
         QCOMPARE(dialogs.shown.size(), 0);
         QStringList expected = users;
