@@ -24,10 +24,14 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/download_error.h"
 #include "media/media_helper.h"
 #include "media/media_probe.h"
+#include "media/mp4_convert.h"
 #include "media/probe_along.h"
 #include "media_tools.h"
+#include "tree/output_file.h"
+#include "tree/safe_dir.h"
 
 namespace {
 
@@ -288,8 +292,11 @@ private slots:
     void check_follows_a_growing_lesson();
     void check_has_the_processor_once_the_lesson_waits();
     void check_beside_the_writer();
+    void check_along_the_join();
     void convert_data();
     void convert();
+    void conversion_in_the_tree_data();
+    void conversion_in_the_tree();
     void program_that_ends_without_a_verdict_data();
     void program_that_ends_without_a_verdict();
     void programs_end_with_the_window();
@@ -426,6 +433,31 @@ void TestMediaHelper::check_beside_the_writer()
     QCOMPARE(qint64(::lseek(writer.fd, 0, SEEK_CUR)), qint64(header));
 }
 
+// The check of a lesson the download tree writes: the program reads it through the
+// temporary's own handle, and the lesson is renamed into place as written.
+void TestMediaHelper::check_along_the_join()
+{
+    const QByteArray whole = joined_segments();
+    const SafeDir folder = SafeDir::open_root(dir.filePath(QStringLiteral("三年级")));
+    MediaFacts facts;
+    {
+        OutputFile out(folder, QStringLiteral("第1课.ts"));
+        ProbeAlong along(out.handle());
+        constexpr int piece = 16 * 1024;
+        for (qint64 at = 0; at < whole.size(); at += piece) {
+            out.write(whole.constData() + at, qMin<qint64>(piece, whole.size() - at));
+            along.grew_to(out.written());
+        }
+        along.complete();
+        const bool stop = false;
+        facts = along.facts({}, stop);
+        out.commit();
+    }
+    QVERIFY(!facts.check_failed && facts.readable && facts.mpegts);
+    QVERIFY2(qAbs(facts.seconds - 5.0) < 0.2, QByteArray::number(facts.seconds).constData());
+    QVERIFY(read_file(folder.path_of(QStringLiteral("第1课.ts"))) == whole);
+}
+
 void TestMediaHelper::convert_data()
 {
     QTest::addColumn<QString>("name");
@@ -461,6 +493,46 @@ void TestMediaHelper::convert()
     QVERIFY2(boxes.value(0) == QLatin1String("ftyp") && boxes.contains(QLatin1String("moov")) &&
                  boxes.contains(QLatin1String("mdat")),
              qPrintable(boxes.join(QLatin1Char(' '))));
+}
+
+// A lesson of the tree converted in place: the MP4 replaces it only when whole; a file that
+// is no video stays as it was, and the user reads why.
+void TestMediaHelper::conversion_in_the_tree_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("converts");
+    QTest::newRow("joined segments") << QStringLiteral("课程.ts") << true;
+    QTest::newRow("no video") << QStringLiteral("notes.txt") << false;
+}
+
+void TestMediaHelper::conversion_in_the_tree()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, converts);
+    const SafeDir folder = SafeDir::open_root(dir.filePath(QStringLiteral("四年级")));
+    const QString path = folder.path_of(name);
+    const QByteArray before = read_file(dir.filePath(name));
+    QVERIFY(write_file(path, before));
+    int ticks = 0;
+    const auto tick = [&ticks](double) { return ++ticks > 0; };
+    MediaFacts facts;
+    QString failure;
+    try {
+        QCOMPARE(convert_to_mp4(folder, name, tick, 0, &facts), ConvertOutcome::converted);
+    } catch (const DownloadError &e) {
+        failure = e.reason();
+    }
+    if (!converts) {
+        QVERIFY2(failure.contains(QStringLiteral("无法转换为 MP4")), qPrintable(failure));
+        QVERIFY(read_file(path) == before);
+        return;
+    }
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY(ticks > 0 && facts.readable);
+    const QStringList boxes = media_tools::top_boxes(path);
+    QVERIFY2(boxes.value(0) == QLatin1String("ftyp") && boxes.contains(QLatin1String("moov")),
+             qPrintable(boxes.join(QLatin1Char(' '))));
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{name});
 }
 
 // A program that stalls is ended when told to; one that crashes ends on its own, with no

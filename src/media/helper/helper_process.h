@@ -15,6 +15,12 @@ bool harden();
 // for a check). False when none came in time, or it made no sense.
 bool take_lesson(std::string &mode, int &slice_ms, std::string &fault, int &lesson, int &mp4);
 
+// The conversion is done, and the MP4 is to replace the lesson: where an open file cannot be
+// replaced, or opened beside a handle that may rename it, both are closed here first.
+// (Elsewhere this process holds them to its end, so that the last close of the lesson,
+// which frees a large lesson's blocks, is not the window's.)
+void let_go_of_files(int lesson, int mp4);
+
 // Spare processor time only, for this process and the threads it starts.
 void lower_priority();
 

@@ -1,3 +1,5 @@
+#include "media/helper/helper_process.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -10,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "media/helper/helper_process.h"
 #include "media/media_deadline.h"
 
 namespace helper_process {
@@ -91,6 +92,8 @@ bool take_lesson(std::string &mode, int &slice_ms, std::string &fault, int &less
     slice_ms = std::max(0, slice_ms);
     return (mode == "check" && count == 1) || (mode == "convert" && count == 2);
 }
+
+void let_go_of_files(int, int) {}
 
 void lower_priority() { setpriority(PRIO_PROCESS, 0, background_nice); }
 

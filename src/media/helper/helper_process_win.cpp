@@ -1,3 +1,5 @@
+#include "media/helper/helper_process.h"
+
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -10,7 +12,6 @@
 #include <string>
 #include <thread>
 
-#include "media/helper/helper_process.h"
 #include "media/media_deadline.h"
 
 namespace helper_process {
@@ -76,6 +77,16 @@ bool take_lesson(std::string &mode, int &slice_ms, std::string &fault, int &less
     lesson = descriptor_of(lesson_value, _O_RDONLY);
     mp4 = descriptor_of(mp4_value, _O_RDWR);
     return lesson >= 0 && ((mode == "check" && mp4 < 0) || (mode == "convert" && mp4 >= 0));
+}
+
+// A file open elsewhere is replaced only with POSIX semantics (Windows 10 1709 and later, on
+// NTFS); a FAT drive, an older system or Wine refuse it. The MP4's handle may rename it
+// (DELETE), and while one is open, a player that opens the MP4 without FILE_SHARE_DELETE,
+// as most do, is refused.
+void let_go_of_files(int lesson, int mp4)
+{
+    _close(lesson);
+    _close(mp4);
 }
 
 void lower_priority() { SetPriorityClass(GetCurrentProcess(), IDLE_PRIORITY_CLASS); }

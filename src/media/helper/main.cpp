@@ -196,6 +196,7 @@ int main(int argc, char **argv)
             return 1;
         }
         if (outcome == RemuxOutcome::converted) say(facts_line(facts));
+        helper_process::let_go_of_files(lesson_fd, mp4_fd);
         say(outcome == RemuxOutcome::converted    ? "outcome converted"
             : outcome == RemuxOutcome::not_mpegts ? "outcome not_mpegts"
                                                   : "outcome stopped");
@@ -204,7 +205,8 @@ int main(int argc, char **argv)
         return 1;
     }
     // Held open until the window has renamed the MP4 into place: the last close of the
-    // lesson it replaced, which frees its blocks, is then this process's.
+    // lesson it replaced, which frees its blocks, is then this process's (where the lesson
+    // was not let go of above).
     while (control.read_line()) {
     }
     return 0;
