@@ -35,7 +35,7 @@ BCRYPT_ALG_HANDLE aes_cbc_provider()
 
 struct Aes128CbcDecryptor::State {
     BCRYPT_KEY_HANDLE key = nullptr;
-    // BCryptDecrypt leaves the last ciphertext block here: the next call goes on from it.
+    // The IV of the next call: the last ciphertext block so far.
     UCHAR chain[block] = {};
     ~State()
     {
@@ -64,11 +64,17 @@ bool Aes128CbcDecryptor::decrypt(unsigned char *data, qint64 size)
 {
     if (!state->key || size < 0 || size % block != 0 || size > 0x7fffffff) return false;
     if (size == 0) return true;
+    // The next call chains from the last ciphertext block, which decrypting in place
+    // overwrites: kept here, rather than trusting what the call leaves in the IV buffer.
+    UCHAR next[block];
+    std::memcpy(next, data + size - block, block);
     ULONG produced = 0;
     // No BCRYPT_BLOCK_PADDING: the padding stays in the bytes for the caller to check.
-    return succeeded(BCryptDecrypt(state->key, data, ULONG(size), nullptr, state->chain, block,
-                                   data, ULONG(size), &produced, 0)) &&
-           produced == ULONG(size);
+    const bool done = succeeded(BCryptDecrypt(state->key, data, ULONG(size), nullptr, state->chain,
+                                              block, data, ULONG(size), &produced, 0)) &&
+                      produced == ULONG(size);
+    std::memcpy(state->chain, next, block);
+    return done;
 }
 
 }  // namespace platform
