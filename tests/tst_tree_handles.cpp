@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 
 #include "platform/errno_win.h"
@@ -298,6 +299,28 @@ private slots:
         if (ending != "folder") QCOMPARE(read_file(root + "/" + name), QByteArray("an older copy"));
         if (ending != "swap") QCOMPARE(temporaries_in(root), QStringList());
     }
+
+#ifdef _WIN32
+    // The media helper reads the lesson through a copy of its handle, and a read at an
+    // offset moves the position the copies share: the join's writes must not follow it.
+    void output_written_at_its_own_offsets()
+    {
+        const SafeDir dir = SafeDir::open_root(root);
+        OutputFile out(dir, "lesson.mp4");
+        out.write("abc", 3);
+        HANDLE copy = nullptr;
+        QVERIFY(DuplicateHandle(GetCurrentProcess(), HANDLE(_get_osfhandle(out.handle())),
+                                GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS));
+        char first = 0;
+        OVERLAPPED at{};
+        DWORD got = 0;
+        QVERIFY(ReadFile(copy, &first, 1, &got, &at) && got == 1);
+        CloseHandle(copy);
+        out.write("def", 3);
+        out.commit();
+        QCOMPARE(read_file(root + "/lesson.mp4"), QByteArray("abcdef"));
+    }
+#endif
 
     void stale_temporaries_go_and_held_ones_stay()
     {

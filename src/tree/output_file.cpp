@@ -1,7 +1,5 @@
 #include "tree/output_file.h"
 
-#include <unistd.h>
-
 #include <QDir>
 #include <QRandomGenerator>
 #include <cerrno>
@@ -10,7 +8,6 @@
 #include "base/download_error.h"
 #include "tree/names.h"
 #include "tree/output_file_parts.h"
-#include "tree/room_hold.h"
 #include "tree/safe_dir.h"
 
 namespace output_file_parts {
@@ -43,19 +40,4 @@ void OutputFile::check_final_name() const
     const SafeDir::Kind kind = folder.kind(name);
     if (kind != SafeDir::Kind::absent && kind != SafeDir::Kind::file)
         SafeDir::refuse(kind, folder.path_of(name));
-}
-
-void OutputFile::write(const char *data, qint64 bytes)
-{
-    RoomClock room;
-    while (bytes > 0) {
-        const ssize_t n = ::write(fd, data, size_t(bytes));
-        if (n < 0 && errno == EINTR) continue;
-        // A full disk may hold the write here; it goes on with the bytes not yet written.
-        if (n < 0 && room.held(errno, bytes)) continue;
-        if (n <= 0) write_failed(final_path());
-        data += n;
-        bytes -= n;
-        wrote(n);
-    }
 }

@@ -14,6 +14,7 @@
 #include "base/download_error.h"
 #include "tree/names.h"
 #include "tree/output_file_parts.h"
+#include "tree/room_hold.h"
 #include "tree/safe_dir.h"
 
 namespace {
@@ -62,6 +63,21 @@ void OutputFile::check_temporary() const
         throw DownloadError(FailureKind::stated,
                             QStringLiteral("“%1”在写入时被换成了别的文件，为安全起见不使用。")
                                 .arg(QDir::toNativeSeparators(folder.path_of(temporary))));
+}
+
+void OutputFile::write(const char *data, qint64 bytes)
+{
+    RoomClock room;
+    while (bytes > 0) {
+        const ssize_t n = ::write(fd, data, size_t(bytes));
+        if (n < 0 && errno == EINTR) continue;
+        // A full disk may hold the write here; it goes on with the bytes not yet written.
+        if (n < 0 && room.held(errno, bytes)) continue;
+        if (n <= 0) write_failed(final_path());
+        data += n;
+        bytes -= n;
+        wrote(n);
+    }
 }
 
 bool OutputFile::copy_from(int in)

@@ -14,6 +14,7 @@
 #include "tree/names.h"
 #include "tree/nt_open_win.h"
 #include "tree/output_file_parts.h"
+#include "tree/room_hold.h"
 #include "tree/safe_dir.h"
 
 using namespace output_file_parts;
@@ -84,6 +85,22 @@ void OutputFile::check_temporary() const
         throw DownloadError(FailureKind::stated,
                             QStringLiteral("“%1”在写入时被换成了别的文件，为安全起见不使用。")
                                 .arg(QDir::toNativeSeparators(folder.path_of(temporary))));
+}
+
+void OutputFile::write(const char *data, qint64 bytes)
+{
+    // At its offset, never at the handle's position: the media helper reads the file through
+    // a copy of this handle, which shares that position, while the join writes.
+    RoomClock room;
+    while (bytes > 0) {
+        const qint64 n = platform::write_at(fd, data, bytes, size);
+        // A full disk may hold the write here; it goes on with the bytes not yet written.
+        if (n < 0 && room.held(errno, bytes)) continue;
+        if (n <= 0) write_failed(final_path());
+        data += n;
+        bytes -= n;
+        wrote(n);
+    }
 }
 
 bool OutputFile::copy_from(int)
