@@ -536,13 +536,14 @@ void TestMediaHelper::conversion_in_the_tree()
 }
 
 // A program that stalls is ended when told to; one that crashes ends on its own, with no
-// dialog or core to wait for. Either way its output closes without a verdict.
+// dialog, debugger or core to wait for. Either way its output closes without a verdict.
 void TestMediaHelper::program_that_ends_without_a_verdict_data()
 {
     QTest::addColumn<QByteArray>("fault");
     QTest::addColumn<bool>("ended_here");
     QTest::newRow("stalls") << QByteArray("hang") << true;
-    QTest::newRow("crashes") << QByteArray("crash") << false;
+    QTest::newRow("aborts") << QByteArray("crash") << false;
+    QTest::newRow("reads a bad address") << QByteArray("segfault") << false;
 }
 
 void TestMediaHelper::program_that_ends_without_a_verdict()

@@ -27,6 +27,9 @@ void lower_priority();
 // Stands still for good (a test's stalled program).
 [[noreturn]] void stand_still();
 
+// Crashes as a read of a bad address does (a test's fault).
+[[noreturn]] void fault_on_a_bad_address();
+
 // The reads of fd fail from here on, as on a failing disk (a test's fault).
 void break_reads(int fd);
 

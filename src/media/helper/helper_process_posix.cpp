@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "media/media_deadline.h"
@@ -100,6 +101,12 @@ void lower_priority() { setpriority(PRIO_PROCESS, 0, background_nice); }
 void stand_still()
 {
     for (;;) pause();
+}
+
+void fault_on_a_bad_address()
+{
+    std::raise(SIGSEGV);
+    std::abort();
 }
 
 void break_reads(int fd)

@@ -16,12 +16,24 @@
 
 namespace helper_process {
 
+namespace {
+
+// A crash ends the process at once, before any debugger or error report is started for it.
+LONG WINAPI end_at_once(EXCEPTION_POINTERS *)
+{
+    TerminateProcess(GetCurrentProcess(), 3);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+}  // namespace
+
 bool harden()
 {
     // No dialog for a crash or a missing disk: the window hears of a program that ended.
     // (The window's job also ends this process when the window goes, and bounds its
     // memory.)
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    SetUnhandledExceptionFilter(end_at_once);
     // The lines are bytes: no newline becomes CR LF.
     _setmode(0, _O_BINARY);
     _setmode(1, _O_BINARY);
@@ -94,6 +106,12 @@ void lower_priority() { SetPriorityClass(GetCurrentProcess(), IDLE_PRIORITY_CLAS
 void stand_still()
 {
     for (;;) Sleep(INFINITE);
+}
+
+void fault_on_a_bad_address()
+{
+    RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+    std::abort();
 }
 
 void break_reads(int fd)

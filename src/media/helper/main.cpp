@@ -156,6 +156,8 @@ int main(int argc, char **argv)
             if (control.past_deadline()) timed_out = true;
             if (test_fault == "hang") helper_process::stand_still();
             if (test_fault == "crash" && control.file.is_complete()) std::abort();
+            if (test_fault == "segfault" && control.file.is_complete())
+                helper_process::fault_on_a_bad_address();
             return !timed_out;
         };
         const MediaFacts facts = read_media(lesson_fd, tick, &control.file);
