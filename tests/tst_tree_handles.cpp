@@ -322,6 +322,26 @@ private slots:
     }
 #endif
 
+#ifdef _WIN32
+    // "D:" is the drive's root, as the download folder is first offered, never the folder
+    // the drive's current directory happens to be.
+    void bare_drive_is_its_root()
+    {
+        const QString drive = QDir(root).absolutePath().left(2);
+        const QString first = QDir(root).absolutePath().mid(3).section(QLatin1Char('/'), 0, 0);
+        QVERIFY(drive.endsWith(QLatin1Char(':')) && !first.isEmpty());
+        struct Back {
+            const QString folder = QDir::currentPath();
+            ~Back() { QDir::setCurrent(folder); }
+        } back;
+        QVERIFY(QDir::setCurrent(root));
+        const SafeDir top = SafeDir::open_root(drive, false);
+        QCOMPARE(top.kind(first), SafeDir::Kind::folder);
+        QCOMPARE(download_folder_problem(drive, false), QString());
+        QVERIFY(free_space(drive) > 0);
+    }
+#endif
+
     void stale_temporaries_go_and_held_ones_stay()
     {
         const SafeDir dir = SafeDir::open_root(root);

@@ -13,6 +13,7 @@
 #include "base/download_error.h"
 #include "platform/errno_win.h"
 #include "platform/handle_win.h"
+#include "platform/path_win.h"
 #include "tree/names.h"
 #include "tree/nt_open_win.h"
 #include "tree/safe_dir_parts.h"
@@ -27,17 +28,6 @@ void close_descriptor(int &fd)
 {
     if (fd >= 0) ::_close(fd);
     fd = -1;
-}
-
-// The native path of a folder given by the user: absolute, with a long-path prefix so
-// that no length limit or trailing dot is applied to it.
-std::wstring native_path(const QString &path)
-{
-    QString full = QDir::toNativeSeparators(QDir::cleanPath(QDir(path).absolutePath()));
-    if (full.startsWith(QLatin1String("\\\\?\\"))) return full.toStdWString();
-    if (full.startsWith(QLatin1String("\\\\")))
-        return (QStringLiteral("\\\\?\\UNC\\") + full.mid(2)).toStdWString();
-    return (QStringLiteral("\\\\?\\") + full).toStdWString();
 }
 
 }  // namespace
@@ -71,9 +61,10 @@ SafeDir SafeDir::open_root(const QString &path, bool create)
 {
     if (create && !QDir().mkpath(path)) fail_to("创建文件夹", path);
     // The root may itself be a link or a junction: it is followed, as on every system.
-    const HANDLE dir = CreateFileW(native_path(path).c_str(), nt_tree::folder_access | SYNCHRONIZE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE dir =
+        CreateFileW(platform::native_path(path, true).c_str(), nt_tree::folder_access | SYNCHRONIZE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (dir == INVALID_HANDLE_VALUE) {
         platform::set_errno_from_last_error();
         fail_to("打开文件夹", path);
@@ -270,9 +261,10 @@ bool SafeDir::try_lock() const
 
 QString root_hazard(const QString &root)
 {
-    const HANDLE dir = CreateFileW(native_path(root).c_str(), nt_tree::folder_access | SYNCHRONIZE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE dir =
+        CreateFileW(platform::native_path(root, true).c_str(), nt_tree::folder_access | SYNCHRONIZE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (dir == INVALID_HANDLE_VALUE) return QString();  // nothing there yet: nothing planted either
     QString reason;
     for (const char *name : {"cache", "ydown.txt"}) {
