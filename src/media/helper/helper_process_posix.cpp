@@ -105,6 +105,8 @@ void stand_still()
 
 void fault_on_a_bad_address()
 {
+    // As the system ends it: a sanitizer's report of it is of no use.
+    std::signal(SIGSEGV, SIG_DFL);
     std::raise(SIGSEGV);
     std::abort();
 }
