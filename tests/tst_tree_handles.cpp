@@ -172,6 +172,8 @@ private slots:
             const FileHandle made = dir.create_file("笔记.txt");
             QVERIFY(made.is_open());
             QCOMPARE(qint64(::write(made.fd(), "mine", 4)), qint64(4));
+            // Other programs may read it meanwhile.
+            QCOMPARE(read_file(root + "/笔记.txt"), QByteArray("mine"));
         }
         const QString refusal = refusal_of([&] { dir.create_file("笔记.txt"); });
         QVERIFY2(refusal.contains(QStringLiteral("已存在")), qPrintable(refusal));

@@ -129,9 +129,8 @@ ULONG disposition_of(int flags)
 
 FileHandle SafeDir::create_file(const QString &name) const
 {
-    const HANDLE file =
-        nt_tree::open_in(native(fd), name, FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE,
-                         FILE_CREATE, nt_tree::open_file_options);
+    const HANDLE file = nt_tree::open_in(native(fd), name, FILE_GENERIC_READ | FILE_GENERIC_WRITE,
+                                         FILE_CREATE, nt_tree::open_file_options);
     if (file == INVALID_HANDLE_VALUE) {
         const int error = errno;
         const Kind found = kind(name);
