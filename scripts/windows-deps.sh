@@ -59,6 +59,28 @@ done
 key="$( (echo "recipe $recipe"; for s in "${sources[@]}"; do echo "${dsc[$s]}"; done) |
         sha256sum | cut -c1-16)"
 prefix="$base/$key"
+
+# cpp-httplib for the test servers: Debian's binary package splits it into a header and a
+# Linux library, so the Windows build compiles the source package's single header. Its
+# version is recorded beside it, outside the key, so a newer one never rebuilds the rest.
+install_httplib() {
+  local d want have="" tmp
+  want="$(dsc_of cpp-httplib)"
+  [ -n "$want" ] || { say "the archive offers no source package cpp-httplib"; exit 1; }
+  [ -f "$prefix/include/httplib.version" ] && have="$(cat "$prefix/include/httplib.version")"
+  [ "$have" = "$want" ] && [ -f "$prefix/include/httplib.h" ] && return
+  tmp="$(mktemp -d "$base/httplib.XXXXXX")"
+  (cd "$tmp" && apt-get source --download-only cpp-httplib >&2 &&
+     dpkg-source -x "$want" src >&2)
+  mkdir -p "$prefix/include"
+  cp "$tmp/src/httplib.h" "$prefix/include/httplib.h.part"
+  mv "$prefix/include/httplib.h.part" "$prefix/include/httplib.h"
+  echo "$want" >"$prefix/include/httplib.version"
+  rm -rf "$tmp"
+}
+mkdir -p "$base"
+install_httplib
+
 if [ -f "$prefix/.complete" ]; then
   say "already built in $prefix; nothing to do"
   echo "$prefix"

@@ -1,15 +1,11 @@
-// The demo course site: serves the demo course on 127.0.0.1 until SIGINT or SIGTERM.
-#include <pthread.h>
-#include <sys/prctl.h>
-#include <unistd.h>
-
+// The demo course site: serves the demo course on 127.0.0.1 until asked to stop.
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
-#include <csignal>
 #include <cstdio>
 
 #include "demo_content.h"
+#include "demo_stop.h"
 #include "fakesite/fake_site.h"
 #include "site/demo_marker.h"
 
@@ -71,20 +67,7 @@ int main(int argc, char *argv[])
     }
     const QString media = QDir(parser.value(media_option)).absolutePath();
 
-    // A shell starts background jobs with SIGINT ignored, and an ignored signal never
-    // reaches sigwait. Blocked before the server starts, so its threads inherit the mask.
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-    if (parser.isSet(parent_option)) {
-        // A crashed or killed korvane must not leave its demo site holding the port.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() == 1) return 0;  // it ended before this line
-    }
+    if (!prepare_stop(parser.isSet(parent_option))) return 0;  // its starter has ended
 
     FakeSite site;
     const QString host = parser.value(host_option);
@@ -109,8 +92,7 @@ int main(int argc, char *argv[])
                 parser.isSet(fast_option) ? "" : ", about 4 Mbit/s per connection");
     std::fflush(stdout);
 
-    int received = 0;
-    sigwait(&stop_signals, &received);
+    wait_for_stop();
     site.stop();
     std::printf("korvane demo course site stopped\n");
     return 0;

@@ -1,10 +1,6 @@
 #include "fake_site.h"
 
-#include <arpa/inet.h>
-#include <dirent.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <QSet>
 #include <algorithm>
@@ -17,42 +13,13 @@
 #include <thread>
 #include <utility>
 
+#include "sockets.h"
+
 namespace {
 
 // Stalled handlers each hold a worker, and so does every kept-alive connection.
 constexpr size_t worker_count = 32;
 constexpr size_t chunk_size = 16 * 1024;
-
-int local_port(const sockaddr_storage &a)
-{
-    if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in &>(a).sin_port);
-    if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6 &>(a).sin6_port);
-    return -1;
-}
-
-// httplib lets a worker idle on a kept-alive connection until the keep-alive time runs out,
-// and its stop() waits for every worker. Shutting down the server's side of each accepted
-// connection (the fd stays open, httplib still closes it) wakes those workers at once.
-void shut_accepted_connections(int port)
-{
-    DIR *dir = opendir("/proc/self/fd");
-    if (!dir) return;
-    while (dirent *entry = readdir(dir)) {
-        char *end = nullptr;
-        const long fd = strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || fd == dirfd(dir)) continue;
-        sockaddr_storage local{};
-        sockaddr_storage peer{};
-        socklen_t local_len = sizeof local;
-        socklen_t peer_len = sizeof peer;
-        if (getsockname(int(fd), reinterpret_cast<sockaddr *>(&local), &local_len) != 0 ||
-            local_port(local) != port ||
-            getpeername(int(fd), reinterpret_cast<sockaddr *>(&peer), &peer_len) != 0)
-            continue;  // not ours, or the listening socket
-        shutdown(int(fd), SHUT_RDWR);
-    }
-    closedir(dir);
-}
 
 }  // namespace
 
@@ -278,7 +245,10 @@ void FakeSite::stop()
     }
     d->wake.notify_all();
     d->server->stop();
-    shut_accepted_connections(d->port);
+    // httplib lets a worker idle on a kept-alive connection until the keep-alive time runs
+    // out, and its stop() waits for every worker. Shutting down the server's side of each
+    // accepted connection (httplib still closes it) wakes those workers at once.
+    sockets::shut_accepted(d->port);
     if (d->thread.joinable()) d->thread.join();
     d->server.reset();
 }

@@ -3,6 +3,8 @@
 #include <QString>
 #include <vector>
 
+#include "socket_fd.h"
+
 // A port on 127.0.0.1 whose listen queue is full: a new connection attempt hangs until
 // the client gives up, as behind a host that drops packets.
 class FullListener {
@@ -14,7 +16,7 @@ public:
     QString url(const QString &path) const;
 
 private:
-    int listen_fd = -1;
+    SocketFd listen_fd = no_socket;
     int port = 0;
-    std::vector<int> fillers;
+    std::vector<SocketFd> fillers;
 };

@@ -1,22 +1,18 @@
 #include "raw_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <mutex>
 #include <thread>
 
+#include "sockets.h"
+
 namespace {
 
-// Binds a TCP socket to 127.0.0.1 on an ephemeral port; returns the fd, or -1.
-int bind_loopback(int &port)
+// Binds a TCP socket to 127.0.0.1 on an ephemeral port; returns it, or no_socket.
+SocketFd bind_loopback(int &port)
 {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
+    const SocketFd fd = sockets::tcp();
+    if (fd == no_socket) return no_socket;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -24,38 +20,30 @@ int bind_loopback(int &port)
     socklen_t len = sizeof addr;
     if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
-        close(fd);
-        return -1;
+        sockets::close(fd);
+        return no_socket;
     }
     port = ntohs(addr.sin_port);
     return fd;
 }
 
 // Reads until the end of the request head, the peer's close, or a second of silence.
-void read_request(int fd)
+void read_request(SocketFd fd)
 {
     QByteArray seen;
     char buffer[4096];
     while (!seen.contains("\r\n\r\n")) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 1000) <= 0) return;
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (sockets::wait(fd, POLLIN, 1000) <= 0) return;
+        const long n = sockets::recv(fd, buffer, sizeof buffer);
         if (n <= 0) return;
         seen.append(buffer, int(n));
     }
 }
 
-void reset(int fd)
-{
-    const linger hard{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    close(fd);
-}
-
 }  // namespace
 
 struct RawServer::Impl {
-    int listen_fd = -1;
+    SocketFd listen_fd = no_socket;
     int port = 0;
     std::thread thread;
     std::atomic<bool> stopping{false};
@@ -66,10 +54,9 @@ struct RawServer::Impl {
     void serve()
     {
         while (!stopping) {
-            pollfd p{listen_fd, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0) continue;
-            const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
+            if (sockets::wait(listen_fd, POLLIN, 20) <= 0) continue;
+            const SocketFd fd = sockets::accept_from(listen_fd);
+            if (fd == no_socket) continue;
             read_request(fd);
             ++requests;
             QByteArray bytes;
@@ -77,8 +64,8 @@ struct RawServer::Impl {
                 std::lock_guard<std::mutex> lock(mutex);
                 bytes = preamble;
             }
-            if (!bytes.isEmpty()) send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
-            reset(fd);
+            if (!bytes.isEmpty()) sockets::send(fd, bytes.constData(), size_t(bytes.size()));
+            sockets::reset(fd);
         }
     }
 };
@@ -91,7 +78,7 @@ bool RawServer::start()
 {
     stop();
     d->listen_fd = bind_loopback(d->port);
-    if (d->listen_fd < 0 || listen(d->listen_fd, 16) != 0) {
+    if (d->listen_fd == no_socket || listen(d->listen_fd, 16) != 0) {
         stop();
         return false;
     }
@@ -104,8 +91,8 @@ void RawServer::stop()
 {
     d->stopping = true;
     if (d->thread.joinable()) d->thread.join();
-    if (d->listen_fd >= 0) close(d->listen_fd);
-    d->listen_fd = -1;
+    if (d->listen_fd != no_socket) sockets::close(d->listen_fd);
+    d->listen_fd = no_socket;
 }
 
 int RawServer::port() const { return d->port; }
@@ -125,8 +112,8 @@ int RawServer::requests() const { return d->requests; }
 int RawServer::closed_port()
 {
     int port = 0;
-    const int fd = bind_loopback(port);
-    if (fd < 0) return -1;
-    close(fd);
+    const SocketFd fd = bind_loopback(port);
+    if (fd == no_socket) return -1;
+    sockets::close(fd);
     return port;
 }

@@ -1,12 +1,5 @@
 #include "stream_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -14,16 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
-
-void hard_close(int fd)
-{
-    const linger hard{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    close(fd);
-}
-
-}  // namespace
+#include "sockets.h"
 
 struct StreamServer::Impl {
     using Clock = std::chrono::steady_clock;
@@ -35,7 +19,7 @@ struct StreamServer::Impl {
     };
 
     Options options;
-    int listen_fd = -1;
+    SocketFd listen_fd = no_socket;
     int port = 0;
     std::thread acceptor;
     std::vector<std::thread> workers;
@@ -65,15 +49,14 @@ struct StreamServer::Impl {
     }
 
     // Reads one request head; returns its path, or empty at the peer's close or a stop.
-    QString read_request(int fd, QByteArray &pending)
+    QString read_request(SocketFd fd, QByteArray &pending)
     {
         char buffer[4096];
         while (!pending.contains("\r\n\r\n")) {
-            pollfd p{fd, POLLIN, 0};
-            const int ready = poll(&p, 1, 50);
+            const int ready = sockets::wait(fd, POLLIN, 50);
             if (stopping) return QString();
             if (ready <= 0) continue;
-            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            const long n = sockets::recv(fd, buffer, sizeof buffer);
             if (n <= 0) return QString();
             pending.append(buffer, int(n));
         }
@@ -85,28 +68,27 @@ struct StreamServer::Impl {
     }
 
     // Sends all bytes, or gives up when a send stays blocked past the idle limit.
-    bool send_all(int fd, const char *data, size_t size)
+    bool send_all(SocketFd fd, const char *data, size_t size)
     {
         while (size > 0) {
             if (!wait_for_light()) return false;
             const int limit = options.drop_idle_reader_ms > 0 ? options.drop_idle_reader_ms : 30000;
             int waited = 0;
-            pollfd p{fd, POLLOUT, 0};
-            while (!stopping && waited < limit && poll(&p, 1, 20) == 0) waited += 20;
+            while (!stopping && waited < limit && sockets::wait(fd, POLLOUT, 20) == 0) waited += 20;
             if (stopping) return false;
             if (waited >= limit) {
                 ++dropped;
                 return false;
             }
-            const ssize_t n = send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+            const long n = sockets::send(fd, data, size, true);
+            if (n < 0 && sockets::would_block()) continue;
             if (n <= 0) return false;
             data += n;
             size -= size_t(n);
         }
         return true;
     }
-    bool send_all(int fd, const QByteArray &bytes)
+    bool send_all(SocketFd fd, const QByteArray &bytes)
     {
         return send_all(fd, bytes.constData(), size_t(bytes.size()));
     }
@@ -147,13 +129,13 @@ struct StreamServer::Impl {
     // Answers one request; false when the connection is to end (closed, when reset is set).
     // done runs before the reply's last bytes go out, as a server counts a request finished
     // once it has handed them over, before the reader can have them.
-    bool answer(int fd, const QString &path, Fault fault, bool &reset,
+    bool answer(SocketFd fd, const QString &path, Fault fault, bool &reset,
                 const std::function<void()> &done)
     {
         if (fault == Fault::close_before_headers) return false;
         if (fault == Fault::busy) return send_all(fd, busy_reply(path));
         if (fault == Fault::reset_at_once) {
-            hard_close(fd);
+            sockets::reset(fd);
             reset = true;
             return false;
         }
@@ -181,7 +163,7 @@ struct StreamServer::Impl {
             if (fault == Fault::reset_mid_body) send_all(fd, body.left(body.size() / 2));
             // A reset throws away what the reader has not read yet: let it read first.
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            hard_close(fd);
+            sockets::reset(fd);
             reset = true;
             return false;
         }
@@ -195,7 +177,7 @@ struct StreamServer::Impl {
         return !options.close_after_reply;
     }
 
-    void serve(int fd, int number)
+    void serve(SocketFd fd, int number)
     {
         QByteArray pending;
         bool reset = false;
@@ -229,22 +211,21 @@ struct StreamServer::Impl {
             done();
             if (!go_on) break;
         }
-        if (!reset) close(fd);
+        if (!reset) sockets::close(fd);
         --open;
     }
 
     void accept_loop()
     {
         while (!stopping) {
-            pollfd p{listen_fd, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0) continue;
+            if (sockets::wait(listen_fd, POLLIN, 20) <= 0) continue;
             if (!wait_for_light()) break;
-            const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
+            const SocketFd fd = sockets::accept_from(listen_fd);
+            if (fd == no_socket) continue;
             const int number = ++accepted;
             if (options.max_connections > 0 && open >= options.max_connections) {
                 ++resets;
-                hard_close(fd);
+                sockets::reset(fd);
                 continue;
             }
             const int now = ++open;
@@ -265,12 +246,12 @@ bool StreamServer::start(const Options &options)
     d->options = options;
     d->stopping = false;
     d->accepted = d->open = d->peak_open = 0;
-    d->listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    d->listen_fd = sockets::tcp();
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (d->listen_fd < 0 || bind(d->listen_fd, reinterpret_cast<sockaddr *>(&addr), len) != 0 ||
+    if (d->listen_fd == no_socket || bind(d->listen_fd, reinterpret_cast<sockaddr *>(&addr), len) != 0 ||
         getsockname(d->listen_fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0 ||
         listen(d->listen_fd, 16) != 0) {
         stop();
@@ -288,8 +269,8 @@ void StreamServer::stop()
     for (std::thread &t : d->workers)
         if (t.joinable()) t.join();
     d->workers.clear();
-    if (d->listen_fd >= 0) close(d->listen_fd);
-    d->listen_fd = -1;
+    if (d->listen_fd != no_socket) sockets::close(d->listen_fd);
+    d->listen_fd = no_socket;
 }
 
 QString StreamServer::url(const QString &path) const
