@@ -6,7 +6,7 @@ pkgs=(g++ cmake make pkg-config qtbase5-dev libcurl4-openssl-dev libgumbo-dev
       libavformat-dev libavcodec-dev libavutil-dev fonts-wqy-microhei xvfb xauth ffmpeg
       dpkg-dev desktop-file-utils appstream lintian file nginx-light openssl
       at-spi2-core python3-pyatspi dbus-daemon x11-utils orca speech-dispatcher xdotool
-      e2fsprogs mount util-linux)
+      e2fsprogs mount util-linux imagemagick curl)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

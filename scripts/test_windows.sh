@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The Windows stage: the libraries (built once per machine), the Windows tree in
+# build-windows, its tests under wine64, the installer and the zip, and the main task with
+# the installed program under Wine against the demo site of the Linux build (build/,
+# made by scripts/test.sh first; built here when missing).
+# KORVANE_WINDOWS_JOBS bounds the jobs (default: the processors).
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(dirname "$here")"
+build="$root/build-windows"
+jobs="${KORVANE_WINDOWS_JOBS:-$(nproc)}"
+say() { printf 'test_windows: %s\n' "$*" >&2; }
+
+deps="$(bash "$here/windows-deps.sh" | tail -n 1)"
+mkdir -p "$build"
+cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/windows-toolchain.cmake" \
+  -DKORVANE_WINDOWS_DEPS="$deps" -DCMAKE_BUILD_TYPE=Release >/dev/null
+say "building the Windows tree"
+if ! cmake --build "$build" -j"$jobs" -- -k >"$build/build.log" 2>&1; then
+  if [ -f "$build/korvane.exe" ] && [ -f "$build/korvane-media.exe" ]; then
+    grep -E 'error|Error' "$build/build.log" | head -n 40 >&2
+    say "FAILED: the Windows tree does not build (log: $build/build.log)"
+    exit 1
+  fi
+  # While korvane's own sources are being ported, what builds is checked, and what does
+  # not is named.
+  bash "$here/windows_partial.sh" "$build"
+  exit $?
+fi
+# The package script finds the programs built and packs them.
+bash "$here/build-windows.sh" "$build"
+
+say "running the Windows tests under Wine"
+# Wine's windows share one X server; a few at a time keep the machine's processors busy.
+(cd "$build" && ctest --output-on-failure -j"$jobs" --timeout 900)
+
+native="$root/build"
+if [ ! -x "$native/tools/korvane-demo-site" ] || [ ! -d "$native/tools/media" ]; then
+  cmake -S "$root" -B "$native" >/dev/null
+  cmake --build "$native" -j"$jobs" --target korvane-demo-site demo_media
+fi
+say "the installed program's main task under Wine"
+bash "$root/tests/windows_e2e.sh" "$build/korvane-setup.exe" "$native/tools/korvane-demo-site" \
+  "$build/e2e"
+say "passed; the screenshots are in $build/e2e"
