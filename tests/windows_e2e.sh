@@ -163,7 +163,8 @@ main() {
   mkdir -p "$out/D"
   installed_env
   make_prefix "$prefix" 96
-  display="$(start_x "$out/xvfb.pid")"
+  # Room for the window at twice the size.
+  display="$(start_x "$out/xvfb.pid" 2560x1800)"
   export DISPLAY=":$display"
   timeout 300 "$wine" "$installer" /S || fail "the installer failed"
   "$wineserver" -w

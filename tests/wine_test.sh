@@ -43,6 +43,14 @@ make_prefix() {
     return 1
   fi
   "$wineserver" -w
+  # Wine links the user's Downloads, Documents, Desktop... to the home folder of this
+  # machine: a program under test would write there. Each becomes a folder of the prefix.
+  local link
+  for link in "$prefix"/drive_c/users/*/*; do
+    [ -L "$link" ] || continue
+    rm "$link"
+    mkdir "$link"
+  done
   cp "$cjk_font" "$prefix/drive_c/windows/Fonts/"
   reg="$prefix/korvane.reg"
   {
@@ -61,12 +69,13 @@ make_prefix() {
   touch "$prefix/.korvane-ready-$dpi"
 }
 
-# Starts Xvfb on a free display; prints the display number. $1: where its pid goes.
+# Starts Xvfb on a free display; prints the display number. $1: where its pid goes,
+# $2: the screen's size (default 1600x1200).
 start_x() {
-  local pidfile="$1" fifo display
+  local pidfile="$1" size="${2:-1600x1200}" fifo display
   fifo="$(mktemp -u)"
   mkfifo "$fifo"
-  setsid Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  setsid Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
   echo $! >"$pidfile"
   read -r -t 30 display <"$fifo" || true
   rm -f "$fifo"
