@@ -83,6 +83,8 @@ start_korvane() {
   KORVANE_BASE_URL="$site_url" "$wine" "C:\\Program Files\\korvane\\korvane.exe" \
     >>"$out/korvane.log" 2>&1 &
   korvane_pid=$!
+  # Ended by the wineserver at the end, without the shell's word on it.
+  disown "$korvane_pid"
   main_window="$(wait_window "$window" 120)" || fail "no window $window"
   # No window manager runs here: the window is given the focus, as one would give it.
   xdotool windowfocus --sync "$main_window" 2>/dev/null || true
@@ -187,4 +189,6 @@ main() {
   say "screenshots: $out/korvane-96dpi.png $out/korvane-192dpi.png"
 }
 
+# Sourced by another script: only the functions.
+[ "${BASH_SOURCE[0]}" = "$0" ] || return 0
 main
