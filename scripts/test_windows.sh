@@ -33,7 +33,9 @@ bash "$here/build-windows.sh" "$build"
 
 say "running the Windows tests under Wine"
 # Wine's windows share one X server; a few at a time keep the machine's processors busy.
-(cd "$build" && ctest --output-on-failure -j"$jobs" --timeout 900)
+# A failing test does not keep the package and the end-to-end run from being tried.
+tests_rc=0
+(cd "$build" && ctest --output-on-failure -j"$jobs" --timeout 900) || tests_rc=$?
 
 native="$root/build"
 if [ ! -x "$native/tools/korvane-demo-site" ] || [ ! -d "$native/tools/media" ]; then
@@ -43,4 +45,8 @@ fi
 say "the installed program's main task under Wine"
 bash "$root/tests/windows_e2e.sh" "$build/korvane-setup.exe" "$native/tools/korvane-demo-site" \
   "$build/e2e"
+if [ "$tests_rc" -ne 0 ]; then
+  say "FAILED: Windows tests under Wine (their logs: $build/wine-logs); the screenshots are in $build/e2e"
+  exit "$tests_rc"
+fi
 say "passed; the screenshots are in $build/e2e"
