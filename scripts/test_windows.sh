@@ -17,16 +17,10 @@ mkdir -p "$build"
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/windows-toolchain.cmake" \
   -DKORVANE_WINDOWS_DEPS="$deps" -DCMAKE_BUILD_TYPE=Release >/dev/null
 say "building the Windows tree"
-if ! cmake --build "$build" -j"$jobs" -- -k >"$build/build.log" 2>&1; then
-  if [ -f "$build/korvane.exe" ] && [ -f "$build/korvane-media.exe" ]; then
-    grep -E 'error|Error' "$build/build.log" | head -n 40 >&2
-    say "FAILED: the Windows tree does not build (log: $build/build.log)"
-    exit 1
-  fi
-  # While korvane's own sources are being ported, what builds is checked, and what does
-  # not is named.
-  bash "$here/windows_partial.sh" "$build"
-  exit $?
+if ! cmake --build "$build" -j"$jobs" >"$build/build.log" 2>&1; then
+  grep -E 'error|Error' "$build/build.log" | head -n 40 >&2
+  say "FAILED: the Windows tree does not build (log: $build/build.log)"
+  exit 1
 fi
 # The package script finds the programs built and packs them.
 bash "$here/build-windows.sh" "$build"
