@@ -187,6 +187,21 @@ main() {
   start_korvane
   import -window root "$out/korvane-192dpi.png"
   say "screenshots: $out/korvane-96dpi.png $out/korvane-192dpi.png"
+  uninstall
+}
+
+# The uninstaller takes away the program and its Start-menu entry, and leaves the lessons.
+uninstall() {
+  local programs="$prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs"
+  "$wineserver" -k 2>/dev/null || true
+  "$wineserver" -w
+  [ -f "$programs/korvane 课程下载工具.lnk" ] || fail "no Start-menu entry"
+  timeout 120 "$wine" "C:\\Program Files\\korvane\\uninstall.exe" /S || fail "the uninstaller failed"
+  # It runs from a copy of itself, which the wineserver outlives.
+  "$wineserver" -w
+  [ ! -e "$prefix/drive_c/Program Files/korvane" ] || fail "the uninstaller left Program Files\\korvane"
+  [ ! -e "$programs/korvane 课程下载工具.lnk" ] || fail "the uninstaller left the Start-menu entry"
+  [ "$(find "$out/D/$grade" -name '*.mp4' | wc -l)" -eq 2 ] || fail "the uninstaller touched the lessons"
 }
 
 # Sourced by another script: only the functions.
