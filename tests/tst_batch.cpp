@@ -487,9 +487,9 @@ private slots:
         QTest::addColumn<QStringList>("saved");  // of the three, in record order
         QTest::newRow("the second fails in its last segment")
             << "fails"
-            << "page+list" << QStringList({"1", "3"});
+            << "page+list+segment" << QStringList({"1", "3"});
         QTest::newRow("stopped in the first") << "stop"
-                                              << "page+list" << QStringList();
+                                              << "page+list+segment" << QStringList();
         QTest::newRow("a recorded lesson between two new ones") << "recorded"
                                                                 << "" << QStringList({"1", "3"});
         // What fails ahead is asked for again in turn, as it would have been anyway.
@@ -498,6 +498,13 @@ private slots:
         QTest::newRow("the second's playlist fails once")
             << "list"
             << "page+list" << QStringList({"1", "2", "3"});
+        QTest::newRow("the second's first segment fails once")
+            << "segment"
+            << "page+list+segment" << QStringList({"1", "2", "3"});
+        // Only fetching ahead holds a segment to a bound of its own.
+        QTest::newRow("the second's segments exceed what is held ahead")
+            << "large"
+            << "page+list+segment" << QStringList({"1", "2", "3"});
     }
 
     void lessons_overlapped()
@@ -508,11 +515,14 @@ private slots:
         QVector<ServedLesson> three;
         for (int i = 1; i <= 3; ++i) three << serve_lesson(site, scenario + QString::number(i), 3);
         if (scenario == "fails") site.remove(three[1].segments.last());
-        if (scenario == "page" || scenario == "list") {
-            const QString path = scenario == "page" ? three[1].page_path : three[1].playlist;
+        if (scenario == "page" || scenario == "list" || scenario == "segment") {
+            const QString path = scenario == "page"   ? three[1].page_path
+                                 : scenario == "list" ? three[1].playlist
+                                                      : three[1].segments[0];
             Reply once;  // counted again from each run's start
             once.body = read_all_served(path);
             if (scenario == "list") once.content_type = "application/vnd.apple.mpegurl";
+            if (scenario == "segment") once.content_type = "video/mp2t";
             once.status = 503;
             once.status_first = 1;
             site.set(path, once);
@@ -546,8 +556,8 @@ private:
     };
 
     // Three lessons in a batch of a window of their own, the first one's last segment held
-    // until the second's page and playlist have been asked for, or for long enough to see
-    // that they are not. asked: what of the second was asked for while it was held.
+    // until the second's page, playlist and first segment have been asked for, or for long
+    // enough to see that they are not. asked: what of the second was asked for meanwhile.
     Overlap run_three(const QString &scenario, const QVector<ServedLesson> &three, bool ahead,
                       QString *asked)
     {
@@ -558,6 +568,7 @@ private:
         net::Limits l = limits.before;
         l.next_lesson_ahead = ahead;
         l.server_error_first_pause_ms = 20;
+        if (scenario == "large") l.next_lesson_ahead_bytes = 16;
         net::set_limits(l);
         site.reset_counters();
         QTemporaryDir dir;
@@ -584,11 +595,13 @@ private:
         connect(&watch, &QTimer::timeout, this, [&] {
             if (site.hits(last) == 0) return;
             if (!since.isValid()) since.start();
-            const bool page = site.hits(three[1].page_path) > 0;
-            const bool list = site.hits(three[1].playlist) > 0;
-            *asked = page && list ? "page+list" : page ? "page" : list ? "list" : "";
+            QStringList seen;
+            if (site.hits(three[1].page_path) > 0) seen << "page";
+            if (site.hits(three[1].playlist) > 0) seen << "list";
+            if (site.hits(three[1].segments[0]) > 0) seen << "segment";
+            *asked = seen.join('+');
             // Long enough for a look-ahead to show itself, on a loaded machine too.
-            if (ahead && !(page && list) && since.elapsed() < 2000) return;
+            if (ahead && seen.size() < 3 && since.elapsed() < 2000) return;
             watch.stop();
             if (scenario == "stop") {
                 dialogs.yes_no_answers = {true};

@@ -86,8 +86,8 @@ private slots:
         QVERIFY(lines.contains(QStringLiteral("下载已停止。")));
         QVERIFY(QFile::exists(file_of("Q1")));
         QVERIFY(!QFile::exists(file_of("Q2")));
-        // Its page may have come ahead; none of its segments was asked for.
-        QCOMPARE(site.hits(later.segments[0]), 0);
+        // Its page and first segments may have come ahead; nothing of it is written.
+        QVERIFY(!QFile::exists(file_of(later.id)));
         QCOMPARE(record_lines(), 2);  // the earlier line and Q1
         QCOMPARE(tree_fixture::loose_in_cache(root->path()), QStringList());
         QVERIFY(!QFile::exists(root->path() + "/三年级/log.txt"));
@@ -119,8 +119,8 @@ private slots:
                  qPrintable(w->label->text()));
         // Nothing of the stopped lesson is kept, nothing after it was begun.
         QVERIFY(!QFile::exists(file_of("Q2")));
-        // Its page may have come ahead; none of its segments was asked for.
-        QCOMPARE(site.hits(later.segments[0]), 0);
+        // Its page and first segments may have come ahead; nothing of it is written.
+        QVERIFY(!QFile::exists(file_of(later.id)));
         QCOMPARE(record_lines(), 1);
         QCOMPARE(tree_fixture::loose_in_cache(root->path()), QStringList());
         QVERIFY(!QFile::exists(root->path() + "/三年级/log.txt"));

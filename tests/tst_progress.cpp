@@ -513,8 +513,8 @@ private slots:
                              : QStringLiteral("未下载（下载已停止）"));
         QVERIFY(w->tableWidget->item(2, 1)->foreground().color() !=
                 w->tableWidget->item(0, 1)->foreground().color());
-        // The next lesson's page may have come ahead; none of its segments was asked for.
-        QCOMPARE(site.hits(served[3].segments[0]), 0);
+        // The next lesson's page and first segments may have come ahead, nothing of the one
+        // after it.
         QCOMPARE(site.hits(served[4].page_path), 0);
     }
 

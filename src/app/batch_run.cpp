@@ -133,6 +133,11 @@ void BatchRun::wire(int i, const QString &lead, const QString &folder)
     downloader.fetched_ahead = [this, i](const QString &url) {
         return ahead->lesson() == i ? ahead->take_list(url) : std::optional<net::Result>();
     };
+    downloader.segment_ahead = [this, i](const QString &url,
+                                         std::function<void(const net::Result &)> done,
+                                         std::optional<net::Result> &ready) {
+        return ahead->lesson() == i ? ahead->take_segment(url, std::move(done), ready) : 0;
+    };
     downloader.on_disk_wait = [this, opening](qint64 waited_ms) {
         held = waited_ms >= 0;
         if (!held) hold_said.clear();
@@ -163,6 +168,7 @@ void BatchRun::unwire()
     downloader.on_disk_wait = nullptr;
     downloader.on_last_started = nullptr;
     downloader.fetched_ahead = nullptr;
+    downloader.segment_ahead = nullptr;
     ahead->drop();
     held = false;
 }

@@ -3,13 +3,22 @@
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 
 #include "base/download_error.h"
 #include "download/down_m3u8.h"
 #include "hls/playlist.h"
+#include "net/limits.h"
 #include "site/catalogue.h"
 #include "site/course_site.h"
 #include "site/html.h"
+
+namespace {
+
+// Of a playlist fetched ahead, the part read for its first segments.
+constexpr int list_head_bytes = 64 * 1024;
+
+}  // namespace
 
 // What the reader thread makes of the page.
 struct LessonAhead::Read {
@@ -102,7 +111,9 @@ void LessonAhead::list_came(const QString &url, const net::Result &r)
         return;
     }
     // A master list: the lesson asks for its variant next.
-    if (it->second.stream && r.body.contains("#EXT-X-STREAM-INF:")) {
+    if (!r.body.contains("#EXT-X-STREAM-INF:")) {
+        fetch_segments(url, r);
+    } else if (it->second.stream) {
         try {
             const Playlist master =
                 parse_playlist(r.body, r.final_url.isEmpty() ? url : r.final_url);
@@ -115,6 +126,65 @@ void LessonAhead::list_came(const QString &url, const net::Result &r)
     it->second.pending = false;
     it->second.result = r;
     changed();
+}
+
+void LessonAhead::fetch_segments(const QString &list_url, const net::Result &list)
+{
+    // The first segments are all it wants: the head of a long list is read, not all of it.
+    QByteArray head = list.body.left(list_head_bytes);
+    if (head.size() < list.body.size()) head.truncate(head.lastIndexOf('\n') + 1);
+    QVector<Segment> segments;
+    try {
+        const Playlist media =
+            parse_playlist(head, list.final_url.isEmpty() ? list_url : list.final_url);
+        if (media.is_master) return;
+        segments = media.segments;
+    } catch (const DownloadError &) {
+        return;
+    }
+    if (segments.isEmpty()) return;
+    // Plain segments alone: a key, a range or an init section waits for the lesson's turn.
+    int n = std::min(downloader.free_connections(segments.first().url()), int(segments.size()));
+    for (int k = 0; k < n; ++k) {
+        const Segment &s = segments[k];
+        if (s.tag_key || s.tag_map || !s.range.whole()) n = k;
+    }
+    if (n == 0) return;
+    const qint64 cap = net::limits().next_lesson_ahead_bytes / n;
+    for (int k = 0; k < n; ++k) {
+        const QString url = segments[k].url();
+        if (pieces.count(url)) continue;
+        const auto piece = std::make_shared<Piece>();
+        const int now = round;
+        piece->id = downloader.start_segment_ahead(url, cap, [this, now, piece](
+                                                                 const net::Result &r) {
+            piece->id = 0;
+            piece->pending = false;
+            if (piece->handed) {
+                const auto handed = std::move(piece->handed);
+                handed(r);
+            } else if (now == round) {
+                piece->result = r;
+            }
+        });
+        if (piece->id == 0) return;
+        pieces[url] = piece;
+    }
+}
+
+int LessonAhead::take_segment(const QString &url, std::function<void(const net::Result &)> done,
+                              std::optional<net::Result> &ready)
+{
+    const auto it = pieces.find(url);
+    if (it == pieces.end()) return 0;
+    const std::shared_ptr<Piece> piece = it->second;
+    pieces.erase(it);
+    if (!piece->pending) {
+        ready = std::move(piece->result);
+        return 0;
+    }
+    piece->handed = std::move(done);
+    return piece->id;
 }
 
 std::unique_ptr<site::HtmlDocument> LessonAhead::take_page(int lesson_index, const QString &url,
@@ -169,6 +239,8 @@ void LessonAhead::drop()
     page_id = 0;
     for (const auto &entry : lists) downloader.cancel_ahead(entry.second.id);
     lists.clear();
+    for (const auto &entry : pieces) downloader.cancel_ahead(entry.second->id);
+    pieces.clear();
     if (reader) {
         reader->wait();
         reader.reset();

@@ -16,11 +16,12 @@ namespace site {
 class HtmlDocument;
 }
 
-// The next lesson's page and playlists, fetched over the batch's connections while the
-// lesson before it finishes, and handed to it when its turn comes, so that the line does not
-// stand idle between lessons. It prints, shows and writes nothing: whatever it did not get
-// whole, the lesson asks for again in turn as it always did. One lesson at a time, a page
-// and two playlists at most.
+// The next lesson's page, playlists and first segments, fetched over the batch's
+// connections while the lesson before it finishes, and handed to it when its turn comes, so
+// that the line does not stand idle between lessons. It prints, shows and writes nothing,
+// and holds the segments in memory: whatever it did not get whole, the lesson asks for
+// again in turn as it always did. One lesson at a time, a page, two playlists and as many
+// plain segments as the host has connections free at most.
 class LessonAhead {
 public:
     explicit LessonAhead(DownM3u8 &downloader);
@@ -37,6 +38,11 @@ public:
     std::unique_ptr<site::HtmlDocument> take_page(int index, const QString &url, long *status);
     // The playlist at url fetched for the lesson, waited for likewise; none: ask the site.
     std::optional<net::Result> take_list(const QString &url);
+    // The segment at url fetched for the lesson: its transfer still on its way is handed
+    // over (its id returned, its end given to done), or its answer if it came (in ready, 0
+    // returned); 0 and no answer: none is held. Either way it is the lesson's from then on.
+    int take_segment(const QString &url, std::function<void(const net::Result &)> done,
+                     std::optional<net::Result> &ready);
     // Forgets all of it, ending what is on its way.
     void drop();
 
@@ -48,10 +54,17 @@ private:
         bool stream = false;  // the page's own stream address, not one of its variants
         net::Result result;
     };
+    struct Piece {
+        int id = 0;
+        bool pending = true;
+        net::Result result;
+        std::function<void(const net::Result &)> handed;  // set: the lesson's now
+    };
     void page_came(const net::Result &r);
     void page_read(const std::shared_ptr<Read> &read);
     void fetch_list(const QString &url, bool stream);
     void list_came(const QString &url, const net::Result &r);
+    void fetch_segments(const QString &list_url, const net::Result &list);
     // Serves the event loop while pending says so; throws DownloadAborted when stopped.
     void wait_while(const std::function<bool()> &pending);
     void changed();
@@ -66,6 +79,7 @@ private:
     std::unique_ptr<site::HtmlDocument> page;
     std::unique_ptr<QThread> reader;  // parses the page away from the event loop
     std::map<QString, List> lists;
+    std::map<QString, std::shared_ptr<Piece>> pieces;  // segments, by address
     QObject guard;
     std::function<void()> wake;  // ends a wait in progress
 };

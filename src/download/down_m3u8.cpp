@@ -26,6 +26,7 @@
 #include "media/media_helper.h"
 #include "media/media_probe.h"
 #include "media/mp4_convert.h"
+#include "platform/file_io.h"
 #include "tree/folder_check.h"
 #include "tree/names.h"
 #include "tree/output_file.h"
@@ -49,6 +50,31 @@ void prepare_cache(const SafeDir &cache)
                             QStringLiteral("缓存文件夹“%1”正被另一个下载使用，请稍后再试。")
                                 .arg(QDir::toNativeSeparators(cache.path())));
     cache.remove_files(own_cache_file, pump);
+}
+
+// A segment that came ahead into memory, put into its file as its own transfer would have
+// put it: none when it is of no use and the site is to be asked again; a write that fails
+// fails as the transfer's own write would have.
+std::optional<net::Result> written_ahead(const net::Result &r, int fd)
+{
+    if (r.outcome == net::Outcome::aborted) return r;
+    const QByteArray encoding = r.content_encoding.trimmed().toLower();
+    if (!r.ok() || r.status != 200 || !(encoding.isEmpty() || encoding == "identity"))
+        return std::nullopt;
+    net::Result written = r;
+    written.body.clear();
+    written.body_bytes = r.body.size();
+    for (qint64 at = 0; at < r.body.size();) {
+        const qint64 n = platform::write_at(fd, r.body.constData() + at, r.body.size() - at, at);
+        if (n <= 0) {
+            net::Result failed;
+            failed.os_error = n < 0 ? errno : EIO;
+            failed.reason = QStringLiteral("cannot write the file");
+            return failed;
+        }
+        at += n;
+    }
+    return written;
 }
 
 // The places the lesson will write, checked before its first segment is fetched.
@@ -227,6 +253,21 @@ int DownM3u8::start_ahead(const net::Request &request,
     if (!session || stop_requested || transfer) return 0;
     net::Result refused;
     return session->start_fetch(request, std::move(done), {}, refused);
+}
+
+int DownM3u8::start_segment_ahead(const QString &url, qint64 cap,
+                                  std::function<void(const net::Result &)> done)
+{
+    if (!session || !fetcher || stop_requested || transfer) return 0;
+    net::Request request(url);
+    request.one_connection = fetcher->hosts.is_http2(HostLimits::host_of(url));
+    net::Result refused;
+    return session->start_segment_fetch(request, cap, std::move(done), refused);
+}
+
+int DownM3u8::free_connections(const QString &url) const
+{
+    return fetcher ? fetcher->free_for(HostLimits::host_of(url)) : 0;
 }
 
 void DownM3u8::cancel_ahead(int id)
@@ -503,6 +544,19 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id,
             source.room = [this](qint64 held_ms) { return wait_for_room(0, held_ms); };
             source.last_started = [this] {
                 if (on_last_started) on_last_started();
+            };
+            source.ahead = [&](int i, std::function<void(const net::Result *)> done,
+                               std::optional<net::Result> &ready) {
+                if (!segment_ahead || !segments[i].range.whole()) return 0;
+                // The file stays open while the run holds the transfer.
+                const auto into_file = [&open_files, i, done](const net::Result &r) {
+                    const std::optional<net::Result> written =
+                        written_ahead(r, open_files[i].fd());
+                    done(written ? &*written : nullptr);
+                };
+                const int id = segment_ahead(segments[i].url(), into_file, ready);
+                if (ready) ready = written_ahead(*ready, open_files[i].fd());
+                return id;
             };
             source.accept = [&](int i, const net::Result &r) {
                 // Closed once judged, whatever the verdict: a long lesson holds few files open.

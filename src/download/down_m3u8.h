@@ -98,6 +98,18 @@ public:
     // when none can start (no lesson has opened them, or the batch is stopping); done runs
     // later from the event loop. A stop ends it with an aborted answer.
     int start_ahead(const net::Request &request, std::function<void(const net::Result &)> done);
+    // Starts a later lesson's segment at url into memory, at most cap bytes, over the
+    // batch's connections; otherwise as start_ahead.
+    int start_segment_ahead(const QString &url, qint64 cap,
+                            std::function<void(const net::Result &)> done);
+    // Transfers the host of url may take now beside the lesson's own.
+    int free_connections(const QString &url) const;
+    // Segments fetched ahead for the lesson, by address: the transfer still on its way is
+    // handed over (its id returned, its end given to done), or the answer that came already
+    // (in ready); 0 and no answer: none is held.
+    std::function<int(const QString &url, std::function<void(const net::Result &)> done,
+                      std::optional<net::Result> &ready)>
+        segment_ahead;
     // Ends a GET start_ahead began, without calling its done.
     void cancel_ahead(int id);
     // Whether the record holds the lesson id; creates nothing.

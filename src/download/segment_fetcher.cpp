@@ -22,8 +22,10 @@ constexpr int max_attempts = 6;
 // answer ends the lesson.
 constexpr int max_busy_waits = 3;
 
+}  // namespace
+
 // One lesson's run: which segment stands where, and what is still to be printed.
-class Run {
+class SegmentFetcher::Run {
 public:
     Run(net::SegmentSession &session, const SegmentFetcher::Source &source, HostLimits &hosts,
         LineWatch *line, const std::function<void(int, int)> &on_segment,
@@ -77,6 +79,13 @@ public:
         if (frontier < segments.size())
             throw DownloadError(QStringLiteral("the segment fetch stopped short"));
         return SegmentFetcher::End::fetched;
+    }
+
+    int in_host(const QString &host) const
+    {
+        int n = 0;
+        for (const auto &entry : in_flight) n += entry.second.host == host ? 1 : 0;
+        return n;
     }
 
 private:
@@ -150,6 +159,7 @@ private:
             }
             // Asked after prepare: the file is open from then on, every attempt writes into it.
             const SegmentFetcher::Item item = source.item(i);
+            if (source.ahead && !item.in_memory && hand_over(i, host)) continue;
             net::Result refused;
             net::Request request(item.url);
             request.range_offset = item.range_offset;
@@ -176,11 +186,35 @@ private:
         }
     }
 
-    int in_host(const QString &host) const
+    // Segment i fetched ahead: its transfer or its answer taken; false when there is none.
+    bool hand_over(int i, const QString &host)
     {
-        int n = 0;
-        for (const auto &entry : in_flight) n += entry.second.host == host ? 1 : 0;
-        return n;
+        std::optional<net::Result> ready;
+        const int id =
+            source.ahead(i, [this, i](const net::Result *r) { came_ahead(i, r); }, ready);
+        if (id != 0) {
+            in_flight.emplace(id, Flight{i, host, false, true, 0, HostLimits::Clock::now()});
+            return true;
+        }
+        if (!ready) return false;
+        settle(i, *ready, false, 0);
+        return true;
+    }
+
+    // A null answer: what came ahead is of no use, and the site is asked as for any segment.
+    void came_ahead(int i, const net::Result *r)
+    {
+        if (r) {
+            ended(i, *r);
+            return;
+        }
+        for (auto it = in_flight.begin(); it != in_flight.end(); ++it)
+            if (it->second.position == i) {
+                in_flight.erase(it);
+                break;
+            }
+        queue.insert(std::lower_bound(queue.begin(), queue.end(), i), i);
+        advance();
     }
 
     // Whether the host asked for a pause that is not over; launches again when it is.
@@ -537,8 +571,6 @@ private:
     bool over = false;
 };
 
-}  // namespace
-
 QString retry_line(int timed_out_attempts)
 {
     const int k = timed_out_attempts - 1;  // the first time-out prints nothing
@@ -555,5 +587,18 @@ SegmentFetcher::End SegmentFetcher::run(const Source &source,
 {
     if (stop_requested) throw DownloadAborted();
     Run run(session, source, hosts, line, on_segment, stop_requested);
+    struct Active {
+        const Run *&at;
+        ~Active() { at = nullptr; }
+    } active_now{active};
+    active = &run;
     return run.go();
+}
+
+int SegmentFetcher::free_for(const QString &host) const
+{
+    // A host not heard from yet gets one transfer, as a lesson's first round does.
+    const bool known = hosts.has_answered(host) || hosts.is_http2(host);
+    const int cap = known ? hosts.cap_of(host) : 1;
+    return std::max(0, cap - (active ? active->in_host(host) : 0));
 }

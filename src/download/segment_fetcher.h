@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QVector>
 #include <functional>
+#include <optional>
 
 #include "base/download_error.h"
 #include "download/host_limits.h"
@@ -46,6 +47,13 @@ public:
         // Called once when no segment is left to start and a connection of the host stands
         // free: what comes after the lesson may be readied meanwhile.
         std::function<void()> last_started;
+        // When set, segment i may have been fetched ahead: its transfer still on its way is
+        // handed over (its id returned, its end given to done; a null result: ask the site
+        // after all), or its answer if it came already (in ready, 0 returned); 0 and no
+        // answer: fetched as usual.
+        std::function<int(int i, std::function<void(const net::Result *)> done,
+                          std::optional<net::Result> &ready)>
+            ahead;
         bool announce = true;  // prints each segment's line and its retry lines
         int attempts = 6;      // timed-out attempts that end the item
     };
@@ -65,8 +73,13 @@ public:
     // When set, a segment that fails as if the line were down waits for the line instead.
     LineWatch *line = nullptr;
 
+    // Transfers the host may take beside those of the lesson in progress, if any.
+    int free_for(const QString &host) const;
+
 private:
+    class Run;
     net::SegmentSession &session;
+    const Run *active = nullptr;
 };
 
 // The console line after a segment's k-th timed-out attempt, empty when none is printed.

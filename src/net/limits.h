@@ -35,9 +35,11 @@ struct Limits {
     qint64 disk_give_up_ms = qint64(2) * 3600 * 1000;
     // A lesson's kept segments older than this are removed.
     qint64 kept_cache_max_age_s = 7 * 24 * 3600;
-    // The next lesson's page and playlist are fetched while a lesson's last segments come
-    // in; false: each lesson asks for them in its turn.
+    // The next lesson's page, playlist and first segments are fetched while a lesson's last
+    // segments come in; false: each lesson asks for them in its turn.
     bool next_lesson_ahead = true;
+    // Of the next lesson's first segments fetched ahead, at most this many bytes in all.
+    qint64 next_lesson_ahead_bytes = 8 * 1024 * 1024;
     // Empty: the system's certificate authorities. Tests name a file of their own.
     QByteArray ca_file;
 

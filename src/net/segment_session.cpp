@@ -198,6 +198,18 @@ int SegmentSession::start_fetch(const Request &request, Done done,
     return d->start(std::move(job), std::move(done), std::move(answered), refused);
 }
 
+int SegmentSession::start_segment_fetch(const Request &request, qint64 cap, Done done,
+                                        Result &refused)
+{
+    auto job = make_job(Kind::segment, request);
+    if (!job) {
+        refused = refuse_address(request.url);
+        return 0;
+    }
+    job->to_buffer(cap);
+    return d->start(std::move(job), std::move(done), {}, refused);
+}
+
 void SegmentSession::cancel(int id)
 {
     auto it = d->jobs.find(id);

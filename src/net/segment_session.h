@@ -40,6 +40,9 @@ public:
     // start_to_file does; done gets the body.
     int start_fetch(const Request &request, Done done, std::function<void(bool http2)> answered,
                     Result &refused);
+    // Starts a segment's GET into memory, failing past cap bytes, with a segment's bounds on
+    // its time; otherwise as start_fetch.
+    int start_segment_fetch(const Request &request, qint64 cap, Done done, Result &refused);
     // Ends a started transfer without calling its done.
     void cancel(int id);
     // Called with a started transfer's id when it has paused on a full disk
