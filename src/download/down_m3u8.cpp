@@ -54,10 +54,11 @@ void prepare_cache(const SafeDir &cache)
 
 // A segment that came ahead into memory, put into its file as its own transfer would have
 // put it: none when it is of no use and the site is to be asked again; a write that fails
-// fails as the transfer's own write would have.
+// fails as the transfer's own write would have. A time-out was one of the segment's
+// attempts, counted and told as any other.
 std::optional<net::Result> written_ahead(const net::Result &r, int fd)
 {
-    if (r.outcome == net::Outcome::aborted) return r;
+    if (r.outcome == net::Outcome::aborted || r.timed_out()) return r;
     const QByteArray encoding = r.content_encoding.trimmed().toLower();
     if (!r.ok() || r.status != 200 || !(encoding.isEmpty() || encoding == "identity"))
         return std::nullopt;
