@@ -483,13 +483,13 @@ private slots:
     void lessons_overlapped_data()
     {
         QTest::addColumn<QString>("scenario");
-        QTest::addColumn<QString>("asked");      // of the second, while the first's last is held
+        QTest::addColumn<QString>("asked");      // of the others, while the first's last is held
         QTest::addColumn<QStringList>("saved");  // of the three, in record order
         QTest::newRow("the second fails in its last segment")
             << "fails"
-            << "page+list+segment" << QStringList({"1", "3"});
+            << "page+list+segment+third's page" << QStringList({"1", "3"});
         QTest::newRow("stopped in the first") << "stop"
-                                              << "page+list+segment" << QStringList();
+                                              << "page+list+segment+third's page" << QStringList();
         QTest::newRow("a recorded lesson between two new ones") << "recorded"
                                                                 << "" << QStringList({"1", "3"});
         // What fails ahead is asked for again in turn, as it would have been anyway.
@@ -500,11 +500,11 @@ private slots:
             << "page+list" << QStringList({"1", "2", "3"});
         QTest::newRow("the second's first segment fails once")
             << "segment"
-            << "page+list+segment" << QStringList({"1", "2", "3"});
+            << "page+list+segment+third's page" << QStringList({"1", "2", "3"});
         // Only fetching ahead holds a segment to a bound of its own.
         QTest::newRow("the second's segments exceed what is held ahead")
             << "large"
-            << "page+list+segment" << QStringList({"1", "2", "3"});
+            << "page+list+segment+third's page" << QStringList({"1", "2", "3"});
     }
 
     void lessons_overlapped()
@@ -556,8 +556,9 @@ private:
     };
 
     // Three lessons in a batch of a window of their own, the first one's last segment held
-    // until the second's page, playlist and first segment have been asked for, or for long
-    // enough to see that they are not. asked: what of the second was asked for meanwhile.
+    // until the second's page, playlist and first segment and the third's page have been
+    // asked for, or for long enough to see that they are not. asked: what of them was asked
+    // for meanwhile.
     Overlap run_three(const QString &scenario, const QVector<ServedLesson> &three, bool ahead,
                       QString *asked)
     {
@@ -599,9 +600,10 @@ private:
             if (site.hits(three[1].page_path) > 0) seen << "page";
             if (site.hits(three[1].playlist) > 0) seen << "list";
             if (site.hits(three[1].segments[0]) > 0) seen << "segment";
+            if (site.hits(three[2].page_path) > 0) seen << "third's page";
             *asked = seen.join('+');
             // Long enough for a look-ahead to show itself, on a loaded machine too.
-            if (ahead && seen.size() < 3 && since.elapsed() < 2000) return;
+            if (ahead && seen.size() < 4 && since.elapsed() < 2000) return;
             watch.stop();
             if (scenario == "stop") {
                 dialogs.yes_no_answers = {true};

@@ -513,9 +513,8 @@ private slots:
                              : QStringLiteral("未下载（下载已停止）"));
         QVERIFY(w->tableWidget->item(2, 1)->foreground().color() !=
                 w->tableWidget->item(0, 1)->foreground().color());
-        // The next lesson's page and first segments may have come ahead, nothing of the one
-        // after it.
-        QCOMPARE(site.hits(served[4].page_path), 0);
+        // The next two lessons may have been begun ahead, unseen; none further.
+        QCOMPARE(site.hits(served[5].page_path), 0);
     }
 
     void failure_box_of_a_site_out_of_reach_offers_to_stop_data()

@@ -37,8 +37,12 @@ BatchRun::BatchRun(MainKorvane &window, DownM3u8 &downloader, QObject *asker,
       asker(asker),
       lessons(std::move(lessons)),
       root(downloader.download_path),
-      ahead(std::make_unique<LessonAhead>(downloader))
+      ahead(std::make_unique<LessonAhead>(downloader)),
+      further(std::make_unique<LessonAhead>(downloader))
 {
+    ahead->beside = further.get();
+    further->beside = ahead.get();
+    ahead->on_whole = further->on_whole = [this] { look_further(); };
     clock.start();
     // Nobody may be there to answer the batch's own boxes: they do not wait for ever.
     downloader.unattended = true;
@@ -70,8 +74,13 @@ BatchRun::Next BatchRun::run_lesson(int i)
     const SelectedLesson &lesson = lessons[i];
     if (!w.dict_subject.still_selected(lesson)) return Next::go_on;
     if (downloader.aborted() || (i > 0 && folder_failed())) return Next::stop_here;
+    current = i;
     // What was fetched ahead was for a lesson no longer in the list.
-    if (ahead->lesson() != i) ahead->drop();
+    if (ahead->lesson() != i) {
+        ahead->drop();
+        std::swap(ahead, further);
+        if (ahead->lesson() != i) ahead->drop();
+    }
     const int position = i + 1;
     const QString lead = QStringLiteral("正在下载 %1/%2").arg(position).arg(lessons.size());
     // The first line of the batch says where it writes.
@@ -170,6 +179,7 @@ void BatchRun::unwire()
     downloader.fetched_ahead = nullptr;
     downloader.segment_ahead = nullptr;
     ahead->drop();
+    further->drop();
     held = false;
 }
 
@@ -241,31 +251,61 @@ std::unique_ptr<site::HtmlDocument> BatchRun::fetch_page(int i, const QString &u
 
 void BatchRun::look_ahead(int i)
 {
-    if (!net::limits().next_lesson_ahead || downloader.aborted()) return;
+    const int next = next_selected(i);
+    if (next < 0) return;
+    // The lesson after it may be on its way already.
+    if (further->lesson() == next) {
+        ahead->drop();
+        std::swap(ahead, further);
+        look_further();
+        return;
+    }
+    const std::optional<QString> page_url = page_ahead(next);
+    if (page_url) ahead->start(next, *page_url);
+}
+
+void BatchRun::look_further()
+{
+    if (!ahead->whole()) return;
+    const int next = next_selected(ahead->lesson());
+    if (next < 0 || further->lesson() == next) return;
+    const std::optional<QString> page_url = page_ahead(next);
+    if (page_url) further->start(next, *page_url);
+}
+
+int BatchRun::next_selected(int i) const
+{
     int next = i + 1;
     while (next < lessons.size() && !w.dict_subject.still_selected(lessons[next])) ++next;
-    if (next >= lessons.size()) return;
+    return next < lessons.size() ? next : -1;
+}
+
+std::optional<QString> BatchRun::page_ahead(int next)
+{
+    if (!net::limits().next_lesson_ahead || downloader.aborted()) return std::nullopt;
     const SelectedLesson &lesson = lessons[next];
     // A lesson the record holds asks its question first: it is not begun before its turn,
-    // nor one that this lesson's own record line will name.
+    // nor one that a record line still to be written before it will name.
     if (!w.fetch_again.contains(lesson.serial)) {
         const QString id = MainKorvane::lesson_id(lesson.path);
-        const QString line = lessons[i].file_name + MainKorvane::lesson_id(lessons[i].path);
         try {
-            if (id.isEmpty() || shown_text(line).contains(shown_text(id)) ||
-                downloader.recorded(id))
-                return;
+            if (id.isEmpty() || downloader.recorded(id)) return std::nullopt;
+            for (int j = current; j < next; ++j) {
+                const QString line = lessons[j].file_name + MainKorvane::lesson_id(lessons[j].path);
+                if (shown_text(line).contains(shown_text(id))) return std::nullopt;
+            }
         } catch (const std::exception &) {
-            return;  // the lesson finds out in turn what is wrong with the record
+            return std::nullopt;  // the lesson finds out in turn what is wrong with the record
         }
     }
     const std::optional<QString> page_url =
         site::site_url(lesson.site.isEmpty() ? site::base_url() : lesson.site, lesson.path);
-    if (!page_url) return;
+    if (!page_url) return std::nullopt;
     // The window looks for a demo site it did not start itself before each page.
     DemoLauncher &demo = w.demo_site();
-    if (page_url->startsWith(demo.address() + QLatin1Char('/')) && !demo.running()) return;
-    ahead->start(next, *page_url);
+    if (page_url->startsWith(demo.address() + QLatin1Char('/')) && !demo.running())
+        return std::nullopt;
+    return page_url;
 }
 
 void BatchRun::take_outcome(const SelectedLesson &lesson)

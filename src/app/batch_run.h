@@ -6,6 +6,7 @@
 #include <QVector>
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "app/selected_lessons.h"
 #include "app/transfer_rate.h"
@@ -83,6 +84,12 @@ private:
     std::unique_ptr<site::HtmlDocument> fetch_page(int i, const QString &url, long *status);
     // Lesson i is on its last segments: the next lesson's page and playlist may come now.
     void look_ahead(int i);
+    // The next lesson is all on its way: the one after it may begin too.
+    void look_further();
+    // The selected lesson after i; -1: none.
+    int next_selected(int i) const;
+    // Lesson next's page when it may be fetched ahead of its turn.
+    std::optional<QString> page_ahead(int next);
     void take_outcome(const SelectedLesson &lesson);
     // True when the batch is to stop after this failure.
     bool take_failure(const SelectedLesson &lesson, const std::exception &e);
@@ -96,5 +103,7 @@ private:
     QObject *asker;
     const QVector<SelectedLesson> lessons;
     const QString root;
-    std::unique_ptr<LessonAhead> ahead;
+    std::unique_ptr<LessonAhead> ahead;    // the next lesson, or the one in progress
+    std::unique_ptr<LessonAhead> further;  // the one after it, once the next is all on its way
+    int current = 0;                       // the lesson in progress
 };

@@ -134,17 +134,21 @@ void LessonAhead::fetch_segments(const QString &list_url, const net::Result &lis
     QByteArray head = list.body.left(list_head_bytes);
     if (head.size() < list.body.size()) head.truncate(head.lastIndexOf('\n') + 1);
     QVector<Segment> segments;
+    bool ended = false;
     try {
         const Playlist media =
             parse_playlist(head, list.final_url.isEmpty() ? list_url : list.final_url);
         if (media.is_master) return;
         segments = media.segments;
+        ended = media.ended && head.size() == list.body.size();
     } catch (const DownloadError &) {
         return;
     }
     if (segments.isEmpty()) return;
     // Plain segments alone: a key, a range or an init section waits for the lesson's turn.
-    int n = std::min(downloader.free_connections(segments.first().url()), int(segments.size()));
+    const int free = downloader.free_connections(segments.first().url()) -
+                     (beside ? beside->segments_on_way() : 0);
+    int n = std::min(free, int(segments.size()));
     for (int k = 0; k < n; ++k) {
         const Segment &s = segments[k];
         if (s.tag_key || s.tag_map || !s.range.whole()) n = k;
@@ -156,20 +160,29 @@ void LessonAhead::fetch_segments(const QString &list_url, const net::Result &lis
         if (pieces.count(url)) continue;
         const auto piece = std::make_shared<Piece>();
         const int now = round;
-        piece->id = downloader.start_segment_ahead(url, cap, [this, now, piece](
-                                                                 const net::Result &r) {
-            piece->id = 0;
-            piece->pending = false;
-            if (piece->handed) {
-                const auto handed = std::move(piece->handed);
-                handed(r);
-            } else if (now == round) {
-                piece->result = r;
-            }
-        });
+        piece->id =
+            downloader.start_segment_ahead(url, cap, [this, now, piece](const net::Result &r) {
+                piece->id = 0;
+                piece->pending = false;
+                if (piece->handed) {
+                    const auto handed = std::move(piece->handed);
+                    handed(r);
+                } else if (now == round) {
+                    piece->result = r;
+                }
+            });
         if (piece->id == 0) return;
         pieces[url] = piece;
     }
+    all_segments = ended && n == segments.size();
+    if (all_segments && on_whole) on_whole();
+}
+
+int LessonAhead::segments_on_way() const
+{
+    int n = 0;
+    for (const auto &entry : pieces) n += entry.second->pending ? 1 : 0;
+    return n;
 }
 
 int LessonAhead::take_segment(const QString &url, std::function<void(const net::Result &)> done,
@@ -241,6 +254,7 @@ void LessonAhead::drop()
     lists.clear();
     for (const auto &entry : pieces) downloader.cancel_ahead(entry.second->id);
     pieces.clear();
+    all_segments = false;
     if (reader) {
         reader->wait();
         reader.reset();

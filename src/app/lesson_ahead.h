@@ -43,6 +43,13 @@ public:
     // returned); 0 and no answer: none is held. Either way it is the lesson's from then on.
     int take_segment(const QString &url, std::function<void(const net::Result &)> done,
                      std::optional<net::Result> &ready);
+    // Whether every segment of the lesson is on its way or here: the lesson after it may
+    // begin too.
+    bool whole() const { return all_segments; }
+    // Called when it becomes whole.
+    std::function<void()> on_whole;
+    // Another lesson fetched ahead at once: its segments on their way take connections too.
+    const LessonAhead *beside = nullptr;
     // Forgets all of it, ending what is on its way.
     void drop();
 
@@ -80,6 +87,8 @@ private:
     std::unique_ptr<QThread> reader;  // parses the page away from the event loop
     std::map<QString, List> lists;
     std::map<QString, std::shared_ptr<Piece>> pieces;  // segments, by address
+    bool all_segments = false;
+    int segments_on_way() const;
     QObject guard;
     std::function<void()> wake;  // ends a wait in progress
 };

@@ -551,8 +551,7 @@ void DownM3u8::get_m3u8(const QString &m3u8_url, const QString &subject_id,
                 if (!segment_ahead || !segments[i].range.whole()) return 0;
                 // The file stays open while the run holds the transfer.
                 const auto into_file = [&open_files, i, done](const net::Result &r) {
-                    const std::optional<net::Result> written =
-                        written_ahead(r, open_files[i].fd());
+                    const std::optional<net::Result> written = written_ahead(r, open_files[i].fd());
                     done(written ? &*written : nullptr);
                 };
                 const int id = segment_ahead(segments[i].url(), into_file, ready);

@@ -190,8 +190,8 @@ private:
     bool hand_over(int i, const QString &host)
     {
         std::optional<net::Result> ready;
-        const int id =
-            source.ahead(i, [this, i](const net::Result *r) { came_ahead(i, r); }, ready);
+        const int id = source.ahead(
+            i, [this, i](const net::Result *r) { came_ahead(i, r); }, ready);
         if (id != 0) {
             in_flight.emplace(id, Flight{i, host, false, true, 0, HostLimits::Clock::now()});
             return true;
