@@ -1,6 +1,7 @@
 // A batch of the course site's lessons through the window, timed from the click on 开始下载
-// to the summary: with the next lesson's page and playlist fetched while a lesson's last
-// segments come in ("ahead"), or each lesson asking for them in its turn ("one-by-one").
+// to the summary: with the next lesson's page, playlist and first segments fetched while a
+// lesson's last segments come in ("ahead"), or each lesson asking for them in its turn
+// ("one-by-one").
 // Lessons are taken week after week from one grade, as many as asked for.
 //   KORVANE_BASE_URL=http://HOST:PORT bench_lesson_gap LESSONS ahead|one-by-one [grade 1-9]
 // Prints one line: lessons, saved, bytes (of the saved files), batch_s, boxes. Exit status 1

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A batch of demo lessons through the window over an emulated line (20 ms one way,
 # 100 Mbit/s by default): bench_lesson_gap from the click on 开始下载 to the summary, with the
-# next lesson's page and playlist fetched while a lesson's last segments come in ("ahead")
-# and one lesson after another ("one-by-one"), runs alternated. Prints the medians against
+# next lesson's page, playlist and first segments fetched while a lesson's last segments come
+# in ("ahead") and one lesson after another ("one-by-one"), runs alternated. Prints the medians against
 # the line's limit: the saved lessons' bytes at the line's rate plus three round trips a
 # lesson (its page, its playlist, its first segments). Asserts nothing.
 #
