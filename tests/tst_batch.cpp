@@ -593,8 +593,13 @@ private:
         site.set(last, held);
         QElapsedTimer since;
         QTimer watch;
+        // The held segment's own line is out once every earlier segment is in: the stop comes
+        // at the same point in both runs, and a late request of the run before counts for
+        // nothing.
+        const QString last_line =
+            QStringLiteral("正在下载第%1个分段").arg(three[0].segments.size());
         connect(&watch, &QTimer::timeout, this, [&] {
-            if (site.hits(last) == 0) return;
+            if (site.hits(last) == 0 || !lines.contains(last_line)) return;
             if (!since.isValid()) since.start();
             QStringList seen;
             if (site.hits(three[1].page_path) > 0) seen << "page";
