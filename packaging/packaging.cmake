@@ -8,8 +8,6 @@ set(KORVANE_MAINTAINER "korvane maintainers <maintainers@users.noreply.c-seed-25
 set(KORVANE_RELEASE_DATE "2026-12-16")
 set(KORVANE_CHANGELOG_DATE "Wed, 16 Dec 2026 00:00:00 +0000")
 
-target_compile_definitions(korvane PRIVATE KORVANE_VERSION="${PROJECT_VERSION}")
-
 set(pkg_src ${PROJECT_SOURCE_DIR}/packaging)
 set(pkg_out ${PROJECT_BINARY_DIR}/packaging)
 configure_file(${pkg_src}/io.github.korvane.metainfo.xml.in
