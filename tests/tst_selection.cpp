@@ -212,7 +212,8 @@ private slots:
     {
         QFETCH(QString, path);
         QFETCH(QString, shown);
-        QCOMPARE(MainKorvane::display_path(path), shown);
+        // Shown with the separators a person of that system writes.
+        QCOMPARE(MainKorvane::display_path(path), QDir::toNativeSeparators(shown));
     }
 
     void default_folder_is_named()
