@@ -29,6 +29,15 @@ private:
         QString errors;
     };
     static Run run(const QString &program, const QStringList &arguments, const QString &home);
+    // The settings file the program keeps under XDG_CONFIG_HOME.
+    static QString settings_file(const QTemporaryDir &home)
+    {
+#ifdef Q_OS_WIN
+        return home.filePath(QStringLiteral("config/korvane/korvane.ini"));
+#else
+        return home.filePath(QStringLiteral("config/korvane/korvane.conf"));
+#endif
+    }
 };
 
 TestSettings::Run TestSettings::run(const QString &program, const QStringList &arguments,
@@ -53,8 +62,9 @@ TestSettings::Run TestSettings::run(const QString &program, const QStringList &a
         return r;
     }
     if (process.exitStatus() == QProcess::NormalExit) r.status = process.exitCode();
-    r.output = QString::fromLocal8Bit(process.readAllStandardOutput());
-    r.errors = QString::fromLocal8Bit(process.readAllStandardError());
+    // The program's own lines are UTF-8 on every system, whatever the code page.
+    r.output = QString::fromUtf8(process.readAllStandardOutput());
+    r.errors = QString::fromUtf8(process.readAllStandardError());
     return r;
 }
 
@@ -173,7 +183,7 @@ void TestSettings::site_option()
         QVERIFY2(r.errors.contains(QLatin1String("site")) || r.errors.contains(arguments.value(1)),
                  qPrintable(r.errors));
     }
-    AppSettings written(home.filePath("config/korvane/korvane.conf"));
+    AppSettings written(settings_file(home));
     QCOMPARE(written.site(), saved);
 }
 
@@ -274,7 +284,7 @@ void TestSettings::command_line()
         QVERIFY2(r.errors.isEmpty(), qPrintable(r.errors));
     else
         QVERIFY2(r.errors.contains(errors), qPrintable(r.errors));
-    const QSettings written(home.filePath("config/korvane/korvane.conf"), QSettings::IniFormat);
+    const QSettings written(settings_file(home), QSettings::IniFormat);
     QCOMPARE(written.value("download/auto_mp4").toString(), mp4);
 }
 

@@ -1,5 +1,6 @@
 #include "app/app_settings.h"
 
+#include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -13,8 +14,13 @@ const QString auto_mp4_key = QStringLiteral("download/auto_mp4");
 #ifdef _WIN32
 // One folder of the user's AppData holds the settings and the kept rows, as a file each:
 // not the registry, so that it is all in one place to see, copy or remove.
+// XDG_CONFIG_HOME, when someone keeps every program's settings in one folder of their own
+// choice on Windows too, wins.
 QString own_folder()
 {
+    const QString chosen = QDir::fromNativeSeparators(qEnvironmentVariable("XDG_CONFIG_HOME"));
+    if (!chosen.isEmpty() && QDir::isAbsolutePath(chosen))
+        return QDir::cleanPath(chosen) + QStringLiteral("/korvane");
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
            QStringLiteral("/korvane");
 }

@@ -102,7 +102,7 @@ std::optional<int> parse(const QCoreApplication &app, Options *options)
     parser.process(app);
     if (!parser.positionalArguments().isEmpty()) {
         std::fprintf(stderr, "korvane: unexpected argument \"%s\"; see korvane --help\n",
-                     qPrintable(parser.positionalArguments().first()));
+                     parser.positionalArguments().first().toUtf8().constData());
         return 1;
     }
     options->go_on = parser.isSet(continue_option);
@@ -120,8 +120,7 @@ std::optional<int> parse(const QCoreApplication &app, Options *options)
             site::base_from_address(parser.value(site_option), &why, &note);
         if (!base) {
             std::fprintf(stderr, "korvane: \"%s\" is no course site address (%s); nothing saved\n",
-                         parser.value(site_option).toLocal8Bit().constData(),
-                         why.toLocal8Bit().constData());
+                         parser.value(site_option).toUtf8().constData(), why.toUtf8().constData());
             return 2;
         }
         options->site = *base;
@@ -147,10 +146,10 @@ int save_options(const Options &options)
     if (!options.site.isEmpty()) {
         if (!settings.set_site(options.site)) {
             std::fprintf(stderr, "korvane: cannot write %s\n",
-                         settings.file_name().toLocal8Bit().constData());
+                         settings.file_name().toUtf8().constData());
             return 1;
         }
-        std::printf("korvane: course site saved: %s\n", settings.site().toLocal8Bit().constData());
+        std::printf("korvane: course site saved: %s\n", settings.site().toUtf8().constData());
         if (qEnvironmentVariableIsSet("KORVANE_BASE_URL"))
             std::printf("korvane: KORVANE_BASE_URL is set and wins while it is\n");
     }
