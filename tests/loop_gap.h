@@ -16,10 +16,10 @@ public:
     LoopGap()
     {
         clock.start();
-        last_waited = run_queue_wait_ns();
+        last_waited = waited_ns();
         QObject::connect(&pass, &QTimer::timeout, [this] {
             const qint64 now = clock.nsecsElapsed();
-            const qint64 waited = run_queue_wait_ns();
+            const qint64 waited = waited_ns();
             longest = qMax(longest, now - last);
             longest_own = qMax(longest_own, now - last - (waited - last_waited));
             last = now;
@@ -34,11 +34,24 @@ public:
     double longest_ms() const { return double(qMax(longest, clock.nsecsElapsed() - last)) / 1e6; }
     double longest_own_ms() const
     {
-        const qint64 running = clock.nsecsElapsed() - last - (run_queue_wait_ns() - last_waited);
+        const qint64 running = clock.nsecsElapsed() - last - (waited_ns() - last_waited);
         return double(qMax(longest_own, running)) / 1e6;
     }
 
 private:
+    // Windows tells no thread its wait for a processor (and under Wine the kernel's file
+    // is opened by the wineserver, so it tells one of that server's threads): there the
+    // time off a processor stands in, and the own gaps are the loop thread's processor
+    // time. A busy machine cannot stretch them; a blocking call on the loop no longer counts.
+    qint64 waited_ns() const
+    {
+#ifdef _WIN32
+        return clock.nsecsElapsed() - thread_processor_ns();
+#else
+        return run_queue_wait_ns();
+#endif
+    }
+
     QElapsedTimer clock;
     QTimer pass;
     qint64 last = 0;

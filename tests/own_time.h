@@ -6,6 +6,9 @@
 #include <QElapsedTimer>
 #include <cstdio>
 #include <string>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 // Nanoseconds the calling thread has waited for a processor so far, from the kernel's
 // schedstat; 0 where the kernel does not tell.
@@ -18,6 +21,20 @@ inline qint64 run_queue_wait_ns()
     std::fclose(f);
     return read ? qint64(waited) : 0;
 }
+
+#ifdef _WIN32
+// Nanoseconds the calling thread has run on a processor so far, in the scheduler's ticks
+// (up to 16 ms).
+inline qint64 thread_processor_ns()
+{
+    FILETIME created, ended, kernel, user;
+    if (!GetThreadTimes(GetCurrentThread(), &created, &ended, &kernel, &user)) return 0;
+    const auto ns = [](const FILETIME &f) {
+        return qint64((quint64(f.dwHighDateTime) << 32) | f.dwLowDateTime) * 100;
+    };
+    return ns(kernel) + ns(user);
+}
+#endif
 
 // The wall clock less the time this thread stood ready while other programs had the
 // processors: what the program itself spent, working or waiting on a file or a socket. A
