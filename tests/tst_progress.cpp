@@ -39,6 +39,10 @@ class TestProgress : public QObject {
 private slots:
     void initTestCase()
     {
+        QVERIFY(config.isValid());
+        // The settings go to a scratch folder: the user's automatic conversion would add its
+        // link to every summary.
+        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
         QVERIFY(window_reads(site));
         set_console_sink([](const QString &) {});
     }
@@ -651,6 +655,7 @@ private slots:
 private:
     void add(const QString &name, const QString &path) { add_lesson(*w, name, path); }
 
+    QTemporaryDir config;
     FakeSite site;
     std::unique_ptr<QTemporaryDir> root;
     ScriptedDialogs dialogs;
