@@ -34,7 +34,7 @@ wine_env() {
 # Windows names of Chinese fonts standing for it. $2: dots per inch (96 or 192).
 make_prefix() {
   local prefix="$1" dpi="$2" reg
-  [ -f "$prefix/.korvane-ready-$dpi" ] && return 0
+  [ -f "$prefix/.korvane-ready-2-$dpi" ] && return 0
   rm -rf "$prefix"
   mkdir -p "$prefix"
   if ! timeout 300 "$wine" wineboot -i >"$prefix/wineboot.log" 2>&1; then
@@ -61,12 +61,15 @@ make_prefix() {
     done
     printf '\r\n[HKEY_CURRENT_USER\\Control Panel\\Desktop]\r\n"LogPixels"=dword:%08x\r\n' "$dpi"
     printf '\r\n[HKEY_CURRENT_CONFIG\\Software\\Fonts]\r\n"LogPixels"=dword:%08x\r\n' "$dpi"
+    # Without a window manager on the X server, Wine waits two seconds for one at every
+    # window hidden or closed: Wine frames its windows itself.
+    printf '\r\n[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\r\n"Managed"="N"\r\n'
     # No crash dialog waits for a click that never comes.
     printf '\r\n[HKEY_CURRENT_USER\\Software\\Wine\\WineDbg]\r\n"ShowCrashDialog"=dword:00000000\r\n'
   } >"$reg"
   timeout 120 "$wine" regedit /S "Z:$reg" >/dev/null 2>&1
   "$wineserver" -w
-  touch "$prefix/.korvane-ready-$dpi"
+  touch "$prefix/.korvane-ready-2-$dpi"
 }
 
 # Starts Xvfb on a free display; prints the display number. $1: where its pid goes,
