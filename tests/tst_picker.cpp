@@ -8,7 +8,11 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QtTest>
+#include <algorithm>
 #include <memory>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "ui/two.h"
 
@@ -398,7 +402,14 @@ void TestPicker::opens_inside_the_screen()
 
     const QRect available = anchor.screen()->availableGeometry();
     const QRect frame = picker->frameGeometry();
+#ifdef _WIN32
+    // Windows itself keeps a window within its largest tracking size, a little over the
+    // screen's: moved, and never made smaller than that.
+    const int most = GetSystemMetrics(SM_CYMAXTRACK) - (frame.height() - picker->height());
+    QCOMPARE(picker->size(), QSize(size.width(), std::min(size.height(), most)));
+#else
     QCOMPARE(picker->size(), size);  // moved, never resized
+#endif
     if (size.height() <= available.height()) QVERIFY(available.contains(frame.topLeft()) &&
                                                      available.contains(frame.bottomLeft()));
     else QCOMPARE(frame.top(), available.top());
