@@ -105,10 +105,17 @@ private slots:
         QTest::newRow("folder field by its label")
             << "le_dz" << int(QAccessible::EditableText) << "保存地址："
             << "保存地址：";
-        // On Linux a combo box is named by its value; its label comes as the relation.
+        // On Linux Qt names a combo box by its value, its label coming as the relation; on
+        // Windows by its label, as screen readers there expect, the value read apart.
+#ifdef _WIN32
+        QTest::newRow("week list by its label")
+            << "combox_date" << int(QAccessible::ComboBox) << "日期选择："
+            << "日期选择：";
+#else
         QTest::newRow("week list by its label")
             << "combox_date" << int(QAccessible::ComboBox) << "请选择"
             << "日期选择：";
+#endif
         QTest::newRow("folder browse button") << "btn_dz" << int(QAccessible::Button) << "浏览"
                                               << "";
         QTest::newRow("a subject") << "btn_sx" << int(QAccessible::Button) << "数学"
