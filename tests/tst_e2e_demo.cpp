@@ -66,6 +66,10 @@ class TestE2eDemo : public QObject {
 private slots:
     void initTestCase()
     {
+        QVERIFY(config.isValid());
+        // The settings go to a scratch folder: the user's own (a conversion to MP4 chosen
+        // there, say) would change what the lessons come out as.
+        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
         QVERIFY(site.start());
         content = fill_demo_site(site, QStringLiteral(KORVANE_DEMO_MEDIA));
         QVERIFY2(content.ok(), "no demo media in " KORVANE_DEMO_MEDIA);
@@ -281,6 +285,7 @@ private slots:
     }
 
 private:
+    QTemporaryDir config;
     FakeSite site;
     DemoContent content;
     std::unique_ptr<QTemporaryDir> root;
