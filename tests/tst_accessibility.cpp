@@ -227,6 +227,10 @@ private slots:
         QAccessibleInterface *line = iface_of(w->label);
         QAccessibleInterface *link = line->child(0);
         QVERIFY(link);
+        // Windows keeps a window as wide as its frame needs: there the line may hold it all.
+        if (w->label->fontMetrics().horizontalAdvance(line->text(QAccessible::Name)) <=
+            w->label->contentsRect().width())
+            QSKIP("the window cannot be made narrow enough to shorten the folder here");
         QVERIFY2(!w->label->text().contains(folder.toHtmlEscaped()), "the folder is drawn whole");
         QCOMPARE(link->text(QAccessible::Name), folder);
         QVERIFY2(line->text(QAccessible::Name).contains(folder),

@@ -443,12 +443,14 @@ private slots:
         QVERIFY(w->label->fontMetrics().horizontalAdvance(
                     QTextDocumentFragment::fromHtml(summary).toPlainText()) <=
                 w->label->contentsRect().width());
-        // The folder reads whole, or shortened in the middle where the line is too narrow.
+        // The folder reads whole, or shortened in the middle where the line is too narrow,
+        // as the system writes it (backslashes and "~" on Windows).
         const QString folder =
             summary.mid(summary.indexOf(prefix) + prefix.size()).chopped(4 + retry.size());
-        QVERIFY2(folder == path || (folder.count(QChar(0x2026)) == 1 &&
-                                    path.startsWith(folder.section(QChar(0x2026), 0, 0)) &&
-                                    path.endsWith(folder.section(QChar(0x2026), 1))),
+        const QString shown = MainKorvane::display_path(path).toHtmlEscaped();
+        QVERIFY2(folder == shown || (folder.count(QChar(0x2026)) == 1 &&
+                                     shown.startsWith(folder.section(QChar(0x2026), 0, 0)) &&
+                                     shown.endsWith(folder.section(QChar(0x2026), 1))),
                  qPrintable(folder));
         QCOMPARE(w->tableWidget->item(0, 4)->toolTip(), QStringLiteral("文件无法读取为视频"));
         QCOMPARE(w->tableWidget->item(1, 4)->toolTip(), QStringLiteral("已跳过（以前下载过）"));
