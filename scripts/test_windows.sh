@@ -26,10 +26,12 @@ fi
 bash "$here/build-windows.sh" "$build"
 
 say "running the Windows tests under Wine"
-# Wine's windows share one X server; a few at a time keep the machine's processors busy.
+# Wine's windows share one X server and take its focus from one another: two at a time, as
+# many more make the window tests' wait for an active window a coin toss.
 # A failing test does not keep the package and the end-to-end run from being tried.
 tests_rc=0
-(cd "$build" && ctest --output-on-failure -j"$jobs" --timeout 900) || tests_rc=$?
+(cd "$build" && ctest --output-on-failure -j"${KORVANE_WINDOWS_TEST_JOBS:-2}" --timeout 900) ||
+  tests_rc=$?
 
 native="$root/build"
 if [ ! -x "$native/tools/korvane-demo-site" ] || [ ! -d "$native/tools/media" ]; then
