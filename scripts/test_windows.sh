@@ -30,8 +30,12 @@ say "running the Windows tests under Wine"
 # many more make the window tests' wait for an active window a coin toss.
 # A failing test does not keep the package and the end-to-end run from being tried.
 tests_rc=0
-(cd "$build" && ctest --output-on-failure -j"${KORVANE_WINDOWS_TEST_JOBS:-2}" --timeout 900) ||
-  tests_rc=$?
+if ! (cd "$build" && ctest --output-on-failure -j"${KORVANE_WINDOWS_TEST_JOBS:-2}" --timeout 900)
+then
+  # Wine's timing under load can miss a test's window; a fault fails twice, one at a time.
+  say "running the failed Windows tests once more, one at a time"
+  (cd "$build" && ctest --rerun-failed --output-on-failure -j1 --timeout 900) || tests_rc=$?
+fi
 
 native="$root/build"
 if [ ! -x "$native/tools/korvane-demo-site" ] || [ ! -d "$native/tools/media" ]; then
